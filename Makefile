@@ -1,0 +1,36 @@
+# Thin wrapper over the CMake presets. `make run` builds and converts the bundled examples;
+# `make test` builds and runs every test.
+.PHONY: all build run test asan-test bench fuzz-smoke format clean
+
+all: build
+
+build:
+	cmake --preset default >/dev/null
+	cmake --build --preset default
+
+run: build
+	@rm -rf build/examples && mkdir -p build/examples && cp examples/*.47P examples/*.AS7 examples/*.UUE build/examples/ 2>/dev/null || true
+	cd build/examples && ../default/motravex *.47P *.AS7 *.UUE; test $$? -le 2
+
+test: build
+	ctest --preset default
+
+asan-test:
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+	ctest --preset asan
+
+bench:
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench
+
+fuzz-smoke:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	fuzz/smoke.sh build/fuzz
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build

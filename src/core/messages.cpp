@@ -1,0 +1,90 @@
+#include "core/messages.h"
+
+#include <string>
+
+#include "platform/console.h"
+
+namespace motravex {
+
+void print(Workspace& ws, std::string_view text) { ws.console->out(text); }
+
+void print_banner(Workspace& ws) {
+  std::string banner(MSG_BANNER_START);
+  banner += MAKER_NOTICE;
+  banner += MSG_BANNER_END;
+  print(ws, banner);
+  print(ws, EOL);
+}
+
+void print_help(Workspace& ws) {
+  std::string first(MSG_HELP_FIRST);
+  first += MAKER_NOTICE;
+  first += EOL;
+  print(ws, first);
+  for (std::string_view line : MSG_HELP_LINES) print(ws, line);
+}
+
+void print_illegal_option(Workspace& ws, char option) {
+  print(ws, MSG_ILLEGAL_OPTION);
+  ws.console->out_direct(option);
+  print(ws, EOL);
+}
+
+namespace {
+void print_named(Workspace& ws, std::string_view start, std::string_view name,
+                 std::string_view end) {
+  print(ws, start);
+  print(ws, name);
+  print(ws, end);
+}
+}  // namespace
+
+void print_file_missing(Workspace& ws, std::string_view name) {
+  print_named(ws, MSG_FILE_MISSING, name, EOL);
+}
+void print_cannot_open(Workspace& ws, std::string_view name) {
+  print_named(ws, MSG_CANNOT_OPEN, name, EOL);
+}
+void print_converting(Workspace& ws, std::string_view name) {
+  print_named(ws, MSG_CONVERTING, name, EOL);
+}
+void print_invalid_image(Workspace& ws, std::string_view name) {
+  print_named(ws, MSG_INVALID_START, name, MSG_INVALID_END);
+}
+void print_finished(Workspace& ws) { print(ws, MSG_FINISHED); }
+
+void print_escape_not_found(Workspace& ws, std::int64_t line, std::string_view escape_name) {
+  print_named(ws, MSG_ESCAPE_START, ws.cur_file_name, MSG_ESCAPE_LINE);
+  // "%-4d : Unknown! '%s'" with a 64-bit line number, so a long document never wraps it.
+  std::string tail = std::to_string(line);
+  if (tail.size() < 4) tail.append(4 - tail.size(), ' ');
+  tail += " : Unknown! '";
+  tail += escape_name;
+  tail += "'";
+  tail += EOL;
+  print(ws, tail);
+}
+
+void spin(Workspace& ws) {
+  if (++ws.spin_count <= 8) return;
+  ws.spin_count = 0;
+  ws.console->err(SPIN_FRAMES[ws.spin_index]);
+  ws.spin_index = static_cast<std::int16_t>((ws.spin_index + 1) & 7);
+}
+
+void report(Workspace& ws, std::string_view file, std::string_view what) {
+  std::string text = "MOTRAVEX : ";
+  text += file;
+  text += ": ";
+  text += what;
+  text += "\n";
+  ws.console->err(text);
+}
+
+void report_line(Workspace& ws, std::string_view file, std::int64_t line, std::string_view what) {
+  std::string with_line = "line " + std::to_string(line) + ": ";
+  with_line += what;
+  report(ws, file, with_line);
+}
+
+}  // namespace motravex

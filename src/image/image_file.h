@@ -1,0 +1,54 @@
+// The program image file (".47P"): header with signature and comment, one variable entry with
+// the program's tokens, and a 16-bit checksum.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/workspace.h"
+#include "platform/files.h"
+
+namespace motravex {
+
+// "**KV47**", 0x1A, 0x0A, 0x00: every image begins with it; a reader compares the first nine.
+inline constexpr std::uint8_t image_signature[11] = {'*', '*', 'K', 'V', '4', '7',
+                                                     '*', '*', 0x1A, 0x0A, 0x00};
+inline constexpr std::size_t IMAGE_SIGNATURE_CHECKED = 9;
+// The most token bytes an image holds: its data-section length N + 17 is a 16-bit number.
+inline constexpr std::size_t IMAGE_MAX_TOKENS = 65535 - 17;
+
+enum class ReadStatus {
+  Valid,      // the program is in the workspace
+  Invalid,    // not a valid program image
+  ReadError,  // the file could not be read; *err holds the reason
+};
+
+// Reads and validates an image from the start of file; on Valid leaves image_header,
+// data_area, out_buf/out_len (the detokenized text) and prog_name (trimmed) in ws.
+// Warnings about malformed tokens go to standard error naming ws.cur_file_name.
+ReadStatus read_image(Workspace& ws, platform::InputFile& file, std::string* err);
+
+enum class WriteStatus {
+  Written,
+  Skipped,       // nothing to write (out_len 0): no file is created
+  CannotCreate,  // the output could not be created; nothing was written
+  Failed,        // a write failed; the output is not there and an old file is untouched
+};
+
+// Writes ws.out_buf (ws.out_len token bytes) with ws.image_header's signature and comment and
+// the first 8 bytes of ws.prog_name as an image named path. On CannotCreate and Failed a
+// diagnostic naming path goes to standard error and ws.run_incomplete is set.
+WriteStatus write_image(Workspace& ws, const std::string& path);
+
+// The 16-bit sum of the bytes, each unsigned, modulo 65,536.
+std::uint16_t sum_bytes(std::span<const std::uint8_t> bytes);
+// Stores value low byte first at dest[0], dest[1].
+void put_u16_le(std::uint16_t value, std::uint8_t* dest);
+
+enum class ReadExact { Ok, Short, Error };
+// Reads exactly into.size() bytes, looping over short and interrupted reads. Short: the file
+// ended first. Error: a read failed (*err holds the reason).
+ReadExact read_exact(platform::InputFile& file, std::span<std::uint8_t> into, std::string* err);
+
+}  // namespace motravex

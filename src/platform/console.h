@@ -1,0 +1,50 @@
+// Console services: standard output and standard error as byte streams.
+//
+// Bytes are written as given: no line-end translation, no code-page conversion (a terminal
+// rendering may apply, see posix_console()). Standard output is flushed before anything goes to
+// standard error, so the order of the two holds when both reach one file or pipe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace motravex::platform {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Appends bytes to standard output (buffered; flushed at once when it is a terminal).
+  virtual void out(std::string_view bytes) = 0;
+  // Writes bytes to standard error, after flushing standard output.
+  virtual void err(std::string_view bytes) = 0;
+  // Writes one byte to standard output past its buffer (what is buffered goes first).
+  virtual void out_direct(char c) = 0;
+  // Flushes standard output.
+  virtual void flush() = 0;
+};
+
+// Records both streams, and their interleaving, for tests and in-memory conversions.
+class MemoryConsole final : public Console {
+ public:
+  void out(std::string_view bytes) override {
+    stdout_bytes.append(bytes);
+    both.append(bytes);
+  }
+  void err(std::string_view bytes) override {
+    stderr_bytes.append(bytes);
+    both.append(bytes);
+  }
+  void out_direct(char c) override { out(std::string_view(&c, 1)); }
+  void flush() override {}
+
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  std::string both;  // the two streams in the order they were written
+};
+
+// The process's own standard output and standard error. When a stream is a terminal and the
+// locale's character set is UTF-8, the console's four CP437 symbols are shown as their UTF-8
+// characters; files and pipes always get the bytes as given.
+Console& posix_console();
+
+}  // namespace motravex::platform

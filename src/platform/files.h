@@ -1,0 +1,71 @@
+// File services: the only way the conversion layers reach files.
+//
+// Two implementations: `posix_file_system()` for the command line, and `MemoryFileSystem`
+// (memory_files.h) for tests, fuzz targets and programs that convert bytes in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace motravex::platform {
+
+enum class FileType { Missing, Regular, Directory, Other };
+
+// What a name refers to, without opening it (so a FIFO never blocks the caller).
+// `device` and `inode` identify the file however its name is spelled.
+struct FileInfo {
+  FileType type = FileType::Missing;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// An input file opened for reading only.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads up to into.size() bytes. Returns the count read (0 at the end of the file), or -1 on
+  // a read error with *err set to the reason (for example "Input/output error").
+  virtual std::ptrdiff_t read(std::span<std::uint8_t> into, std::string* err) = 0;
+  // The identity of the open file.
+  virtual FileInfo info() const = 0;
+};
+
+// An output file being written. Nothing appears under the final name until commit() succeeds:
+// the bytes go to a temporary file beside it, which is renamed over the target at commit. An
+// object destroyed without a successful commit removes its temporary file, so an existing file
+// of the final name is never lost or left half-written.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Writes all of bytes, or returns false with *err set (a short write is an error).
+  virtual bool write(std::span<const std::uint8_t> bytes, std::string* err) = 0;
+  // Closes the temporary file and renames it over the target. A replaced file's permission
+  // bits are kept. Returns false with *err set when that fails; the target is then untouched.
+  virtual bool commit(std::string* err) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // What path names now, following symbolic links. Never opens the file.
+  virtual FileInfo stat(const std::string& path) = 0;
+  // Opens a regular file for reading only; nullptr with *err set when it does not open.
+  virtual std::unique_ptr<InputFile> open_read(const std::string& path, std::string* err) = 0;
+  // Starts writing path. nullptr with *err set when it cannot be created: its directory is not
+  // writable, a directory or other non-regular file stands in its place, or an existing file
+  // may not be written by this user.
+  virtual std::unique_ptr<OutputFile> create(const std::string& path, std::string* err) = 0;
+  // The names in directory dir ("" is the current directory), "." and ".." left out, in no
+  // particular order. False with *err set when the directory cannot be read.
+  virtual bool list_directory(const std::string& dir, std::vector<std::string>* names,
+                              std::string* err) = 0;
+};
+
+// The process-wide real file system (POSIX calls underneath).
+FileSystem& posix_file_system();
+
+}  // namespace motravex::platform

@@ -1,0 +1,44 @@
+// Reading text files as lines, and keeping the lines of program blocks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/workspace.h"
+#include "platform/files.h"
+
+namespace motravex {
+
+// Reads a file through a buffer, one line at a time.
+class LineReader {
+ public:
+  explicit LineReader(platform::InputFile& file) : file_(file) {}
+  enum class Result {
+    More,   // the line ended with a line end and more may follow
+    Ended,  // the file ended (its end, or a 0x1A byte): this was its last line
+    Error,  // a read failed; error() holds the reason; the line is incomplete
+  };
+  // Reads one line into buf (without its line end): 0x0A or 0x00 ends it, 0x0D is dropped,
+  // a tab becomes one space, 0x1A ends the file. Lines of any length.
+  Result read_line(std::string& buf);
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fill();
+  platform::InputFile& file_;
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(64 * 1024);
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  std::string error_;
+};
+
+enum class BlocksStatus { Ok, ReadError };
+// Reads the whole file into ws.line_list, keeping only the lines from each "\START47\" line to
+// the next "\STOP47\" line, numbered. On ReadError the block being read is dropped, a
+// diagnostic naming ws.cur_file_name and the line reached goes to standard error, and
+// ws.run_incomplete is set; lines of blocks closed before it stay.
+BlocksStatus read_blocks(Workspace& ws, platform::InputFile& file);
+
+}  // namespace motravex
