@@ -1,0 +1,55 @@
+// What the text layer's tests share: a workspace wired to an in-memory file system and console.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/workspace.h"
+#include "platform/console.h"
+#include "platform/memory_files.h"
+#include "text/line_reader.h"
+
+namespace motravex::testing {
+
+using NumberedLine = std::pair<std::int64_t, std::string>;
+
+struct TextFixture {
+  platform::MemoryFileSystem fs;
+  platform::MemoryConsole console;
+  Workspace ws;
+
+  TextFixture() {
+    ws.files = &fs;
+    ws.console = &console;
+  }
+
+  // Adds a document under name and reads it as the driver does.
+  BlocksStatus read_document(const std::string& name, std::string_view bytes) {
+    fs.add_file(name, bytes);
+    ws.cur_file_name = name;
+    ws.line_count = 0;
+    std::string err;
+    const std::unique_ptr<platform::InputFile> in = fs.open_read(name, &err);
+    return read_blocks(ws, *in);
+  }
+
+  std::vector<NumberedLine> lines() const {
+    std::vector<NumberedLine> out;
+    for (const LineNode* n = ws.line_list; n != nullptr; n = n->next)
+      out.emplace_back(n->line_number, n->text);
+    return out;
+  }
+
+  // The bytes of a file, or "<missing>".
+  std::string file_text(const std::string& path) const {
+    const std::vector<std::uint8_t>* bytes = fs.file(path);
+    if (bytes == nullptr) return "<missing>";
+    return {bytes->begin(), bytes->end()};
+  }
+};
+
+}  // namespace motravex::testing
