@@ -1,0 +1,68 @@
+// Conversions of bytes in memory, for programs that link the library.
+//
+// Each call runs the same conversion steps as the command line, on a workspace of its own with
+// an in-memory file system and console: it reads no file, writes no file, prints nothing and
+// never ends the process. Calls share no mutable state: each starts from nothing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace motravex::api {
+
+enum class Status {
+  Ok,           // converted (a document may still have yielded no image; see its messages)
+  Invalid,      // the bytes are not a valid program image
+  Failed,       // an output could not be produced; diagnostics say why
+  OutOfMemory,  // memory ran out while the text was built
+};
+
+// The name under which a status is reported: "ok", "invalid", "failed", "out of memory".
+std::string_view status_name(Status status);
+
+struct ImageToTextResult {
+  Status status = Status::Failed;
+  // The text image, each line ended by 0x0D 0x0A, exactly the bytes of the ".AS7" file the
+  // command line writes. Empty unless status is Ok.
+  std::string text;
+  // What the command line would write to standard error for this input, without the spinner:
+  // one "MOTRAVEX : <name>: ..." line per problem, such as a token that has no text.
+  std::string diagnostics;
+};
+
+// Converts the bytes of a ".47P" program image to its text image. base_name is the input's
+// name without its extension: the "\FILE=" line reads base_name followed by ".47P".
+// source_name names the input in diagnostics (base_name when empty).
+ImageToTextResult image_bytes_to_text(std::span<const std::uint8_t> image,
+                                      std::string_view base_name,
+                                      std::string_view source_name = {});
+
+struct NamedImage {
+  std::string name;                 // the block's "\FILE=" name, or base_name + ".47P"
+  std::vector<std::uint8_t> bytes;  // the whole ".47P" file
+};
+
+struct DocumentResult {
+  Status status = Status::Failed;
+  // One entry per image written, in the order written. Two blocks with the same name give two
+  // entries, as the command line writes the file twice and the later one stays.
+  std::vector<NamedImage> images;
+  // What the command line would print on standard output while converting: the lines about
+  // escape names that match no entry.
+  std::string messages;
+  // What it would write to standard error, without the spinner.
+  std::string diagnostics;
+};
+
+// Converts the bytes of a ".AS7" text image or ".UUE" document to one program image per
+// program block. base_name is the document's name without its extension: a block without a
+// "\FILE=" line, and a last block without a stop marker, are named base_name + ".47P".
+// source_name names the input in messages and diagnostics (base_name when empty).
+DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
+                                        std::string_view base_name,
+                                        std::string_view source_name = {});
+
+}  // namespace motravex::api
