@@ -1,0 +1,157 @@
+#include "platform/posix_console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace motravex::platform {
+namespace {
+
+TEST(ConsoleRendering, ShowsTheFourSymbolsAsUtf8OnlyForAUtf8Terminal) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view terminal;
+  };
+  const Case cases[] = {
+      {"\xFE", "\xE2\x96\xA0"},
+      {"\xF9", "\xE2\x88\x99"},
+      {"\x10", "\xE2\x96\xBA"},
+      {"\x1D", "\xE2\x86\x94"},
+      {"\xFE KV-47 47P\x1D" "AS7\n\r", "\xE2\x96\xA0 KV-47 47P\xE2\x86\x94" "AS7\n\r"},
+      {"|\r\n\r\t", "|\r\n\r\t"},         // line ends and control bytes as given
+      {"\xE9\xFF\x80\x11", "\xE9\xFF\x80\x11"},  // other high bytes are not guessed at
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bytes));
+    EXPECT_EQ(render_console_bytes(c.bytes, true), c.terminal);
+    EXPECT_EQ(render_console_bytes(c.bytes, false), c.bytes);
+  }
+}
+
+// Everything that can be read from fd without waiting.
+std::string drain(int fd) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) return got;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+class ConsoleOnPipes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe(out_), 0);
+    ASSERT_EQ(::pipe(err_), 0);
+  }
+  void TearDown() override {
+    for (int fd : {out_[0], out_[1], err_[0], err_[1]}) ::close(fd);
+  }
+  int out_[2];
+  int err_[2];
+};
+
+TEST_F(ConsoleOnPipes, StandardOutputWaitsInTheBufferUntilAFlush) {
+  auto console = make_fd_console(out_[1], err_[1]);
+  console->out("\xFE banner\n\r");
+  EXPECT_EQ(drain(out_[0]), "");
+  console->flush();
+  EXPECT_EQ(drain(out_[0]), "\xFE banner\n\r") << "a pipe gets the bytes themselves";
+}
+
+TEST_F(ConsoleOnPipes, StandardOutputGoesFirstWhenStandardErrorIsWritten) {
+  // Both streams into one pipe, as with 2>&1: the order of the calls must survive.
+  auto console = make_fd_console(out_[1], out_[1]);
+  console->out("Converting\n\r");
+  console->err("|\r");
+  console->out("Illegal option: ");
+  console->out_direct('x');
+  console->out("\n\r");
+  console->flush();
+  EXPECT_EQ(drain(out_[0]), "Converting\n\r|\rIllegal option: x\n\r");
+}
+
+TEST_F(ConsoleOnPipes, AFullBufferIsWrittenWithoutAFlush) {
+  auto console = make_fd_console(out_[1], err_[1]);
+  const std::string line(1000, 'a');
+  std::string all;
+  for (int i = 0; i < 40; ++i) {
+    console->out(line);
+    all += line;
+  }
+  const std::string early = drain(out_[0]);
+  EXPECT_GT(early.size(), 0u);
+  EXPECT_LT(early.size(), all.size());
+  console->flush();
+  EXPECT_EQ(early + drain(out_[0]), all);
+}
+
+TEST_F(ConsoleOnPipes, DestroyingTheConsoleFlushesIt) {
+  make_fd_console(out_[1], err_[1])->out("last words\n\r");
+  EXPECT_EQ(drain(out_[0]), "last words\n\r");
+}
+
+// What a console in a child process on a pseudo-terminal shows under the given locale. The
+// terminal is raw, so its line discipline changes no byte. The child never flushes: on a
+// terminal every print must reach the screen at once.
+struct TerminalRun {
+  bool utf8_locale = false;
+  std::string shown;
+};
+TerminalRun run_on_terminal(const char* locale) {
+  termios raw{};
+  ::cfmakeraw(&raw);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
+  if (pid == 0) {
+    ::setenv("LC_ALL", locale, 1);
+    const bool utf8 = user_locale_is_utf8();
+    Console* console = make_fd_console(STDOUT_FILENO, STDERR_FILENO).release();
+    console->out("\xF9 Converting \x10 A.47P\n\r");
+    console->err("|\r");
+    console->out_direct('\x1D');
+    ::_exit(utf8 ? 10 : 11);
+  }
+  TerminalRun run;
+  if (pid < 0) return run;
+  char buf[256];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the child has closed its side
+    run.shown.append(buf, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  run.utf8_locale = WIFEXITED(status) && WEXITSTATUS(status) == 10;
+  return run;
+}
+
+TEST(ConsoleOnTerminal, AUtf8TerminalShowsTheSymbolsAsUtf8) {
+  const TerminalRun run = run_on_terminal("C.UTF-8");
+  if (!run.utf8_locale) GTEST_SKIP() << "no C.UTF-8 locale on this system";
+  EXPECT_EQ(run.shown, "\xE2\x88\x99 Converting \xE2\x96\xBA A.47P\n\r|\r\xE2\x86\x94");
+}
+
+TEST(ConsoleOnTerminal, AnotherCharacterSetGetsTheBytesThemselves) {
+  const TerminalRun run = run_on_terminal("C");
+  EXPECT_FALSE(run.utf8_locale);
+  EXPECT_EQ(run.shown, "\xF9 Converting \x10 A.47P\n\r|\r\x1D");
+}
+
+}  // namespace
+}  // namespace motravex::platform

@@ -1,0 +1,365 @@
+#include "platform/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/files.h"
+
+namespace motravex::platform {
+
+namespace {
+
+// The temporary files being written, where a signal handler can find them. Only one output is
+// open at a time in a run; a few slots leave room for callers that hold more. A slot is filled
+// and emptied with the fatal signals blocked, so the handler never sees half a path.
+constexpr int TEMP_SLOT_COUNT = 4;
+struct TempSlot {
+  volatile std::sig_atomic_t active;
+  char path[PATH_MAX + 1];
+};
+TempSlot temp_slots[TEMP_SLOT_COUNT];
+
+constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+extern "C" void remove_temporaries_and_die(int sig) {
+  for (TempSlot& slot : temp_slots)
+    if (slot.active != 0) ::unlink(slot.path);
+  // The signal is blocked while its handler runs: raised again under the default action, it
+  // ends the process as soon as the handler returns, and the parent sees the true cause.
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// Holds the fatal signals back for the lifetime of the object.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : FATAL_SIGNALS) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalGuard() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Call with the fatal signals blocked. -1 when every slot is taken (the file then goes
+// unprotected, which is no worse than having no handler at all).
+int claim_temp_slot(const char* path) {
+  if (std::strlen(path) > PATH_MAX) return -1;
+  for (int i = 0; i < TEMP_SLOT_COUNT; ++i) {
+    if (temp_slots[i].active != 0) continue;
+    std::strcpy(temp_slots[i].path, path);
+    temp_slots[i].active = 1;
+    return i;
+  }
+  return -1;
+}
+
+void release_temp_slot(int slot) {
+  if (slot >= 0) temp_slots[slot].active = 0;
+}
+
+std::string error_text(int errnum) { return std::strerror(errnum); }
+
+void set_err(std::string* err, std::string text) {
+  if (err) *err = std::move(text);
+}
+
+FileType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  return FileType::Other;
+}
+
+FileInfo info_of(const struct stat& st) {
+  return {type_of(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::string directory_part(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+class PosixInput final : public InputFile {
+ public:
+  PosixInput(int fd, FileInfo info) : fd_(fd), info_(info) {}
+  ~PosixInput() override { ::close(fd_); }
+  PosixInput(const PosixInput&) = delete;
+  PosixInput& operator=(const PosixInput&) = delete;
+
+  std::ptrdiff_t read(std::span<std::uint8_t> into, std::string* err) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, into.data(), into.size());
+      if (n >= 0) return static_cast<std::ptrdiff_t>(n);
+      if (errno == EINTR) continue;
+      set_err(err, error_text(errno));
+      return -1;
+    }
+  }
+  FileInfo info() const override { return info_; }
+
+ private:
+  int fd_;
+  FileInfo info_;
+};
+
+// What the replaced file had, so its replacement keeps it.
+struct Inherited {
+  mode_t mode = 0;
+  bool has_owner = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+class PosixOutput final : public OutputFile {
+ public:
+  PosixOutput(int fd, int slot, std::string temp, std::string target, Inherited inherited)
+      : fd_(fd), slot_(slot), temp_(std::move(temp)), target_(std::move(target)),
+        inherited_(inherited) {}
+  PosixOutput(const PosixOutput&) = delete;
+  PosixOutput& operator=(const PosixOutput&) = delete;
+
+  ~PosixOutput() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) discard();
+  }
+
+  bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
+    if (failed_ || fd_ < 0) {
+      set_err(err, "an earlier write failed");
+      return false;
+    }
+    const std::uint8_t* at = bytes.data();
+    std::size_t left = bytes.size();
+    while (left != 0) {
+      const ssize_t n = ::write(fd_, at, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed_ = true;
+        set_err(err, n < 0 ? error_text(errno) : std::string("nothing could be written"));
+        return false;
+      }
+      at += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool commit(std::string* err) override {
+    if (failed_ || fd_ < 0) {
+      set_err(err, "an earlier write failed");
+      return false;
+    }
+    // Ownership first: changing it would clear set-user-ID bits set before. Not being allowed
+    // to keep another user's ownership is no reason to lose the conversion.
+    if (inherited_.has_owner && ::fchown(fd_, inherited_.uid, inherited_.gid) != 0) {
+      // The replacement then belongs to this user, as a copy made by cp would.
+    }
+    if (::fchmod(fd_, inherited_.mode) != 0) return fail(err, errno);
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    // A delayed write error (a full disk on a network file system) shows only here.
+    if (closed != 0) return fail(err, errno);
+    int rename_error = 0;
+    {
+      SignalGuard guard;
+      if (::rename(temp_.c_str(), target_.c_str()) == 0) {
+        committed_ = true;
+        release_temp_slot(slot_);
+        slot_ = -1;
+      } else {
+        rename_error = errno;
+      }
+    }
+    return committed_ || fail(err, rename_error);
+  }
+
+ private:
+  // The temporary goes at once, not only when the object does.
+  bool fail(std::string* err, int errnum) {
+    failed_ = true;
+    set_err(err, error_text(errnum));
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    discard();
+    return false;
+  }
+  void discard() {
+    if (discarded_) return;
+    discarded_ = true;
+    SignalGuard guard;
+    ::unlink(temp_.c_str());
+    release_temp_slot(slot_);
+    slot_ = -1;
+  }
+
+  int fd_;
+  int slot_;
+  std::string temp_;
+  std::string target_;
+  Inherited inherited_;
+  bool failed_ = false;
+  bool committed_ = false;
+  bool discarded_ = false;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  FileInfo stat(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return info_of(st);
+  }
+
+  std::unique_ptr<InputFile> open_read(const std::string& path, std::string* err) override {
+    // Non-blocking, so that a FIFO given by name opens at once and is then turned away.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      set_err(err, error_text(errno));
+      return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      set_err(err, error_text(errno));
+      ::close(fd);
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      set_err(err, S_ISDIR(st.st_mode) ? error_text(EISDIR) : std::string("Not a regular file"));
+      ::close(fd);
+      return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return std::make_unique<PosixInput>(fd, info_of(st));
+  }
+
+  std::unique_ptr<OutputFile> create(const std::string& path, std::string* err) override;
+
+  bool list_directory(const std::string& dir, std::vector<std::string>* names,
+                      std::string* err) override {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.empty() ? "." : dir.c_str()),
+                                          &::closedir);
+    if (!d) {
+      set_err(err, error_text(errno));
+      return false;
+    }
+    names->clear();
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(d.get());
+      if (entry == nullptr) break;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      names->emplace_back(name);
+    }
+    if (errno != 0) {
+      set_err(err, error_text(errno));
+      return false;
+    }
+    return true;
+  }
+};
+
+std::unique_ptr<OutputFile> PosixFileSystem::create(const std::string& path, std::string* err) {
+  if (path.empty()) {
+    set_err(err, error_text(ENOENT));
+    return nullptr;
+  }
+  std::string target = path;
+  Inherited inherited;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      set_err(err, S_ISDIR(st.st_mode) ? error_text(EISDIR) : std::string("Not a regular file"));
+      return nullptr;
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+      set_err(err, error_text(errno));
+      return nullptr;
+    }
+    // Through a symbolic link the file it names is replaced, not the link.
+    struct stat lst;
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), &std::free);
+      if (!real) {
+        set_err(err, error_text(errno));
+        return nullptr;
+      }
+      target = real.get();
+    }
+    inherited.mode = st.st_mode & 07777;
+    inherited.has_owner = true;
+    inherited.uid = st.st_uid;
+    inherited.gid = st.st_gid;
+  } else if (errno != ENOENT) {
+    set_err(err, error_text(errno));
+    return nullptr;
+  } else {
+    inherited.mode = 0666 & ~current_umask();
+  }
+
+  std::string temp = directory_part(target) + ".motravex-XXXXXX";
+  if (temp.size() > PATH_MAX) {
+    set_err(err, error_text(ENAMETOOLONG));
+    return nullptr;
+  }
+  SignalGuard guard;
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    set_err(err, error_text(errno));
+    return nullptr;
+  }
+  const int slot = claim_temp_slot(temp.c_str());
+  return std::make_unique<PosixOutput>(fd, slot, std::move(temp), std::move(target), inherited);
+}
+
+}  // namespace
+
+FileSystem& posix_file_system() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+void install_signal_handlers() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (int sig : FATAL_SIGNALS) {
+    struct sigaction old_action;
+    if (::sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN)
+      continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int other : FATAL_SIGNALS) sigaddset(&action.sa_mask, other);
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+bool name_matches(const std::string& pattern, const std::string& name) {
+  return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+}
+
+}  // namespace motravex::platform

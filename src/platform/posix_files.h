@@ -1,0 +1,20 @@
+// POSIX services beside the FileSystem interface: the process's signal dispositions and the
+// platform's file-name pattern rules.
+#pragma once
+
+#include <string>
+
+namespace motravex::platform {
+
+// Run once at start-up, before the first output file is created. SIGXFSZ is ignored, so a
+// file-size limit shows as a failed write (reported, the old file kept) rather than a kill.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE first remove the temporary file of any output
+// being written, then end the process by the signal's default action; a signal that was
+// ignored when the process started stays ignored.
+void install_signal_handlers();
+
+// Whether name matches pattern by the platform's file-name rules (fnmatch(3): "*", "?",
+// bracket expressions, backslash escapes), comparing bytes as the "C" locale does.
+bool name_matches(const std::string& pattern, const std::string& name);
+
+}  // namespace motravex::platform

@@ -1,0 +1,373 @@
+#include "platform/posix_files.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+
+namespace motravex::platform {
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+class PosixFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "motravex-fs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void put(const std::string& name, std::string_view bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+  std::string get(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  mode_t mode_of(const std::string& name) const {
+    struct stat st {};
+    ::stat(path(name).c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  // Every name in the directory, hidden ones (the temporaries) included.
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      all.push_back(e.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+  // Writes bytes to name through the file system and commits; the error text, or "" on success.
+  std::string replace(const std::string& name, std::string_view bytes) const {
+    std::string err;
+    auto out = posix_file_system().create(path(name), &err);
+    if (!out) return "create: " + err;
+    if (!out->write(bytes_of(bytes), &err)) return "write: " + err;
+    if (!out->commit(&err)) return "commit: " + err;
+    return "";
+  }
+
+  std::string dir_;
+};
+
+TEST_F(PosixFiles, NothingAppearsUnderTheNameBeforeCommit) {
+  put("PROG.AS7", "old");
+  std::string err;
+  auto out = posix_file_system().create(path("PROG.AS7"), &err);
+  ASSERT_TRUE(out) << err;
+  ASSERT_TRUE(out->write(bytes_of("new text"), &err)) << err;
+  EXPECT_EQ(get("PROG.AS7"), "old");
+  const auto during = names();
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_EQ(during[0].rfind(".motravex-", 0), 0u) << "the temporary is hidden, beside the target";
+
+  ASSERT_TRUE(out->commit(&err)) << err;
+  EXPECT_EQ(get("PROG.AS7"), "new text");
+  EXPECT_EQ(names(), std::vector<std::string>{"PROG.AS7"});
+}
+
+TEST_F(PosixFiles, AnOutputNeverCommittedLeavesTheOldFileAndNoTemporary) {
+  put("PROG.47P", "old");
+  {
+    std::string err;
+    auto out = posix_file_system().create(path("PROG.47P"), &err);
+    ASSERT_TRUE(out) << err;
+    ASSERT_TRUE(out->write(bytes_of("half"), &err)) << err;
+  }
+  EXPECT_EQ(get("PROG.47P"), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"PROG.47P"});
+}
+
+TEST_F(PosixFiles, ReplacementKeepsThePermissionBitsOfTheReplacedFile) {
+  for (const mode_t mode : {0640, 0755, 0600, 0604}) {
+    SCOPED_TRACE(mode);
+    put("keep", "old");
+    ::chmod(path("keep").c_str(), mode);
+    ASSERT_EQ(replace("keep", "new"), "");
+    EXPECT_EQ(mode_of("keep"), mode);
+    EXPECT_EQ(get("keep"), "new");
+  }
+}
+
+TEST_F(PosixFiles, ANewFileGetsTheUsualModeUnderTheUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  };
+  for (const Case c : {Case{022, 0644}, Case{077, 0600}, Case{002, 0664}}) {
+    SCOPED_TRACE(c.umask);
+    const mode_t old = ::umask(c.umask);
+    const std::string name = "new" + std::to_string(c.umask);
+    const std::string err = replace(name, "x");
+    ::umask(old);
+    ASSERT_EQ(err, "");
+    EXPECT_EQ(mode_of(name), c.mode);
+  }
+}
+
+TEST_F(PosixFiles, WhatStandsInTheWayIsNeverReplaced) {
+  std::filesystem::create_directory(path("adir"));
+  ASSERT_EQ(::mkfifo(path("afifo").c_str(), 0644), 0);
+  struct Case {
+    std::string name;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"adir", "create: Is a directory"},
+      {"afifo", "create: Not a regular file"},
+      {"nodir/PROG.AS7", "create: No such file or directory"},
+      {"", "create: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    auto out = posix_file_system().create(c.name.empty() ? "" : path(c.name), &err);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ("create: " + err, c.err);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(path("adir")));
+  EXPECT_TRUE(std::filesystem::is_fifo(path("afifo")));
+  EXPECT_EQ(names(), (std::vector<std::string>{"adir", "afifo"}));
+}
+
+// Runs body in a child process and returns its wait status.
+template <typename Body>
+int in_child(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(PosixFiles, AFileThisUserMayNotWriteIsNotReplaced) {
+  put("locked", "old");
+  ::chmod(path("locked").c_str(), 0444);
+  // The directory stays writable: only the file's own protection may stop the replacement.
+  ::chmod(dir_.c_str(), 0777);
+  const int status = in_child([&] {
+    if (::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+        return 3;
+    }
+    std::string err;
+    auto out = posix_file_system().create(path("locked"), &err);
+    if (out) return 1;
+    return err == "Permission denied" ? 0 : 2;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: created anyway; 2: another reason; 3: no user";
+  EXPECT_EQ(get("locked"), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"locked"});
+}
+
+TEST_F(PosixFiles, AFileSizeLimitIsAWriteErrorAndTheOldFileStays) {
+  put("big.47P", "old contents");
+  const int status = in_child([&] {
+    install_signal_handlers();
+    const rlimit limit{100, 100};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    std::string err;
+    auto out = posix_file_system().create(path("big.47P"), &err);
+    if (!out) return 4;
+    const std::vector<std::uint8_t> bytes(1000, 'x');
+    if (out->write(bytes, &err)) return 1;
+    if (err != "File too large") return 2;
+    return out->commit(&err) ? 5 : 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(get("big.47P"), "old contents");
+  EXPECT_EQ(names(), std::vector<std::string>{"big.47P"});
+}
+
+TEST_F(PosixFiles, ASignalRemovesTheTemporaryAndEndsTheProcessByThatSignal) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    put("PROG.AS7", "old");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      install_signal_handlers();
+      std::string err;
+      auto out = posix_file_system().create(path("PROG.AS7"), &err);
+      if (!out || !out->write(bytes_of("partial"), &err)) ::_exit(1);
+      (void)!::write(ready[1], "r", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(names().size(), 2u) << "the temporary exists while the child writes";
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(get("PROG.AS7"), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"PROG.AS7"});
+  }
+}
+
+TEST_F(PosixFiles, WritingThroughASymbolicLinkReplacesTheFileItNames) {
+  std::filesystem::create_directory(path("real"));
+  put("real/PROG.AS7", "old");
+  std::filesystem::create_symlink("real/PROG.AS7", path("link.AS7"));
+  ASSERT_EQ(replace("link.AS7", "new"), "");
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.AS7")));
+  EXPECT_EQ(get("real/PROG.AS7"), "new");
+}
+
+// A FIFO with no writer would block an ordinary open for ever; the alarm turns such a fault
+// into a failed test instead of a hung one.
+class AlarmGuard {
+ public:
+  AlarmGuard() { ::alarm(10); }
+  ~AlarmGuard() { ::alarm(0); }
+};
+
+TEST_F(PosixFiles, StatTellsWhatANameIsWithoutOpeningIt) {
+  AlarmGuard guard;
+  put("PROG.47P", "x");
+  std::filesystem::create_directory(path("sub.47P"));
+  ASSERT_EQ(::mkfifo(path("pipe.47P").c_str(), 0644), 0);
+  std::filesystem::create_symlink("PROG.47P", path("link.47P"));
+  std::filesystem::create_symlink("gone", path("dangling.47P"));
+  struct Case {
+    std::string name;
+    FileType type;
+  };
+  const Case cases[] = {
+      {"PROG.47P", FileType::Regular},    {"sub.47P", FileType::Directory},
+      {"pipe.47P", FileType::Other},      {"link.47P", FileType::Regular},
+      {"dangling.47P", FileType::Missing}, {"none.47P", FileType::Missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(posix_file_system().stat(path(c.name)).type, c.type);
+  }
+  const FileInfo direct = posix_file_system().stat(path("PROG.47P"));
+  const FileInfo linked = posix_file_system().stat(path("link.47P"));
+  EXPECT_EQ(direct.device, linked.device);
+  EXPECT_EQ(direct.inode, linked.inode);
+  EXPECT_EQ(posix_file_system().stat(std::string(PATH_MAX + 10, 'a')).type, FileType::Missing);
+}
+
+TEST_F(PosixFiles, OnlyARegularFileOpensForReading) {
+  AlarmGuard guard;
+  std::filesystem::create_directory(path("sub.AS7"));
+  ASSERT_EQ(::mkfifo(path("pipe.AS7").c_str(), 0644), 0);
+  struct Case {
+    std::string name;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"sub.AS7", "Is a directory"},
+      {"pipe.AS7", "Not a regular file"},
+      {"none.AS7", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    EXPECT_EQ(posix_file_system().open_read(path(c.name), &err), nullptr);
+    EXPECT_EQ(err, c.err);
+  }
+}
+
+TEST_F(PosixFiles, ReadsAFileToItsEndAndKnowsItsIdentity) {
+  const std::string contents(100000, 'k');
+  put("PROG.UUE", contents);
+  std::string err;
+  auto in = posix_file_system().open_read(path("PROG.UUE"), &err);
+  ASSERT_TRUE(in) << err;
+  std::string got;
+  std::vector<std::uint8_t> chunk(4096);
+  for (;;) {
+    const std::ptrdiff_t n = in->read(chunk, &err);
+    ASSERT_GE(n, 0) << err;
+    if (n == 0) break;
+    got.append(chunk.begin(), chunk.begin() + n);
+  }
+  EXPECT_EQ(got, contents);
+  const FileInfo by_name = posix_file_system().stat(path("PROG.UUE"));
+  EXPECT_EQ(in->info().type, FileType::Regular);
+  EXPECT_EQ(in->info().inode, by_name.inode);
+  EXPECT_EQ(in->info().device, by_name.device);
+}
+
+TEST_F(PosixFiles, ListsEveryNameButDotAndDotDot) {
+  put("B2.47P", "");
+  put(".hidden", "");
+  std::filesystem::create_directory(path("sub"));
+  put("sub/inner", "");
+  std::vector<std::string> got;
+  std::string err;
+  ASSERT_TRUE(posix_file_system().list_directory(dir_, &got, &err)) << err;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{".hidden", "B2.47P", "sub"}));
+
+  ASSERT_TRUE(posix_file_system().list_directory(dir_ + "/sub/", &got, &err)) << err;
+  EXPECT_EQ(got, std::vector<std::string>{"inner"});
+
+  EXPECT_FALSE(posix_file_system().list_directory(path("none"), &got, &err));
+  EXPECT_EQ(err, "No such file or directory");
+}
+
+TEST_F(PosixFiles, AnEmptyDirectoryNameListsTheCurrentDirectory) {
+  put("here", "");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  std::vector<std::string> got;
+  std::string err;
+  const bool ok = posix_file_system().list_directory("", &got, &err);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(got, std::vector<std::string>{"here"});
+}
+
+TEST(PosixNameMatch, FollowsThePlatformsPatternRules) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.47P", "PROG.47P", true},
+      {"*.47P", "PROG.47p", false},  // case counts, as in the shell
+      {"B?.47P", "B1.47P", true},
+      {"B?.47P", "B12.47P", false},
+      {"*", "x", true},
+      {"[ab]*", "b1", true},
+      {"[ab]*", "c1", false},
+      {"a\\*", "a*", true},  // a backslash makes the star literal
+      {"a\\*", "ab", false},
+      {"?", "\xE9", true},  // one byte, whatever the user's locale
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
+    EXPECT_EQ(name_matches(c.pattern, c.name), c.matches);
+  }
+}
+
+}  // namespace
+}  // namespace motravex::platform
