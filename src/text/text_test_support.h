@@ -44,6 +44,21 @@ struct TextFixture {
     return out;
   }
 
+  // Standard error without the spinner's frames: the diagnostics alone.
+  std::string diagnostics() const {
+    std::string out;
+    const std::string& err = console.stderr_bytes;
+    for (std::size_t i = 0; i < err.size(); ++i) {
+      const bool frame = i + 1 < err.size() && err[i + 1] == '\r' &&
+                         std::string_view("|/-\\").find(err[i]) != std::string_view::npos;
+      if (frame)
+        ++i;
+      else
+        out += err[i];
+    }
+    return out;
+  }
+
   // The bytes of a file, or "<missing>".
   std::string file_text(const std::string& path) const {
     const std::vector<std::uint8_t>* bytes = fs.file(path);

@@ -1,0 +1,338 @@
+#include "text/from_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/image_file.h"
+#include "text/text_test_support.h"
+
+namespace motravex {
+namespace {
+
+using testing::TextFixture;
+
+// A document named DOC.UUE read and converted as the driver does.
+std::size_t convert(TextFixture& f, std::string_view doc) {
+  f.ws.base_name = "DOC";
+  EXPECT_EQ(f.read_document("DOC.UUE", doc), BlocksStatus::Ok);
+  return document_to_images(f.ws);
+}
+
+// The parts of a written image that the text side decides.
+struct Image {
+  std::string tokens;
+  std::string name;     // the 8-byte field, up to its first zero
+  std::string comment;  // the 42-byte field, up to its first zero
+};
+
+Image image_at(const TextFixture& f, const std::string& path) {
+  const std::string bytes = f.file_text(path);
+  if (bytes.size() < 74) {
+    ADD_FAILURE() << path << " is not an image: " << bytes;
+    return {};
+  }
+  const auto up_to_zero = [](std::string s) { return s.substr(0, s.find('\0')); };
+  const std::size_t n = static_cast<std::uint8_t>(bytes[70]) |
+                        static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[71])) << 8;
+  return {bytes.substr(72, n), up_to_zero(bytes.substr(60, 8)), up_to_zero(bytes.substr(11, 42))};
+}
+
+std::string pending_text(const TextFixture& f) {
+  return {f.ws.data_area.begin(), f.ws.data_area.end()};
+}
+
+struct ProgramCase {
+  std::string name;
+  std::string lines;  // the program text lines of an open block
+  std::string text;   // the calculator text collected
+};
+
+const std::vector<ProgramCase> PROGRAM_CASES = {
+    {"each line ends with 0x0D", "Disp 1\nDisp 2\n", "Disp 1\rDisp 2\r"},
+    {"two backslashes", "A\\\\B\n", "A\\B\r"},
+    {"an escape", "\\pi\\R\\^2\\\\->\\A\n", "\xB9R\xE4\xEA" "A\r"},
+    {"a word escape", "\\ZUnStart\\\n", "ZU\x18Start\r"},
+    {"a mark at the end joins the next line", "AB\\#\\\nCD\n", "ABCD\r"},
+    {"a mark in the middle suppresses the line end", "A\\#\\B\nC\n", "ABC\r"},
+    {"a marked last line has no line end", "A\nB\\#\\\n", "A\rB"},
+    {"71 characters and a mark read back as one line",
+     std::string(71, 'A') + "\\#\\\nBBBB\n", std::string(71, 'A') + "BBBB\r"},
+    {"no closing backslash: a backslash", "A\\B\nC\\\n", "A\\B\rC\\\r"},
+    {"an unclosed backslash after an escape", "\\pi\\ is \\\n", "\xB9 is \\\r"},
+    {"an unknown name appends nothing", "A\\foo\\B\n", "AB\r"},
+    {"empty lines dropped", "A\n\n\nB\n", "A\rB\r"},
+    {"header prefixes in another case are program text", "\\name=X\n \\NAME=Y\n",
+     "\\name=X\r \\NAME=Y\r"},
+};
+
+TEST(DocumentToImages, CollectsCalculatorText) {
+  for (const ProgramCase& c : PROGRAM_CASES) {
+    SCOPED_TRACE(c.name);
+    TextFixture f;
+    convert(f, "\\START47\\\n" + c.lines);
+    EXPECT_EQ(pending_text(f), c.text);
+    EXPECT_TRUE(f.fs.committed.empty());
+  }
+}
+
+TEST(DocumentToImages, ReportsAnUnknownEscapeByItsLine) {
+  TextFixture f;
+  std::string doc = "prose\n\\START47\\\n";
+  for (int i = 3; i < 12; ++i) doc += "Disp 1\n";
+  doc += "A\\foo\\B\n\n\n\\STOP47\\\n";  // line 12, empty lines after it
+  convert(f, doc);
+  EXPECT_EQ(f.console.stdout_bytes,
+            "MOTRAVEX \xF9 File \x10" "DOC.UUE : Line \x10 12   : Unknown! 'foo'\n\r");
+  EXPECT_EQ(f.fs.committed, std::vector<std::string>{"DOC.47P"});  // written all the same
+}
+
+TEST(DocumentToImages, LineNumbersPast32767AreTrue) {
+  TextFixture f;
+  std::string doc(40'000, '\n');
+  doc += "\\START47\\\n\\PI\\\n";
+  convert(f, doc);
+  EXPECT_EQ(f.console.stdout_bytes,
+            "MOTRAVEX \xF9 File \x10" "DOC.UUE : Line \x10 40002 : Unknown! 'PI'\n\r");
+}
+
+TEST(DocumentToImages, WritesEachClosedBlock) {
+  TextFixture f;
+  const std::size_t pending = convert(f,
+                                      "Some prose.\n"
+                                      "\\START47\\\n"
+                                      "\\COMMENT=First \\pi\\ program\n"
+                                      "\\FILE=ONE.47P\n"
+                                      "Disp A\n"
+                                      "\\NAME=FIRST\n"  // after the program text, still its name
+                                      "\\STOP47\\\n"
+                                      "More prose.\n"
+                                      "\\START47\\\n"
+                                      "Disp B\n"
+                                      "\\STOP47\\\n");
+  EXPECT_EQ(pending, 0u);
+  EXPECT_EQ(f.fs.committed, (std::vector<std::string>{"ONE.47P", "DOC.47P"}));
+  const Image one = image_at(f, "ONE.47P");
+  EXPECT_EQ(one.tokens, "\xDE\x41\x3F");
+  EXPECT_EQ(one.name, "FIRST");
+  EXPECT_EQ(one.comment, "First \xB9 program");
+  // Nothing of the first block carries over: no name, an all-zero comment.
+  const std::string second = f.file_text("DOC.47P");
+  EXPECT_EQ(second.substr(11, 42), std::string(42, '\0'));
+  EXPECT_EQ(second.substr(60, 8), std::string(8, '\0'));
+  EXPECT_EQ(image_at(f, "DOC.47P").tokens, "\xDE\x42\x3F");
+  EXPECT_EQ(f.diagnostics(), "");
+}
+
+struct FileCase {
+  std::string value;
+  std::string written;  // the name the image is written under
+};
+
+TEST(DocumentToImages, NamesImagesByTheFileLine) {
+  const FileCase cases[] = {
+      {"\\FILE=OUT.47P", "OUT.47P"},
+      {"\\FILE=", "DOC.47P"},
+      {"\\FILE=NOEXT", "NOEXT"},
+      {"\\FILE= SPACED.47P ", " SPACED.47P "},
+      {"\\FILE=sub/X.47P", "sub/X.47P"},
+      {"\\FILE=..X.47P", "..X.47P"},
+      {"\\FILE=FIRST.47P\n\\FILE=LATER.47P", "LATER.47P"},
+      {"\\START47\\", "DOC.47P"},  // a start marker inside a block empties the name
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    TextFixture f;
+    convert(f, "\\START47\\\n\\FILE=GONE.47P\n" + c.value + "\nDisp 1\n\\STOP47\\\n");
+    EXPECT_EQ(f.fs.committed, std::vector<std::string>{c.written});
+    EXPECT_EQ(f.diagnostics(), "");
+  }
+}
+
+TEST(DocumentToImages, RefusesFileNamesOutsideTheCurrentDirectory) {
+  const FileCase cases[] = {
+      {"/etc/X.47P", "an absolute name"},
+      {"\\X.47P", "an absolute name"},
+      {"C:X.47P", "a name with a drive"},
+      {"../X.47P", "a name with a \"..\" component"},
+      {"sub/../../X.47P", "a name with a \"..\" component"},
+      {"sub\\..", "a name with a \"..\" component"},
+      {"DOC.UUE", "it names the input document"},
+      {"./DOC.UUE", "it names the input document"},  // another spelling of the same file
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    TextFixture f;
+    f.fs.add_file("DOC.UUE", "");
+    f.fs.entries["./DOC.UUE"] = f.fs.entries["DOC.UUE"];  // same inode
+    convert(f, "\\START47\\\n\\FILE=" + c.value + "\nDisp 1\n\\STOP47\\\n");
+    EXPECT_EQ(f.fs.committed, std::vector<std::string>{"DOC.47P"});
+    EXPECT_EQ(f.diagnostics(), "MOTRAVEX : DOC.UUE: line 2: \\FILE=" + c.value +
+                                          " is not followed (" + c.written +
+                                          "); the image is written as DOC.47P\n");
+  }
+}
+
+TEST(DocumentToImages, TwoBlocksWithoutFileLinesShareTheDefaultName) {
+  TextFixture f;
+  convert(f, "\\START47\\\n1\n\\STOP47\\\n\\START47\\\n2\n\\STOP47\\\n");
+  EXPECT_EQ(f.fs.committed, (std::vector<std::string>{"DOC.47P", "DOC.47P"}));
+  EXPECT_EQ(image_at(f, "DOC.47P").tokens, "2\x3F");
+}
+
+TEST(DocumentToImages, ALaterHeaderValueReplacesAnEarlierOne) {
+  TextFixture f;
+  convert(f,
+          "\\START47\\\n\\NAME=LONGNAME\n\\NAME=AB\n"
+          "\\COMMENT=A longer first comment\n\\COMMENT=Short\n1\n\\STOP47\\\n");
+  const Image image = image_at(f, "DOC.47P");
+  EXPECT_EQ(image.name, "AB");
+  EXPECT_EQ(image.comment, "Short");
+}
+
+struct ValueCase {
+  std::string line;
+  std::string name, comment;
+  std::string warning;
+};
+
+TEST(DocumentToImages, CutsAndStopsHeaderValuesWithAWarning) {
+  const std::string c42(42, 'C');
+  const ValueCase cases[] = {
+      {"\\NAME=ABCDEFGH", "ABCDEFGH", "", ""},
+      {"\\NAME=ABCDEFGHIJ", "ABCDEFGH", "",
+       "MOTRAVEX : DOC.UUE: line 2: the name is longer than the 8 bytes an image holds and is "
+       "cut to fit\n"},
+      {"\\COMMENT=" + c42, "", c42, ""},
+      {"\\COMMENT=" + c42 + "\\pi\\", "", c42,
+       "MOTRAVEX : DOC.UUE: line 2: the comment is longer than the 42 bytes an image holds and "
+       "is cut to fit\n"},
+      {"\\NAME=AB\\foo\\CD", "AB", "",
+       "MOTRAVEX : DOC.UUE: line 2: unknown escape '\\foo\\' in the name; the rest of it is "
+       "left out\n"},
+      {"\\COMMENT=Go\\#\\on", "", "Go",
+       "MOTRAVEX : DOC.UUE: line 2: unknown escape '\\#\\' in the comment; the rest of it is "
+       "left out\n"},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    TextFixture f;
+    convert(f, "\\START47\\\n" + c.line + "\n1\n\\STOP47\\\n");
+    const Image image = image_at(f, "DOC.47P");
+    EXPECT_EQ(image.name, c.name);
+    EXPECT_EQ(image.comment, c.comment);
+    EXPECT_EQ(f.diagnostics(), c.warning);
+  }
+}
+
+TEST(DocumentToImages, ReportsDroppedCharactersOncePerBlock) {
+  TextFixture f;
+  convert(f, "\\START47\\\nDisp 1\n\n\\#\\\nx;\\#\\\n\\#\\y\n\\STOP47\\\n");
+  EXPECT_EQ(image_at(f, "DOC.47P").tokens, "\xDE" "1\x3F");  // the last mark keeps "y" joined
+  EXPECT_EQ(f.diagnostics(),
+            "MOTRAVEX : DOC.UUE: line 5: 3 character(s) match no token and are left out of the "
+            "program; the first is on this line\n");
+}
+
+TEST(DocumentToImages, ABlockWithoutProgramTextWritesNoImage) {
+  TextFixture f;
+  f.fs.add_file("DOC.47P", "old");
+  convert(f, "\\START47\\\n\\NAME=X\n\\STOP47\\\nprose\n\\START47\\\n\\#\\\n\\STOP47\\\n");
+  EXPECT_TRUE(f.fs.committed.empty());
+  EXPECT_EQ(f.file_text("DOC.47P"), "old");
+  EXPECT_EQ(f.diagnostics(),
+            "MOTRAVEX : DOC.UUE: line 1: the block holds no program text; no image is written\n"
+            "MOTRAVEX : DOC.UUE: line 5: the block holds no program text; no image is written\n");
+  EXPECT_FALSE(f.ws.run_incomplete);
+}
+
+TEST(DocumentToImages, ABlockOfDroppedCharactersWritesNoImage) {
+  TextFixture f;
+  convert(f, "\\START47\\\n;\\#\\\n\\STOP47\\\n");
+  EXPECT_TRUE(f.fs.committed.empty());
+  EXPECT_EQ(f.diagnostics(),
+            "MOTRAVEX : DOC.UUE: line 2: 1 character(s) match no token and are left out of the "
+            "program; the first is on this line\n"
+            "MOTRAVEX : DOC.UUE: line 1: the block's program holds no token; no image is written\n");
+}
+
+// "n" alone is a two-byte token, so n characters make 2n token bytes.
+std::string token_bytes_block(std::size_t ns, std::string_view file) {
+  return "\\START47\\\n\\FILE=" + std::string(file) + "\n" + std::string(ns, 'n') + "1\n\\STOP47\\\n";
+}
+
+TEST(DocumentToImages, ABlockTooLargeForAnImageIsNotWritten) {
+  TextFixture f;
+  // 2 * 32758 + 2 = 65518 token bytes fit; one "n" more does not.
+  convert(f, token_bytes_block(32758, "FITS.47P") + token_bytes_block(32759, "BIG.47P") +
+                 token_bytes_block(1, "NEXT.47P"));
+  EXPECT_EQ(f.fs.committed, (std::vector<std::string>{"FITS.47P", "NEXT.47P"}));
+  EXPECT_EQ(image_at(f, "FITS.47P").tokens.size(), IMAGE_MAX_TOKENS);
+  EXPECT_EQ(f.diagnostics(),
+            "MOTRAVEX : DOC.UUE: line 5: the block's program needs 65520 token bytes, more than "
+            "the 65518 an image holds; no image is written\n");
+  EXPECT_TRUE(f.ws.run_incomplete);
+}
+
+TEST(DocumentToImages, ALastOpenBlockIsReturnedForTheDriver) {
+  TextFixture f;
+  const std::size_t pending =
+      convert(f, "\\START47\\\n1\n\\STOP47\\\n\\START47\\\n\\NAME=LAST\n\\FILE=OTHER.47P\nDisp 1\n");
+  EXPECT_EQ(pending, 3u);
+  EXPECT_EQ(f.ws.out_len, 3u);
+  EXPECT_EQ(std::string(f.ws.out_buf.begin(), f.ws.out_buf.begin() + 3), "\xDE" "1\x3F");
+  EXPECT_EQ(f.ws.prog_name, "LAST");  // the driver writes the image with it
+  EXPECT_EQ(f.fs.committed, std::vector<std::string>{"DOC.47P"});  // only the closed block
+}
+
+TEST(DocumentToImages, ALastOpenBlockTooLargeReturnsNothing) {
+  TextFixture f;
+  EXPECT_EQ(convert(f, "\\START47\\\n" + std::string(32759, 'n') + "1\n"), 0u);
+  EXPECT_EQ(f.diagnostics(),
+            "MOTRAVEX : DOC.UUE: line 1: the block's program needs 65520 token bytes, more than "
+            "the 65518 an image holds; no image is written\n");
+  EXPECT_TRUE(f.ws.run_incomplete);
+}
+
+TEST(DocumentToImages, NoBlocksNoImages) {
+  TextFixture f;
+  EXPECT_EQ(convert(f, "Only prose.\nNo program.\n"), 0u);
+  EXPECT_TRUE(f.fs.committed.empty());
+  EXPECT_EQ(f.diagnostics(), "");
+  EXPECT_EQ(f.ws.escape_by_calc, 0);
+}
+
+TEST(DocumentToImages, AFailedImageDoesNotStopTheWalk) {
+  TextFixture f;
+  f.fs.add_entry("A.47P", platform::FileType::Directory);
+  convert(f, "\\START47\\\n\\FILE=A.47P\n1\n\\STOP47\\\n\\START47\\\n\\FILE=B.47P\n2\n\\STOP47\\\n");
+  EXPECT_EQ(f.fs.committed, std::vector<std::string>{"B.47P"});
+  EXPECT_EQ(f.diagnostics().rfind("MOTRAVEX : A.47P: ", 0), 0u);
+  EXPECT_TRUE(f.ws.run_incomplete);
+}
+
+struct SpinCase {
+  std::string lines;
+  int steps;
+};
+
+// One step per character, "\\", escape or mark of a program line; none for markers and headers.
+TEST(DocumentToImages, SpinsOncePerStep) {
+  const SpinCase cases[] = {
+      {"\\NAME=ABC\n\\COMMENT=XYZ\n\\FILE=F\n", 0},
+      {"ABC\n", 3},
+      {"\\pi\\\\\\\\#\\\n", 3},
+      {"A\\foo\\\n", 2},
+  };
+  for (const SpinCase& c : cases) {
+    SCOPED_TRACE(c.lines);
+    TextFixture f;
+    convert(f, "\\START47\\\n" + c.lines + "\\STOP47\\\n");
+    EXPECT_EQ(f.ws.spin_count, c.steps);
+  }
+}
+
+}  // namespace
+}  // namespace motravex

@@ -1,0 +1,224 @@
+#include "text/to_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "text/line_list.h"
+#include "text/text_test_support.h"
+
+namespace motravex {
+namespace {
+
+using testing::TextFixture;
+
+// The workspace as the image reader leaves it for one program.
+struct ImageInput {
+  std::string_view program = "";  // calculator text, out_buf
+  std::string_view comment = "";  // up to 42 bytes; the rest of the field stays zero
+  std::string_view name = "GAME";
+  std::string_view base = "GAME";
+};
+
+void load(TextFixture& f, const ImageInput& in) {
+  f.ws.image_header.fill(0);
+  std::copy(in.comment.begin(), in.comment.end(),
+            f.ws.image_header.begin() + IMAGE_COMMENT_OFFSET);
+  f.ws.prog_name = in.name;
+  f.ws.base_name = in.base;
+  f.ws.cur_file_name = std::string(in.base) + ".47P";
+  f.ws.out_buf.assign(in.program.begin(), in.program.end());
+  f.ws.out_len = in.program.size();
+}
+
+// The text image written for in.
+std::string text_image(TextFixture& f, const ImageInput& in) {
+  load(f, in);
+  EXPECT_EQ(image_to_text(f.ws), ToTextStatus::Ok);
+  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Written);
+  return f.file_text("OUT.AS7");
+}
+
+std::string header(std::string_view comment = "", std::string_view name = "GAME",
+                   std::string_view file = "GAME.47P") {
+  return "\\START47\\\r\n\\COMMENT=" + std::string(comment) + "\r\n\\NAME=" + std::string(name) +
+         "\r\n\\FILE=" + std::string(file) + "\r\n";
+}
+constexpr std::string_view STOP = "\\STOP47\\\r\n";
+
+std::string a(std::size_t n) { return std::string(n, 'A'); }
+
+struct ProgramCase {
+  std::string name;
+  std::string program;  // calculator text
+  std::string lines;    // the program text lines as written
+};
+
+const std::vector<ProgramCase> PROGRAM_CASES = {
+    {"no program text", "", ""},
+    {"last byte 0x0D gives no empty line", "Disp 1\r", "Disp 1\r\n"},
+    {"last line without 0x0D is written", "Disp 1\rDisp 2", "Disp 1\r\nDisp 2\r\n"},
+    {"two 0x0D in a row give an empty line", "A\r\rB\r", "A\r\n\r\nB\r\n"},
+    {"a lone 0x0D", "\r", "\r\n"},
+    {"70 characters fit one line", a(70) + "\r", a(70) + "\r\n"},
+    {"75 characters wrap after 71", a(75) + "\r", a(71) + "\\#\\\r\n" + a(4) + "\r\n"},
+    {"a second wrap", a(150), a(71) + "\\#\\\r\n" + a(71) + "\\#\\\r\n" + a(8) + "\r\n"},
+    {"full exactly at its 0x0D: no mark", a(71) + "\rB\r", a(71) + "\r\nB\r\n"},
+    {"full at the end of the program: no mark", a(71), a(71) + "\r\n"},
+    {"past 71 at its 0x0D: no mark", a(65) + "\xB7x\xE4\rB",
+     a(65) + "\\Sigma-x^2\\\r\nB\r\n"},
+    {"a backslash is doubled and counts 2", a(69) + "\\B",
+     a(69) + "\\\\\\#\\\r\nB\r\n"},
+    {"an escape is never split", a(70) + "\xB9" "B", a(70) + "\\pi\\\\#\\\r\nB\r\n"},
+    {"escape order: the longest first", "\xB7x\xE4", "\\Sigma-x^2\\\r\n"},
+    {"words with escapes", "ZU\x18Start U\x18-\xEC sinh\xE3 ",
+     "\\ZUnStart\\ \\Un-1\\ \\sinh^-1\\ \r\n"},
+    {"bytes without an escape stay", "\xB7 \xFF \xEC", "\xB7 \xFF \xEC\r\n"},
+};
+
+TEST(ImageToText, WritesProgramLines) {
+  for (const ProgramCase& c : PROGRAM_CASES) {
+    SCOPED_TRACE(c.name);
+    TextFixture f;
+    EXPECT_EQ(text_image(f, {.program = c.program}), header() + c.lines + std::string(STOP));
+    EXPECT_EQ(f.diagnostics().find("MOTRAVEX"), std::string::npos);
+  }
+}
+
+struct HeaderCase {
+  std::string name;
+  ImageInput in;
+  std::string expected;
+  std::string warning;  // on standard error, or empty
+};
+
+const std::string BOX_ICONS(42, '\x83');
+
+const std::vector<HeaderCase> HEADER_CASES = {
+    {"empty comment", {.comment = ""}, header(), ""},
+    {"42-byte comment written whole",
+     {.comment = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop"},
+     header("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop"), ""},
+    {"comment ends at its first zero", {.comment = std::string_view("HELLO\0WORLD", 11)},
+     header("HELLO"), ""},
+    {"escapes in comment and name", {.comment = "\xB9r\xE4 \\", .name = "A\xB9"},
+     header("\\pi\\r\\^2\\ \\\\", "A\\pi\\"), ""},
+    {"a comment line past 256 characters is written whole", {.comment = BOX_ICONS},
+     [] {
+       std::string c;
+       for (int i = 0; i < 42; ++i) c += "\\box icon\\";
+       return header(c);
+     }(),
+     ""},
+    {"file name with drive and directory, backslashes as they are",
+     {.base = "C:\\PROGS\\GAME"}, header("", "GAME", "C:\\PROGS\\GAME.47P"), ""},
+    {"line breakers left out of the comment", {.comment = "A\nB\x1A" "C"}, header("ABC"),
+     "MOTRAVEX : GAME.47P: the comment holds 2 line feed or end-of-file byte(s), which a text "
+     "line cannot carry; they are left out of the text image\n"},
+    {"line breakers left out of the file name", {.base = "GA\nME"},
+     header("", "GAME", "GAME.47P"),
+     "MOTRAVEX : GA\nME.47P: the file name holds 1 line feed or end-of-file byte(s), which a "
+     "text line cannot carry; they are left out of the text image\n"},
+};
+
+TEST(ImageToText, WritesHeaderLines) {
+  for (const HeaderCase& c : HEADER_CASES) {
+    SCOPED_TRACE(c.name);
+    TextFixture f;
+    EXPECT_EQ(text_image(f, c.in), c.expected + std::string(STOP));
+    EXPECT_EQ(f.diagnostics(), c.warning);
+  }
+}
+
+// out_buf may hold more than the program; an escape must not reach past out_len either.
+TEST(ImageToText, ReadsOnlyTheProgramsBytes) {
+  TextFixture f;
+  load(f, {.program = "AU\x18Start"});
+  f.ws.out_len = 2;
+  image_to_text(f.ws);
+  EXPECT_EQ(f.lines()[4].second, "AU");
+}
+
+TEST(ImageToText, SetsTheLookupModeAndRefusesAFullList) {
+  TextFixture f;
+  append_line(f.ws, "left over");
+  EXPECT_EQ(image_to_text(f.ws), ToTextStatus::ListNotEmpty);
+  EXPECT_EQ(f.ws.escape_by_calc, 1);
+  EXPECT_EQ(f.lines().size(), 1u);
+}
+
+struct SpinCase {
+  std::string_view program;
+  int steps;
+};
+
+// One step per character, backslash, escape or line end of the program; none for headers.
+TEST(ImageToText, SpinsOncePerStep) {
+  const SpinCase cases[] = {{"", 0}, {"ABC", 3}, {"\xB7x\xE4\r\\", 3}, {"ZU\x18StartQ", 2}};
+  for (const SpinCase& c : cases) {
+    SCOPED_TRACE(c.program);
+    TextFixture f;
+    load(f, {.program = c.program, .comment = "\xB9\xB9\xB9\xB9\xB9\xB9\xB9\xB9\xB9"});
+    image_to_text(f.ws);
+    EXPECT_EQ(f.ws.spin_count, c.steps);
+  }
+  TextFixture f;
+  load(f, {.program = "123456789"});
+  image_to_text(f.ws);
+  EXPECT_EQ(f.console.stderr_bytes, "|\r");  // the ninth call draws the first frame
+}
+
+TEST(WriteTextImage, AnEmptyListCreatesNothing) {
+  TextFixture f;
+  f.fs.add_file("OUT.AS7", "old");
+  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Skipped);
+  EXPECT_EQ(f.file_text("OUT.AS7"), "old");
+  EXPECT_TRUE(f.fs.committed.empty());
+}
+
+TEST(WriteTextImage, ANodeWithoutTextWritesNothing) {
+  TextFixture f;
+  append_line(f.ws, "A");
+  f.ws.line_tail->next = new_line_node();
+  f.ws.line_tail = f.ws.line_tail->next;
+  append_line(f.ws, "");
+  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Written);
+  EXPECT_EQ(f.file_text("OUT.AS7"), "A\r\n\r\n");
+}
+
+TEST(WriteTextImage, WritesTheWholeFileWithOneWrite) {
+  TextFixture f;
+  load(f, {.program = a(500)});
+  image_to_text(f.ws);
+  f.fs.fail_write_at = 2;  // a second write would fail
+  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Written);
+  EXPECT_EQ(f.file_text("OUT.AS7").size(), header().size() + 7 * 76 + 5 + STOP.size());
+}
+
+TEST(WriteTextImage, CannotCreateIsReportedAndLeavesTheOldFile) {
+  TextFixture f;
+  f.fs.add_file("OUT.AS7", "old");
+  f.fs.entries["OUT.AS7"].writable = false;
+  append_line(f.ws, "A");
+  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::CannotCreate);
+  EXPECT_EQ(f.diagnostics(), "MOTRAVEX : OUT.AS7: cannot be created: Permission denied\n");
+  EXPECT_EQ(f.file_text("OUT.AS7"), "old");
+}
+
+TEST(WriteTextImage, AFailedWriteIsReportedAndLeavesTheOldFile) {
+  TextFixture f;
+  f.fs.add_file("OUT.AS7", "old");
+  f.fs.fail_write_at = 1;
+  append_line(f.ws, "A");
+  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Failed);
+  EXPECT_EQ(f.diagnostics(),
+            "MOTRAVEX : OUT.AS7: cannot be written: No space left on device\n");
+  EXPECT_TRUE(f.ws.run_incomplete);
+  EXPECT_EQ(f.file_text("OUT.AS7"), "old");
+  EXPECT_TRUE(f.fs.committed.empty());
+}
+
+}  // namespace
+}  // namespace motravex
