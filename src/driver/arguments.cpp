@@ -1,0 +1,57 @@
+#include "driver/arguments.h"
+
+#include <algorithm>
+
+#include "platform/posix_files.h"
+
+namespace motravex {
+
+namespace {
+
+// Bytes compared as unsigned, so that a name with a byte above 0x7F sorts after plain ASCII
+// whatever the signedness of char.
+bool byte_less(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+      });
+}
+
+// The names arg matches, each with its directory prefix; empty when there are none.
+std::vector<std::string> matches_of(platform::FileSystem& fs, const std::string& arg,
+                                    std::size_t first_wildcard) {
+  const auto slash = arg.rfind('/', first_wildcard);
+  const std::string prefix = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
+  const std::string pattern = arg.substr(prefix.size());
+  std::vector<std::string> names;
+  std::string err;
+  if (!fs.list_directory(prefix, &names, &err)) return {};
+  std::erase_if(names, [&](const std::string& name) {
+    return name.empty() || name[0] == '.' || !platform::name_matches(pattern, name);
+  });
+  std::sort(names.begin(), names.end(), byte_less);
+  for (std::string& name : names) name.insert(0, prefix);
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> expand_arguments(platform::FileSystem& fs,
+                                          const std::vector<std::string>& args) {
+  std::vector<std::string> expanded;
+  expanded.reserve(args.size());
+  for (const std::string& arg : args) {
+    const auto wildcard = arg.find_first_of("*?");
+    std::vector<std::string> names;
+    if (wildcard != std::string::npos) names = matches_of(fs, arg, wildcard);
+    if (names.empty()) {
+      expanded.push_back(arg);
+    } else {
+      expanded.insert(expanded.end(), std::make_move_iterator(names.begin()),
+                      std::make_move_iterator(names.end()));
+    }
+  }
+  return expanded;
+}
+
+}  // namespace motravex

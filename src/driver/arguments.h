@@ -1,0 +1,19 @@
+// Wildcard expansion of the command line, done before the options are looked at.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace motravex {
+
+// args with every argument that holds "*" or "?" replaced by the names it matches in its
+// directory (the part up to the last "/" before the first wildcard, kept as a prefix of each
+// name), sorted byte-wise. Names beginning with "." never match; entries of every type do. An
+// argument that matches nothing, or whose directory cannot be listed, stays as it is. The shell
+// has removed any quotes, so a quoted pattern is expanded as well. Throws std::bad_alloc.
+std::vector<std::string> expand_arguments(platform::FileSystem& fs,
+                                          const std::vector<std::string>& args);
+
+}  // namespace motravex

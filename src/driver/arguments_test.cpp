@@ -1,0 +1,90 @@
+#include "driver/arguments.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/memory_files.h"
+
+namespace motravex {
+namespace {
+
+using Args = std::vector<std::string>;
+using platform::FileType;
+
+// A directory of inputs, a subdirectory, hidden files and entries that are not files.
+platform::MemoryFileSystem sample_directory() {
+  platform::MemoryFileSystem fs;
+  for (const char* name : {"B2.47P", "B1.47P", "B10.47P", "A.AS7", "b1.47P", ".B3.47P",
+                           "-x", "sub/C2.47P", "sub/C1.47P", "sub/.C0.47P", "B\xE9.47P"})
+    fs.add_file(name, "");
+  fs.add_entry("sub", FileType::Directory);
+  fs.add_entry("Bdir.47P", FileType::Directory);
+  fs.add_entry("Bpipe.47P", FileType::Other);
+  return fs;
+}
+
+TEST(ExpandArguments, PatternsBecomeTheirSortedMatchesInPlace) {
+  struct Case {
+    const char* what;
+    Args args;
+    Args expanded;
+  };
+  const Case cases[] = {
+      {"several matches, sorted byte-wise, unsigned: 0xE9 after every ASCII letter",
+       {"B*.47P"},
+       {"B1.47P", "B10.47P", "B2.47P", "Bdir.47P", "Bpipe.47P", "B\xE9.47P"}},
+      {"one byte for ?", {"B?.47P"}, {"B1.47P", "B2.47P", "B\xE9.47P"}},
+      {"case counts", {"b*"}, {"b1.47P"}},
+      {"the directory prefix is kept", {"sub/C*.47P"}, {"sub/C1.47P", "sub/C2.47P"}},
+      {"a pattern that matches nothing passes unchanged", {"*.UUE"}, {"*.UUE"}},
+      {"a missing directory passes unchanged", {"none/*.47P"}, {"none/*.47P"}},
+      {"hidden names are never matched, not even by a dot",
+       {".B*", "sub/.*"},
+       {".B*", "sub/.*"}},
+      {"other arguments keep their order around the matches",
+       {"-?", "first", "A*", "last"},
+       {"-x", "first", "A.AS7", "last"}},
+      {"no wildcard, no listing", {"B[12].47P", "sub/"}, {"B[12].47P", "sub/"}},
+      {"a wildcard in a directory part matches no name", {"s*b/C1.47P"}, {"s*b/C1.47P"}},
+      {"nothing at all", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::MemoryFileSystem fs = sample_directory();
+    EXPECT_EQ(expand_arguments(fs, c.args), c.expanded);
+  }
+}
+
+TEST(ExpandArguments, EachPatternIsSortedOnItsOwn) {
+  platform::MemoryFileSystem fs = sample_directory();
+  EXPECT_EQ(expand_arguments(fs, {"sub/*", "B?.47P", "sub/*"}),
+            (Args{"sub/C1.47P", "sub/C2.47P", "B1.47P", "B2.47P", "B\xE9.47P", "sub/C1.47P",
+                  "sub/C2.47P"}));
+}
+
+// Fails every listing for want of memory, as a huge directory would.
+class NoMemoryForListing final : public platform::FileSystem {
+ public:
+  platform::FileInfo stat(const std::string&) override { return {}; }
+  std::unique_ptr<platform::InputFile> open_read(const std::string&, std::string*) override {
+    return nullptr;
+  }
+  std::unique_ptr<platform::OutputFile> create(const std::string&, std::string*) override {
+    return nullptr;
+  }
+  bool list_directory(const std::string&, std::vector<std::string>*, std::string*) override {
+    throw std::bad_alloc();
+  }
+};
+
+TEST(ExpandArguments, RunningOutOfMemoryReachesTheCaller) {
+  NoMemoryForListing fs;
+  EXPECT_EQ(expand_arguments(fs, {"plain"}), Args{"plain"});
+  EXPECT_THROW(expand_arguments(fs, {"*.47P"}), std::bad_alloc);
+}
+
+}  // namespace
+}  // namespace motravex

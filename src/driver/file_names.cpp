@@ -1,0 +1,73 @@
+#include "driver/file_names.h"
+
+#include "platform/files.h"
+
+namespace motravex {
+
+namespace {
+
+// Where the extension's "." stands in name, or npos.
+std::size_t extension_dot(std::string_view name) {
+  const auto slash = name.rfind('/');
+  return name.find('.', slash == std::string_view::npos ? 0 : slash + 1);
+}
+
+struct Candidate {
+  std::string_view extension;
+  int kind;
+};
+// Upper case first, as the utility writes its outputs; the lower-case spellings find files
+// that came from systems where names are written in lower case.
+constexpr Candidate BARE_NAME_CANDIDATES[] = {
+    {".47P", KIND_IMAGE}, {".47p", KIND_IMAGE}, {".AS7", KIND_TEXT},
+    {".as7", KIND_TEXT},  {".UUE", KIND_TEXT},  {".uue", KIND_TEXT},
+};
+
+}  // namespace
+
+bool split_base_name(Workspace& ws, std::string_view arg) {
+  const auto dot = extension_dot(arg);
+  ws.base_name.assign(arg.substr(0, dot));
+  return dot == std::string_view::npos;
+}
+
+std::string get_extension(std::string_view name) {
+  const auto dot = extension_dot(name);
+  if (dot == std::string_view::npos) return {};
+  std::string ext(name.substr(dot + 1, 3));
+  for (char& c : ext)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return ext;
+}
+
+int kind_of_extension(std::string_view ext) {
+  if (ext == "47P") return KIND_IMAGE;
+  if (ext == "AS7" || ext == "UUE") return KIND_TEXT;
+  return KIND_NONE;
+}
+
+bool file_exists(Workspace& ws, const std::string& name) {
+  if (name.size() > DRIVER_MAX_NAME) return false;
+  return ws.files->stat(name).type == platform::FileType::Regular;
+}
+
+void resolve_file(Workspace& ws, const std::string& arg) {
+  ws.file_kind = KIND_NONE;
+  if (split_base_name(ws, arg)) {
+    for (const Candidate& c : BARE_NAME_CANDIDATES) {
+      ws.cur_file_name = ws.base_name;
+      ws.cur_file_name += c.extension;
+      if (file_exists(ws, ws.cur_file_name)) {
+        ws.file_kind = c.kind;
+        return;
+      }
+    }
+    ws.cur_file_name = ws.base_name + ".UUE";
+    return;
+  }
+  ws.cur_file_name = arg;
+  ws.file_kind = kind_of_extension(get_extension(arg));
+  if (ws.file_kind != KIND_NONE && !file_exists(ws, arg)) ws.file_kind = KIND_NONE;
+}
+
+}  // namespace motravex

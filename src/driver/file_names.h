@@ -1,0 +1,39 @@
+// From a file argument to the input file, its kind and its base name.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/workspace.h"
+
+namespace motravex {
+
+// The longest name handed to the file system; a longer one names no file.
+inline constexpr std::size_t DRIVER_MAX_NAME = PATH_MAX - 1;
+
+// Sets ws.base_name to arg without its extension, directory part kept. The extension starts at
+// the first "." of the last path component (after the last "/"), so a "." in a directory
+// name is no extension. Returns true when arg has no extension.
+bool split_base_name(Workspace& ws, std::string_view arg);
+
+// Up to three characters after the "." that starts name's extension (as split_base_name finds
+// it), ASCII letters upper-cased; "" when there is none. ".47p" and ".47PX" both give "47P".
+std::string get_extension(std::string_view name);
+
+// KIND_IMAGE for "47P", KIND_TEXT for "AS7" and "UUE", otherwise KIND_NONE.
+int kind_of_extension(std::string_view ext);
+
+// Whether name is a regular file (following symbolic links). Looks without opening, so a FIFO
+// or device is never opened; those, directories and names longer than DRIVER_MAX_NAME count as
+// missing.
+bool file_exists(Workspace& ws, const std::string& name);
+
+// Decides the input of one file argument: ws.file_kind, ws.base_name and ws.cur_file_name (the
+// file found, or the name the File missing message shows). A bare name tries ".47P", ".47p",
+// ".AS7", ".as7", ".UUE" and ".uue" after the base name, in that order; when none is there the
+// name shown is base name + ".UUE".
+void resolve_file(Workspace& ws, const std::string& arg);
+
+}  // namespace motravex

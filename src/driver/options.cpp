@@ -1,0 +1,24 @@
+#include "driver/options.h"
+
+namespace motravex {
+
+Options parse_options(const std::vector<std::string>& args) {
+  Options options;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) break;
+    // The long spellings users expect; any other "--" word is the illegal option "-".
+    if (arg == "--help") return {OptionAction::Help, 0, i};
+    if (arg == "--version") return {OptionAction::Version, 0, i};
+    // Whatever the first option character is, it ends the run: the rest are never looked at.
+    if (arg.size() > 1) {
+      if (arg[1] == '?') return {OptionAction::Help, 0, i};
+      return {OptionAction::Illegal, arg[1], i};
+    }
+  }
+  options.first_file = i;
+  return options;
+}
+
+}  // namespace motravex

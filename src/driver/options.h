@@ -1,0 +1,29 @@
+// The options at the front of the command line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace motravex {
+
+enum class OptionAction {
+  Convert,  // go on with the file arguments
+  Help,     // "?" (or "--help"): the help text, exit code 1
+  Version,  // "--version": the banner alone, exit code 0
+  Illegal,  // any other option character: its message, exit code 1
+};
+
+struct Options {
+  OptionAction action = OptionAction::Convert;
+  char illegal = 0;            // the offending character, for Illegal
+  std::size_t first_file = 0;  // index in args of the first file argument
+};
+
+// Reads the options of args (the arguments after the program's name, already expanded). An
+// argument beginning with "-" or "/" holds option characters, looked at in order up to the
+// first that decides the run; "-" or "/" alone is passed over. The first argument beginning
+// with anything else, and all after it, are file arguments.
+Options parse_options(const std::vector<std::string>& args);
+
+}  // namespace motravex

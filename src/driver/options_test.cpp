@@ -1,0 +1,54 @@
+#include "driver/options.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace motravex {
+namespace {
+
+TEST(ParseOptions, OptionsComeBeforeTheFirstFileArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    OptionAction action;
+    char illegal;
+    std::size_t first_file;
+  };
+  const Case cases[] = {
+      {{}, OptionAction::Convert, 0, 0},
+      {{"PROG"}, OptionAction::Convert, 0, 0},
+      {{"-?"}, OptionAction::Help, 0, 0},
+      {{"/?"}, OptionAction::Help, 0, 0},
+      {{"-?x"}, OptionAction::Help, 0, 0},  // the "x" is never looked at
+      {{"-x?"}, OptionAction::Illegal, 'x', 0},
+      {{"-", "/", "PROG"}, OptionAction::Convert, 0, 2},  // a lone "-" or "/" is passed over
+      {{"-", "/?"}, OptionAction::Help, 0, 1},
+      {{"PROG", "-?"}, OptionAction::Convert, 0, 0},  // after a file argument, a file argument
+      {{"PROG", "-x", "/tmp/B.47P"}, OptionAction::Convert, 0, 0},
+      {{"--help"}, OptionAction::Help, 0, 0},
+      {{"--version", "PROG"}, OptionAction::Version, 0, 0},
+      {{"-", "--version"}, OptionAction::Version, 0, 1},
+      {{"--"}, OptionAction::Illegal, '-', 0},
+      {{"--", "PROG"}, OptionAction::Illegal, '-', 0},
+      {{"--helpme"}, OptionAction::Illegal, '-', 0},
+      {{"/--help"}, OptionAction::Illegal, '-', 0},
+      {{"/tmp/B.47P"}, OptionAction::Illegal, 't', 0},
+      {{"-\xE9"}, OptionAction::Illegal, '\xE9', 0},
+      {{"", "-?"}, OptionAction::Convert, 0, 0},  // an empty argument is a file argument
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "]";
+    SCOPED_TRACE(trace);
+    const Options o = parse_options(c.args);
+    EXPECT_EQ(o.action, c.action);
+    EXPECT_EQ(o.illegal, c.illegal);
+    if (c.action == OptionAction::Convert) {
+      EXPECT_EQ(o.first_file, c.first_file);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace motravex

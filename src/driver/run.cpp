@@ -1,0 +1,126 @@
+#include "driver/run.h"
+
+#include <memory>
+#include <new>
+
+#include "core/messages.h"
+#include "driver/arguments.h"
+#include "driver/file_names.h"
+#include "driver/options.h"
+#include "image/image_file.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "text/from_text.h"
+#include "text/line_list.h"
+#include "text/line_reader.h"
+#include "text/to_text.h"
+
+namespace motravex {
+
+namespace {
+
+// The input is closed before anything is written, so an output may replace the input's name.
+int convert_image(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
+  std::string err;
+  const ReadStatus status = read_image(ws, *in, &err);
+  in.reset();
+  switch (status) {
+    case ReadStatus::Valid:
+      if (image_to_text(ws) == ToTextStatus::ListNotEmpty) return EXIT_CODE_LIST_NOT_EMPTY;
+      break;
+    case ReadStatus::Invalid:
+      print_invalid_image(ws, ws.cur_file_name);
+      break;
+    case ReadStatus::ReadError:
+      report(ws, ws.cur_file_name, err.empty() ? "the file could not be read" : err);
+      ws.run_incomplete = true;
+      break;
+  }
+  // An invalid or unread image leaves the line list empty: no file is written.
+  ws.cur_file_name = ws.base_name + ".AS7";
+  if (write_text_image(ws, ws.cur_file_name) == WriteStatus::CannotCreate)
+    return EXIT_CODE_CANNOT_CREATE;
+  return EXIT_CODE_OK;
+}
+
+int convert_text(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
+  ws.line_count = 0;
+  // A read error is reported by the reader; the blocks closed before it are still converted.
+  read_blocks(ws, *in);
+  in.reset();
+  ws.out_len = document_to_images(ws);
+  // A last block without its stop line: always under the input's own name.
+  ws.cur_file_name = ws.base_name + ".47P";
+  if (ws.out_len != 0) write_image(ws, ws.cur_file_name);
+  return EXIT_CODE_OK;
+}
+
+}  // namespace
+
+int usage(Workspace& ws) {
+  print_help(ws);
+  return EXIT_CODE_USAGE;
+}
+
+int convert_argument(Workspace& ws, const std::string& arg) {
+  resolve_file(ws, arg);
+  if (ws.file_kind == KIND_NONE) {
+    print_file_missing(ws, ws.cur_file_name);
+    return EXIT_CODE_OK;
+  }
+  std::string err;
+  std::unique_ptr<platform::InputFile> in = ws.files->open_read(ws.cur_file_name, &err);
+  if (!in) {
+    print_cannot_open(ws, ws.cur_file_name);
+    report(ws, ws.cur_file_name, err);
+    return EXIT_CODE_CANNOT_OPEN;
+  }
+  reset_lines(ws);
+  print_converting(ws, ws.cur_file_name);
+  if (ws.file_kind == KIND_IMAGE) return convert_image(ws, std::move(in));
+  return convert_text(ws, std::move(in));
+}
+
+int run(Workspace& ws, const std::vector<std::string>& args) {
+  print_banner(ws);
+  const Options options = parse_options(args);
+  switch (options.action) {
+    case OptionAction::Help:
+      return usage(ws);
+    case OptionAction::Illegal:
+      print_illegal_option(ws, options.illegal);
+      return EXIT_CODE_USAGE;
+    case OptionAction::Version:
+      return EXIT_CODE_OK;
+    case OptionAction::Convert:
+      break;
+  }
+  for (std::size_t i = options.first_file; i < args.size(); ++i) {
+    const int code = convert_argument(ws, args[i]);
+    if (code != EXIT_CODE_OK) return code;
+  }
+  print_finished(ws);
+  return ws.run_incomplete ? EXIT_CODE_INCOMPLETE : EXIT_CODE_OK;
+}
+
+int run_command_line(Workspace& ws, const std::vector<std::string>& raw_args) {
+  std::vector<std::string> args;
+  try {
+    args = expand_arguments(*ws.files, raw_args);
+  } catch (const std::bad_alloc&) {
+    report(ws, "command line", "not enough memory to hold the expanded arguments");
+    ws.console->flush();
+    return EXIT_CODE_NO_MEMORY_FOR_ARGUMENTS;
+  }
+  int code = EXIT_CODE_OK;
+  try {
+    code = run(ws, args);
+  } catch (const std::bad_alloc&) {
+    report(ws, ws.cur_file_name.empty() ? "command line" : ws.cur_file_name, "out of memory");
+    code = EXIT_CODE_NO_MEMORY;
+  }
+  ws.console->flush();
+  return code;
+}
+
+}  // namespace motravex
