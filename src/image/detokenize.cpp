@@ -1,0 +1,239 @@
+#include "image/detokenize.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "vocab/tables.h"
+
+namespace motravex {
+
+namespace {
+
+constexpr std::uint8_t PREFIX_FLAGS = 0x5E;  // its second byte's high bits choose the table
+constexpr std::uint8_t TOKEN_PRGM = 0x5F;
+constexpr std::uint8_t THETA = 0x5B;
+constexpr std::size_t PRGM_NAME_MAX = 8;
+
+// Room kept free in the output before every token: the widest text a single token can write
+// (13 bytes for a one-byte token, "prgm" and eight name characters for a call) with space for
+// the fixed-size copy of FastText, so no byte of the loop checks the output's end on its own.
+constexpr std::size_t COPY_WIDTH = 16;
+constexpr std::size_t SLACK = 32;
+
+enum class Kind : std::uint8_t { Plain, Prefix, Flags, Prgm, Long };
+
+// The token set arranged for the decoding loop, built once from the vocabulary: a one-byte
+// token's text padded to a fixed width, so that copying it is one unaligned 16-byte move
+// whatever its length, and each prefix's sub-table, so the loop makes no call per token.
+struct FastText {
+  std::array<std::array<std::uint8_t, COPY_WIDTH>, 256> text{};
+  std::array<std::uint8_t, 256> length{};
+  std::array<Kind, 256> kind{};
+  std::array<std::span<const std::string_view>, 256> sub{};
+  // For 0x5E, by the flag byte's highest nibble: the first set bit of 4..7 decides.
+  std::array<std::span<const std::string_view>, 16> flag_sub{};
+
+  FastText() {
+    for (unsigned b = 0; b < 256; ++b) {
+      const auto byte = static_cast<std::uint8_t>(b);
+      const std::string_view t = token_text[b];
+      sub[b] = sub_table(byte);
+      if (b == PREFIX_FLAGS) {
+        kind[b] = Kind::Flags;
+      } else if (b == TOKEN_PRGM) {
+        kind[b] = Kind::Prgm;
+      } else if (!sub[b].empty()) {
+        kind[b] = Kind::Prefix;
+      } else if (t.size() > COPY_WIDTH) {
+        kind[b] = Kind::Long;  // no token of the calculator's set; kept correct all the same
+      } else {
+        kind[b] = Kind::Plain;
+        std::memcpy(text[b].data(), t.data(), t.size());
+        length[b] = static_cast<std::uint8_t>(t.size());
+      }
+    }
+    // Bit 4 is tested first, so it must win wherever it is set: a nibble's lowest set bit.
+    for (unsigned high = 1; high < 16; ++high) {
+      unsigned bit = 0;
+      while ((high & (1u << bit)) == 0) ++bit;
+      flag_sub[high] = sub_table(PREFIX_FLAGS, static_cast<std::uint8_t>(0x10u << bit));
+    }
+  }
+};
+
+const FastText& fast_text() {
+  static const FastText table;
+  return table;
+}
+
+// The pass's state, handed back to the workspace's fields when the pass ends: kept there
+// during the pass, every byte stored would make the compiler reload them (a byte store may
+// alias any object).
+struct Decoder {
+  const FastText& fast;
+  const std::uint8_t* begin;
+  const std::uint8_t* src;
+  const std::uint8_t* end;
+  std::vector<std::uint8_t>& dest;
+  std::uint8_t* out;
+  std::uint8_t* limit;  // out may reach limit; past it, SLACK bytes may not be free
+  std::uint8_t cur_token;
+  std::string_view cur_text;
+  std::vector<BadToken>* bad;
+};
+
+void grow(Decoder& d, std::size_t at_least) {
+  const std::size_t used = static_cast<std::size_t>(d.out - d.dest.data());
+  const std::size_t remaining = static_cast<std::size_t>(d.end - d.src);
+  const std::size_t size = std::max(d.dest.size() * 2, used + remaining * 2 + at_least + SLACK);
+  d.dest.resize(size);
+  d.out = d.dest.data() + used;
+  d.limit = d.dest.data() + size - SLACK;
+}
+
+void emit_text(Decoder& d) {
+  const std::size_t n = d.cur_text.size();
+  if (static_cast<std::size_t>(d.dest.data() + d.dest.size() - d.out) < n) grow(d, n);
+  if (n != 0) std::memcpy(d.out, d.cur_text.data(), n);
+  d.out += n;
+}
+
+// The name of a called program: up to eight raw letters, digits or thetas, without a length.
+// A theta is written as its token text, not as the byte 0x5B, which in text reads "[": the
+// name must read back as the program it calls.
+void emit_prgm_name(Decoder& d) {
+  for (std::size_t i = 0; i < PRGM_NAME_MAX && d.src != d.end; ++i) {
+    const std::uint8_t ch = *d.src;
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) {
+      *d.out++ = ch;
+    } else if (ch == THETA) {
+      d.cur_text = token_text[THETA];
+      emit_text(d);
+    } else {
+      return;
+    }
+    ++d.src;
+  }
+}
+
+void record_bad(Decoder& d, const std::uint8_t* at, std::size_t length) {
+  if (d.bad == nullptr) return;
+  BadToken t{static_cast<std::size_t>(at - d.begin), {at[0], 0}, length};
+  if (length == 2) t.bytes[1] = at[1];
+  d.bad->push_back(t);
+}
+
+// Reads the second byte of a two-byte token and picks its entry of table; a token cut off by
+// the range's end, or whose entry does not exist, writes nothing.
+void emit_entry(Decoder& d, const std::uint8_t* start, std::span<const std::string_view> table,
+                std::uint8_t index) {
+  if (index >= table.size()) {
+    record_bad(d, start, 2);
+    return;
+  }
+  d.cur_text = table[index];
+  emit_text(d);
+}
+
+void detokenize_one(Decoder& d) {
+  const std::uint8_t* start = d.src;
+  const std::uint8_t b = *d.src++;
+  d.cur_token = b;
+  switch (d.fast.kind[b]) {
+    case Kind::Plain:
+      std::memcpy(d.out, d.fast.text[b].data(), COPY_WIDTH);
+      d.out += d.fast.length[b];
+      return;
+    case Kind::Long:
+      d.cur_text = token_text[b];
+      emit_text(d);
+      return;
+    case Kind::Prgm:
+      d.cur_text = token_text[b];
+      emit_text(d);
+      emit_prgm_name(d);
+      return;
+    case Kind::Prefix:
+    case Kind::Flags:
+      break;
+  }
+  if (d.src == d.end) {
+    record_bad(d, start, 1);
+    return;
+  }
+  const std::uint8_t s = *d.src++;
+  if (b != PREFIX_FLAGS) {
+    // The stem is written only with a valid entry, so a bad token leaves no half of itself.
+    if (s >= d.fast.sub[b].size()) {
+      record_bad(d, start, 2);
+      return;
+    }
+    d.cur_text = token_text[b];
+    emit_text(d);
+    emit_entry(d, start, d.fast.sub[b], s);
+    return;
+  }
+  d.cur_token = s;
+  // No table bit set: a well-formed token with the empty text (its stem).
+  if ((s >> 4) == 0) return;
+  emit_entry(d, start, d.fast.flag_sub[s >> 4], static_cast<std::uint8_t>(s & 0x0F));
+}
+
+}  // namespace
+
+std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint8_t* end,
+                       std::vector<std::uint8_t>& dest, std::vector<BadToken>* bad) {
+  const std::size_t start = dest.size();
+  // Programs average under two text bytes per token byte; grow() covers the rest.
+  dest.resize(start + static_cast<std::size_t>(end - begin) * 2 + SLACK);
+  Decoder d{.fast = fast_text(),
+            .begin = begin,
+            .src = begin,
+            .end = end,
+            .dest = dest,
+            .out = dest.data() + start,
+            .limit = dest.data() + dest.size() - SLACK,
+            .cur_token = ws.cur_token,
+            .cur_text = ws.cur_text,
+            .bad = bad};
+  // Most tokens are one byte with a text of their own: those are copied here with the
+  // positions in registers; every other token goes through detokenize_one.
+  const FastText& fast = d.fast;
+  const std::uint8_t* src = begin;
+  std::uint8_t* out = d.out;
+  std::uint8_t* limit = d.limit;
+  std::uint8_t cur_token = d.cur_token;
+  while (src != end) {
+    const std::uint8_t b = *src;
+    if (out > limit || fast.kind[b] != Kind::Plain) {
+      d.src = src;
+      d.out = out;
+      if (out > limit) grow(d, 0);
+      detokenize_one(d);
+      src = d.src;
+      out = d.out;
+      limit = d.limit;
+      cur_token = d.cur_token;
+      continue;
+    }
+    std::memcpy(out, fast.text[b].data(), COPY_WIDTH);
+    out += fast.length[b];
+    ++src;
+    cur_token = b;
+  }
+  d.src = src;
+  d.out = out;
+  d.cur_token = cur_token;
+  const std::size_t written = static_cast<std::size_t>(d.out - (dest.data() + start));
+  dest.resize(start + written);
+  ws.detok_src = d.src;
+  ws.out_ptr = start + written;
+  ws.cur_token = d.cur_token;
+  ws.cur_text = d.cur_text;
+  return written;
+}
+
+}  // namespace motravex
