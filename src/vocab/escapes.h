@@ -21,14 +21,16 @@ struct ExpandResult {
   std::string unknown_name;    // that name, without its backslashes
 };
 
-// Replaces destination with the calculator text of the escaped source: "\\" is a backslash,
-// "\name\" the entry's text; a backslash with no closing backslash is a literal backslash.
-// Stops at the first unknown name. Writes at most capacity bytes. Name lookup by name, always.
+// Replaces destination with the calculator text of the escaped source, which ends at its end or
+// at its first NUL: "\\" is a backslash, "\name\" the entry's text; a backslash with no closing
+// backslash is a literal backslash. Stops at the first unknown name ("#" among them). Writes at
+// most capacity bytes, the first bytes of the whole expansion; the scan still goes on to the end
+// or to an unknown name, so that both can be reported. Name lookup by name, always.
 ExpandResult expand_escapes(std::string_view source, std::string& destination,
                             std::size_t capacity);
 
 // Appends source (at most its first NUL) in escaped form to ws.line_buf and keeps ws.column
-// equal to its length. Looks escapes up by calculator text.
+// equal to its length. Looks escapes up by calculator text, whatever ws.escape_by_calc says.
 void encode_escapes(Workspace& ws, std::string_view source);
 
 }  // namespace motravex

@@ -1,0 +1,310 @@
+#include "vocab/escapes.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+
+#include "vocab/tables.h"
+
+namespace motravex {
+namespace {
+
+using namespace std::string_view_literals;
+
+// The name of the escape that find_escape gives, or nothing.
+std::optional<std::string_view> found_name(int index) {
+  if (index < 0) return std::nullopt;
+  return escape_table[static_cast<std::size_t>(index)].name;
+}
+
+std::optional<std::string_view> find_name(int mode, std::string_view text) {
+  Workspace ws;
+  ws.escape_by_calc = static_cast<std::int16_t>(mode);
+  return found_name(find_escape(ws, text));
+}
+
+TEST(FindEscape, ByName) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> calc_text;
+  };
+  const Case cases[] = {
+      {"pi", "\xB9"},
+      {"Pi", std::nullopt},
+      {"PI", std::nullopt},
+      {"box icon", "\x83"},
+      {"#", std::nullopt},
+      {"", std::nullopt},
+      {"pi ", std::nullopt},
+      {"pi\0"sv, std::nullopt},  // names are compared whole
+      {"ZUnStart", "ZU\x18Start"},
+      {"Delta-Tbl", "\xC6Tbl"},  // the longest name, 9 characters
+      {"Delta-Tbl2", std::nullopt},
+      {"n", "\x18"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Workspace ws;
+    const int i = find_escape(ws, c.text);
+    if (!c.calc_text) {
+      EXPECT_EQ(i, -1);
+    } else {
+      ASSERT_GE(i, 0);
+      EXPECT_EQ(escape_table[static_cast<std::size_t>(i)].calc_text, *c.calc_text);
+    }
+  }
+}
+
+TEST(FindEscape, ByCalculatorText) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> name;
+  };
+  const Case cases[] = {
+      {"ZU\x18Start", "ZUnStart"},   // not "Un" or "n"
+      {"ZU\x18Star", std::nullopt},  // "ZU" begins no escape; the whole word is cut short
+      {"U\x18-\xEC", "Un-1"},
+      {"U\x18-", "Un"},
+      {"U\x18", "Un"},
+      {"U", std::nullopt},  // "U\x18" with one byte remaining: the escape would reach past it
+      {"\xB7xy", "Sigma-xy"},
+      {"\xB7x\xE4", "Sigma-x^2"},
+      {"sinh\xE3 ", "sinh^-1"},
+      {"sinh ", std::nullopt},
+      {"\xB7", std::nullopt},  // occurs only inside longer escapes
+      {"\xB9rest", "pi"},
+      {"\x18Start", "nStart"},
+      {"\x18\0Start"sv, "n"},  // never across a NUL byte
+      {"\0\xB9"sv, std::nullopt},
+      {"", std::nullopt},
+      {"\x0D", std::nullopt},
+      {"\\", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(find_name(1, c.text), c.name);
+  }
+}
+
+TEST(FindEscape, ModeSelectsTheLookup) {
+  // "n" is both the name of the escape of 0x18 and a byte that begins no calc_text.
+  EXPECT_EQ(find_name(0, "n"), "n"sv);
+  for (const int mode : {1, -1, 7}) EXPECT_EQ(find_name(mode, "n"), std::nullopt);
+  EXPECT_EQ(find_name(0, "\x18"), std::nullopt);
+  EXPECT_EQ(find_name(2, "\x18"), "n"sv);
+}
+
+TEST(FindEscape, EveryEntryFindsItselfInBothModes) {
+  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
+    const EscapeEntry& e = escape_table[i];
+    SCOPED_TRACE(std::string(e.name));
+    EXPECT_EQ(find_name(0, e.name), e.name);
+    EXPECT_EQ(find_name(1, e.calc_text), e.name);
+  }
+}
+
+// The plain walk of the whole table by calculator text: the first entry whose calc_text fits
+// within text and equals its first bytes, a NUL byte of text ending the comparison.
+int find_escape_linear(std::string_view text) {
+  for (std::size_t i = 0; !escape_table[i].name.empty(); ++i) {
+    const std::string_view calc = escape_table[i].calc_text;
+    if (calc.size() > text.size()) continue;
+    std::size_t k = 0;
+    while (k < calc.size() && text[k] != '\0' && text[k] == calc[k]) ++k;
+    if (k == calc.size()) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string random_calc_text(std::mt19937& rng) {
+  std::string text;
+  const int pieces = std::uniform_int_distribution<int>(1, 8)(rng);
+  for (int p = 0; p < pieces; ++p) {
+    const std::string_view calc =
+        escape_table[std::uniform_int_distribution<std::size_t>(0, ESCAPE_TABLE_SIZE - 1)(rng)]
+            .calc_text;
+    const std::string_view token =
+        match_table[std::uniform_int_distribution<std::size_t>(0, MATCH_TABLE_SIZE - 1)(rng)].text;
+    switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+      case 0:
+        text += calc;
+        break;
+      case 1:
+        text += calc.substr(0, std::uniform_int_distribution<std::size_t>(0, calc.size())(rng));
+        break;
+      case 2:
+        text += token;
+        break;
+      case 3:
+        text += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
+        break;
+      case 4:
+        text += '\0';
+        break;
+      case 5:
+        text += '\\';
+        break;
+    }
+  }
+  return text;
+}
+
+TEST(FindEscape, IndexAgreesWithTheWalk) {
+  Workspace ws;
+  ws.escape_by_calc = 1;
+  const auto expect_same_everywhere = [&](std::string_view text) {
+    for (std::size_t at = 0; at <= text.size(); ++at)
+      for (std::size_t n = 0; n <= 9 && at + n <= text.size(); ++n) {
+        const std::string_view rest = text.substr(at, n);
+        ASSERT_EQ(find_escape(ws, rest), find_escape_linear(rest))
+            << "at " << at << " length " << n << " of a text of " << text.size() << " bytes";
+      }
+  };
+  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
+    const std::string calc(escape_table[i].calc_text);
+    for (const std::string_view tail : {""sv, " "sv, "\0"sv, "Start"sv, "\xEC"sv})
+      expect_same_everywhere(calc + std::string(tail));
+  }
+  std::mt19937 rng(1947);
+  for (int i = 0; i < 3000 && !HasFatalFailure(); ++i)
+    expect_same_everywhere(random_calc_text(rng));
+}
+
+struct ExpandCase {
+  std::string_view source;
+  std::size_t capacity;
+  std::string_view expected;
+  bool cut;
+  std::optional<std::string_view> unknown;
+};
+
+TEST(ExpandEscapes, ReplacesTheDestinationWithinItsCapacity) {
+  const ExpandCase cases[] = {
+      {"A\\pi\\B", 42,
+       "A\xB9"
+       "B",
+       false, std::nullopt},
+      {"\\\\", 42, "\\", false, std::nullopt},
+      {"\\ZUnStart\\", 42, "ZU\x18Start", false, std::nullopt},
+      {"\\box icon\\\\pi\\", 42, "\x83\xB9", false, std::nullopt},
+      {"\\\\pi\\\\", 42, "\\pi\\", false, std::nullopt},  // "\\" is taken first
+      {"", 42, "", false, std::nullopt},
+      {"PLAIN", 42, "PLAIN", false, std::nullopt},
+      // A name that matches no entry ends the value.
+      {"AB\\foo\\CD", 42, "AB", false, "foo"},
+      {"\\PI\\", 42, "", false, "PI"},
+      {"X\\#\\Y", 42, "X", false, "#"},
+      {"\\pi\\\\nope\\\\pi\\", 42, "\xB9", false, "nope"},
+      {"\\Delta-Tbl2\\", 42, "", false, "Delta-Tbl2"},
+      // A backslash that no backslash follows stands for itself.
+      {"AB\\CD", 42, "AB\\CD", false, std::nullopt},
+      {"A\\", 42, "A\\", false, std::nullopt},
+      {"\\pi\\ \\", 42, "\xB9 \\", false, std::nullopt},
+      {"\\", 42, "\\", false, std::nullopt},
+      // The value ends at a NUL byte.
+      {"AB\0\\pi\\"sv, 42, "AB", false, std::nullopt},
+      {"\\p\0i\\"sv, 42, "\\p", false, std::nullopt},
+      // Capacity: bytes beyond it are left out and reported, an escape's bytes included.
+      {"ABCDE", 5, "ABCDE", false, std::nullopt},
+      {"ABCDEF", 5, "ABCDE", true, std::nullopt},
+      {"ABCD\\ZUnStart\\", 6, "ABCDZU", true, std::nullopt},
+      {"ABCDE\\\\", 5, "ABCDE", true, std::nullopt},
+      {"", 0, "", false, std::nullopt},
+      {"A", 0, "", true, std::nullopt},
+      {"ABCDEF\\foo\\", 3, "ABC", true, "foo"},  // both are reported
+      {"ABC\\foo\\DEF", 3, "ABC", false, "foo"},
+  };
+  for (const ExpandCase& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " in " + std::to_string(c.capacity));
+    // An earlier, longer value must leave nothing behind.
+    std::string destination = "AN EARLIER VALUE MUCH LONGER THAN ANY OF THE RESULTS";
+    const ExpandResult r = expand_escapes(c.source, destination, c.capacity);
+    EXPECT_EQ(destination, c.expected);
+    EXPECT_LE(destination.size(), c.capacity);
+    EXPECT_EQ(r.cut, c.cut);
+    EXPECT_EQ(r.unknown, c.unknown.has_value());
+    EXPECT_EQ(r.unknown_name, c.unknown.value_or(""));
+  }
+}
+
+TEST(ExpandEscapes, ASecondShorterValueLeavesNoTail) {
+  std::string name;
+  expand_escapes("\\ZUnStart\\XYZ", name, 19);
+  EXPECT_EQ(name, "ZU\x18StartXYZ");
+  expand_escapes("A\\pi\\", name, 19);
+  EXPECT_EQ(name, "A\xB9");
+}
+
+struct EncodeCase {
+  std::string_view source;
+  std::string_view appended;
+};
+
+TEST(EncodeEscapes, AppendsTheEscapedText) {
+  const EncodeCase cases[] = {
+      {"\xB9r\xE4", "\\pi\\r\\^2\\"},
+      {"Y\xEC\x17", "\\Y1t\\"},
+      {"\\", "\\\\"},
+      {"A\\B", "A\\\\B"},
+      {"\xB7", "\xB7"},  // no escape of its own: copied unchanged
+      {"\x0D\x01", "\x0D\x01"},
+      {"ZU\x18Start", "\\ZUnStart\\"},
+      {"U\x18-\xEC"
+       "1",
+       "\\Un-1\\1"},
+      {"XU\x18", "X\\Un\\"},
+      {"HELLO\0\0\0\0"sv, "HELLO"},  // a comment field ends at its first NUL
+      {"\0\xB9"sv, ""},
+      {"", ""},
+  };
+  for (const EncodeCase& c : cases) {
+    SCOPED_TRACE(std::string(c.source));
+    Workspace ws;
+    ws.escape_by_calc = 1;
+    ws.line_buf = "\\COMMENT=";
+    ws.column = 9;
+    encode_escapes(ws, c.source);
+    EXPECT_EQ(ws.line_buf, "\\COMMENT=" + std::string(c.appended));
+    EXPECT_EQ(ws.column, ws.line_buf.size());
+  }
+}
+
+TEST(EncodeEscapes, AfterTheNamePrefix) {
+  Workspace ws;
+  ws.escape_by_calc = 1;
+  ws.line_buf = "\\NAME=";
+  ws.column = 6;
+  encode_escapes(ws, "A\xB9");
+  EXPECT_EQ(ws.line_buf, "\\NAME=A\\pi\\");
+  EXPECT_EQ(ws.column, 11u);
+}
+
+TEST(EncodeEscapes, LooksUpByCalculatorTextInEitherMode) {
+  Workspace ws;
+  ws.escape_by_calc = 0;
+  encode_escapes(ws, "n\x18");
+  EXPECT_EQ(ws.line_buf, "n\\n\\");
+}
+
+TEST(Escapes, ExpandUndoesEncode) {
+  // Any text without NUL bytes survives the round trip: backslashes are doubled, and an escape
+  // name never begins with a backslash nor holds one.
+  std::mt19937 rng(4747);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = random_calc_text(rng);
+    std::erase(text, '\0');
+    Workspace ws;
+    ws.escape_by_calc = 1;
+    encode_escapes(ws, text);
+    std::string back;
+    const ExpandResult r = expand_escapes(ws.line_buf, back, text.size());
+    ASSERT_EQ(back, text) << "escaped as " << ws.line_buf;
+    ASSERT_FALSE(r.cut);
+    ASSERT_FALSE(r.unknown);
+  }
+}
+
+}  // namespace
+}  // namespace motravex
