@@ -10,8 +10,8 @@ namespace {
 // lost or misplaced while editing fails the build rather than some file much later.
 
 constexpr bool is_prefix(std::uint8_t b) {
-  return b == 0x5C || b == 0x5D || b == 0x5E || b == 0x60 || b == 0x61 || b == 0x62 ||
-         b == 0x63 || b == 0x7E;
+  return b == 0x5C || b == 0x5D || b == 0x5E || b == 0x60 || b == 0x61 || b == 0x62 || b == 0x63 ||
+         b == 0x7E;
 }
 
 constexpr bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -152,8 +152,10 @@ static_assert(escape_field_unique<&EscapeEntry::calc_text>(),
 
 std::span<const std::string_view> sub_table(std::uint8_t prefix, std::uint8_t flag_byte) {
   switch (prefix) {
-    case 0x5C: return matrix_names;
-    case 0x5D: return list_names;
+    case 0x5C:
+      return matrix_names;
+    case 0x5D:
+      return list_names;
     case 0x5E:
       // The first set bit of 4, 5, 6, 7 decides, as the calculator decodes it.
       if ((flag_byte & 0x10) != 0) return func_var_names;
@@ -162,11 +164,16 @@ std::span<const std::string_view> sub_table(std::uint8_t prefix, std::uint8_t fl
       if ((flag_byte & 0x80) != 0) return seq_var_names;
       return {};
     case 0x60:
-    case 0x61: return pic_gdb_digits;
-    case 0x62: return stat_var_names;
-    case 0x63: return window_var_names;
-    case 0x7E: return graph_format_names;
-    default: return {};
+    case 0x61:
+      return pic_gdb_digits;
+    case 0x62:
+      return stat_var_names;
+    case 0x63:
+      return window_var_names;
+    case 0x7E:
+      return graph_format_names;
+    default:
+      return {};
   }
 }
 
