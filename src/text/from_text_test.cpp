@@ -12,6 +12,7 @@
 namespace motravex {
 namespace {
 
+using testing::Image;
 using testing::TextFixture;
 
 // A document named DOC.UUE read and converted as the driver does.
@@ -19,25 +20,6 @@ std::size_t convert(TextFixture& f, std::string_view doc) {
   f.ws.base_name = "DOC";
   EXPECT_EQ(f.read_document("DOC.UUE", doc), BlocksStatus::Ok);
   return document_to_images(f.ws);
-}
-
-// The parts of a written image that the text side decides.
-struct Image {
-  std::string tokens;
-  std::string name;     // the 8-byte field, up to its first zero
-  std::string comment;  // the 42-byte field, up to its first zero
-};
-
-Image image_at(const TextFixture& f, const std::string& path) {
-  const std::string bytes = f.file_text(path);
-  if (bytes.size() < 74) {
-    ADD_FAILURE() << path << " is not an image: " << bytes;
-    return {};
-  }
-  const auto up_to_zero = [](std::string s) { return s.substr(0, s.find('\0')); };
-  const std::size_t n = static_cast<std::uint8_t>(bytes[70]) |
-                        static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[71])) << 8;
-  return {bytes.substr(72, n), up_to_zero(bytes.substr(60, 8)), up_to_zero(bytes.substr(11, 42))};
 }
 
 std::string pending_text(const TextFixture& f) {
@@ -114,7 +96,7 @@ TEST(DocumentToImages, WritesEachClosedBlock) {
                                       "\\STOP47\\\n");
   EXPECT_EQ(pending, 0u);
   EXPECT_EQ(f.fs.committed, (std::vector<std::string>{"ONE.47P", "DOC.47P"}));
-  const Image one = image_at(f, "ONE.47P");
+  const Image one = f.image_at("ONE.47P");
   EXPECT_EQ(one.tokens, "\xDE\x41\x3F");
   EXPECT_EQ(one.name, "FIRST");
   EXPECT_EQ(one.comment, "First \xB9 program");
@@ -122,7 +104,7 @@ TEST(DocumentToImages, WritesEachClosedBlock) {
   const std::string second = f.file_text("DOC.47P");
   EXPECT_EQ(second.substr(11, 42), std::string(42, '\0'));
   EXPECT_EQ(second.substr(60, 8), std::string(8, '\0'));
-  EXPECT_EQ(image_at(f, "DOC.47P").tokens, "\xDE\x42\x3F");
+  EXPECT_EQ(f.image_at("DOC.47P").tokens, "\xDE\x42\x3F");
   EXPECT_EQ(f.diagnostics(), "");
 }
 
@@ -179,7 +161,7 @@ TEST(DocumentToImages, TwoBlocksWithoutFileLinesShareTheDefaultName) {
   TextFixture f;
   convert(f, "\\START47\\\n1\n\\STOP47\\\n\\START47\\\n2\n\\STOP47\\\n");
   EXPECT_EQ(f.fs.committed, (std::vector<std::string>{"DOC.47P", "DOC.47P"}));
-  EXPECT_EQ(image_at(f, "DOC.47P").tokens, "2\x3F");
+  EXPECT_EQ(f.image_at("DOC.47P").tokens, "2\x3F");
 }
 
 TEST(DocumentToImages, ALaterHeaderValueReplacesAnEarlierOne) {
@@ -187,7 +169,7 @@ TEST(DocumentToImages, ALaterHeaderValueReplacesAnEarlierOne) {
   convert(f,
           "\\START47\\\n\\NAME=LONGNAME\n\\NAME=AB\n"
           "\\COMMENT=A longer first comment\n\\COMMENT=Short\n1\n\\STOP47\\\n");
-  const Image image = image_at(f, "DOC.47P");
+  const Image image = f.image_at("DOC.47P");
   EXPECT_EQ(image.name, "AB");
   EXPECT_EQ(image.comment, "Short");
 }
@@ -220,7 +202,7 @@ TEST(DocumentToImages, CutsAndStopsHeaderValuesWithAWarning) {
     SCOPED_TRACE(c.line);
     TextFixture f;
     convert(f, "\\START47\\\n" + c.line + "\n1\n\\STOP47\\\n");
-    const Image image = image_at(f, "DOC.47P");
+    const Image image = f.image_at("DOC.47P");
     EXPECT_EQ(image.name, c.name);
     EXPECT_EQ(image.comment, c.comment);
     EXPECT_EQ(f.diagnostics(), c.warning);
@@ -230,7 +212,7 @@ TEST(DocumentToImages, CutsAndStopsHeaderValuesWithAWarning) {
 TEST(DocumentToImages, ReportsDroppedCharactersOncePerBlock) {
   TextFixture f;
   convert(f, "\\START47\\\nDisp 1\n\n\\#\\\nx;\\#\\\n\\#\\y\n\\STOP47\\\n");
-  EXPECT_EQ(image_at(f, "DOC.47P").tokens, "\xDE" "1\x3F");  // the last mark keeps "y" joined
+  EXPECT_EQ(f.image_at("DOC.47P").tokens, "\xDE" "1\x3F");  // the last mark keeps "y" joined
   EXPECT_EQ(f.diagnostics(),
             "MOTRAVEX : DOC.UUE: line 5: 3 character(s) match no token and are left out of the "
             "program; the first is on this line\n");
@@ -269,7 +251,7 @@ TEST(DocumentToImages, ABlockTooLargeForAnImageIsNotWritten) {
   convert(f, token_bytes_block(32758, "FITS.47P") + token_bytes_block(32759, "BIG.47P") +
                  token_bytes_block(1, "NEXT.47P"));
   EXPECT_EQ(f.fs.committed, (std::vector<std::string>{"FITS.47P", "NEXT.47P"}));
-  EXPECT_EQ(image_at(f, "FITS.47P").tokens.size(), IMAGE_MAX_TOKENS);
+  EXPECT_EQ(f.image_at("FITS.47P").tokens.size(), IMAGE_MAX_TOKENS);
   EXPECT_EQ(f.diagnostics(),
             "MOTRAVEX : DOC.UUE: line 5: the block's program needs 65520 token bytes, more than "
             "the 65518 an image holds; no image is written\n");

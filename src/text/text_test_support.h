@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/workspace.h"
 #include "platform/console.h"
 #include "platform/memory_files.h"
@@ -16,6 +18,13 @@
 namespace motravex::testing {
 
 using NumberedLine = std::pair<std::int64_t, std::string>;
+
+// The parts of a written image that the text side decides.
+struct Image {
+  std::string tokens;
+  std::string name;     // the 8-byte field, up to its first zero
+  std::string comment;  // the 42-byte field, up to its first zero
+};
 
 struct TextFixture {
   platform::MemoryFileSystem fs;
@@ -42,6 +51,20 @@ struct TextFixture {
     for (const LineNode* n = ws.line_list; n != nullptr; n = n->next)
       out.emplace_back(n->line_number, n->text);
     return out;
+  }
+
+  // The image written under path, read by its fixed offsets.
+  Image image_at(const std::string& path) const {
+    const std::string bytes = file_text(path);
+    if (bytes.size() < 74) {
+      ADD_FAILURE() << path << " is not an image: " << bytes;
+      return {};
+    }
+    const auto up_to_zero = [](std::string s) { return s.substr(0, s.find('\0')); };
+    const std::size_t n = static_cast<std::uint8_t>(bytes[70]) |
+                          static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[71])) << 8;
+    return {bytes.substr(72, n), up_to_zero(bytes.substr(60, 8)),
+            up_to_zero(bytes.substr(11, 42))};
   }
 
   // Standard error without the spinner's frames: the diagnostics alone.
