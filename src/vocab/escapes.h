@@ -16,9 +16,9 @@ namespace motravex {
 int find_escape(const Workspace& ws, std::string_view text);
 
 struct ExpandResult {
-  bool cut = false;            // the value needed more than capacity bytes; the rest was left out
-  bool unknown = false;        // expansion stopped at a name that matches no entry
-  std::string unknown_name;    // that name, without its backslashes
+  bool cut = false;          // the value needed more than capacity bytes; the rest was left out
+  bool unknown = false;      // expansion stopped at a name that matches no entry
+  std::string unknown_name;  // that name, without its backslashes
 };
 
 // Replaces destination with the calculator text of the escaped source, which ends at its end or
