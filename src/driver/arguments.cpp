@@ -11,10 +11,9 @@ namespace {
 // Bytes compared as unsigned, so that a name with a byte above 0x7F sorts after plain ASCII
 // whatever the signedness of char.
 bool byte_less(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-      });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
 }
 
 // The names arg matches, each with its directory prefix; empty when there are none.

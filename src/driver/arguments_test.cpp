@@ -1,10 +1,10 @@
 #include "driver/arguments.h"
 
+#include <gtest/gtest.h>
+
 #include <new>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/memory_files.h"
 
@@ -17,8 +17,8 @@ using platform::FileType;
 // A directory of inputs, a subdirectory, hidden files and entries that are not files.
 platform::MemoryFileSystem sample_directory() {
   platform::MemoryFileSystem fs;
-  for (const char* name : {"B2.47P", "B1.47P", "B10.47P", "A.AS7", "b1.47P", ".B3.47P",
-                           "-x", "sub/C2.47P", "sub/C1.47P", "sub/.C0.47P", "B\xE9.47P"})
+  for (const char* name : {"B2.47P", "B1.47P", "B10.47P", "A.AS7", "b1.47P", ".B3.47P", "-x",
+                           "sub/C2.47P", "sub/C1.47P", "sub/.C0.47P", "B\xE9.47P"})
     fs.add_file(name, "");
   fs.add_entry("sub", FileType::Directory);
   fs.add_entry("Bdir.47P", FileType::Directory);
@@ -41,9 +41,7 @@ TEST(ExpandArguments, PatternsBecomeTheirSortedMatchesInPlace) {
       {"the directory prefix is kept", {"sub/C*.47P"}, {"sub/C1.47P", "sub/C2.47P"}},
       {"a pattern that matches nothing passes unchanged", {"*.UUE"}, {"*.UUE"}},
       {"a missing directory passes unchanged", {"none/*.47P"}, {"none/*.47P"}},
-      {"hidden names are never matched, not even by a dot",
-       {".B*", "sub/.*"},
-       {".B*", "sub/.*"}},
+      {"hidden names are never matched, not even by a dot", {".B*", "sub/.*"}, {".B*", "sub/.*"}},
       {"other arguments keep their order around the matches",
        {"-?", "first", "A*", "last"},
        {"-x", "first", "A.AS7", "last"}},

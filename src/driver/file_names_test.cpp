@@ -1,8 +1,8 @@
 #include "driver/file_names.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "platform/memory_files.h"
 

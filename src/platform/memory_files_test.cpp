@@ -1,8 +1,8 @@
 #include "platform/memory_files.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace motravex::platform {
 namespace {

@@ -42,8 +42,11 @@ bool renders_for_terminal(int fd) { return ::isatty(fd) == 1 && user_locale_is_u
 class FdConsole final : public Console {
  public:
   FdConsole(int out_fd, int err_fd)
-      : out_fd_(out_fd), err_fd_(err_fd), out_is_terminal_(::isatty(out_fd) == 1),
-        render_out_(renders_for_terminal(out_fd)), render_err_(renders_for_terminal(err_fd)) {
+      : out_fd_(out_fd),
+        err_fd_(err_fd),
+        out_is_terminal_(::isatty(out_fd) == 1),
+        render_out_(renders_for_terminal(out_fd)),
+        render_err_(renders_for_terminal(err_fd)) {
     buffer_.reserve(CONSOLE_BUFFER_BYTES);
   }
   ~FdConsole() override { flush(); }

@@ -1,6 +1,7 @@
 #include "platform/posix_console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace motravex::platform {
 namespace {
@@ -26,8 +25,11 @@ TEST(ConsoleRendering, ShowsTheFourSymbolsAsUtf8OnlyForAUtf8Terminal) {
       {"\xF9", "\xE2\x88\x99"},
       {"\x10", "\xE2\x96\xBA"},
       {"\x1D", "\xE2\x86\x94"},
-      {"\xFE KV-47 47P\x1D" "AS7\n\r", "\xE2\x96\xA0 KV-47 47P\xE2\x86\x94" "AS7\n\r"},
-      {"|\r\n\r\t", "|\r\n\r\t"},         // line ends and control bytes as given
+      {"\xFE KV-47 47P\x1D"
+       "AS7\n\r",
+       "\xE2\x96\xA0 KV-47 47P\xE2\x86\x94"
+       "AS7\n\r"},
+      {"|\r\n\r\t", "|\r\n\r\t"},                // line ends and control bytes as given
       {"\xE9\xFF\x80\x11", "\xE9\xFF\x80\x11"},  // other high bytes are not guessed at
       {"", ""},
   };

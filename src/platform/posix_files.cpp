@@ -136,7 +136,10 @@ struct Inherited {
 class PosixOutput final : public OutputFile {
  public:
   PosixOutput(int fd, int slot, std::string temp, std::string target, Inherited inherited)
-      : fd_(fd), slot_(slot), temp_(std::move(temp)), target_(std::move(target)),
+      : fd_(fd),
+        slot_(slot),
+        temp_(std::move(temp)),
+        target_(std::move(target)),
         inherited_(inherited) {}
   PosixOutput(const PosixOutput&) = delete;
   PosixOutput& operator=(const PosixOutput&) = delete;
@@ -260,8 +263,7 @@ class PosixFileSystem final : public FileSystem {
 
   bool list_directory(const std::string& dir, std::vector<std::string>* names,
                       std::string* err) override {
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.empty() ? "." : dir.c_str()),
-                                          &::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.empty() ? "." : dir.c_str()), &::closedir);
     if (!d) {
       set_err(err, error_text(errno));
       return false;
@@ -347,8 +349,7 @@ void install_signal_handlers() {
   std::signal(SIGXFSZ, SIG_IGN);
   for (int sig : FATAL_SIGNALS) {
     struct sigaction old_action;
-    if (::sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN)
-      continue;
+    if (::sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = remove_temporaries_and_die;

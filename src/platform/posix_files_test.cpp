@@ -1,6 +1,7 @@
 #include "platform/posix_files.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,8 +15,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/files.h"
 
@@ -258,8 +257,8 @@ TEST_F(PosixFiles, StatTellsWhatANameIsWithoutOpeningIt) {
     FileType type;
   };
   const Case cases[] = {
-      {"PROG.47P", FileType::Regular},    {"sub.47P", FileType::Directory},
-      {"pipe.47P", FileType::Other},      {"link.47P", FileType::Regular},
+      {"PROG.47P", FileType::Regular},     {"sub.47P", FileType::Directory},
+      {"pipe.47P", FileType::Other},       {"link.47P", FileType::Regular},
       {"dangling.47P", FileType::Missing}, {"none.47P", FileType::Missing},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,178 @@
+// Runs the built executable (env MOTRAVEX_BIN) as a user would, for end-to-end tests: in a
+// directory of its own, with given arguments, capturing both streams and how it ended.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace motravex::cli_test {
+
+// How a run ended and what it printed.
+struct CliRun {
+  std::string out;         // standard output (empty with CliOptions::combined)
+  std::string err;         // standard error (empty with CliOptions::combined)
+  std::string both;        // with CliOptions::combined: the two streams as one, as with 2>&1
+  int exit_code = -1;      // the exit code, or -1 when the process did not exit
+  int signal = 0;          // the signal that ended it, or 0
+  bool timed_out = false;  // it was still running at the time limit and was killed
+};
+
+struct CliOptions {
+  bool combined = false;  // standard output and standard error into one pipe
+  std::chrono::milliseconds timeout{20000};
+  long long file_size_limit = -1;  // RLIMIT_FSIZE for the process in bytes; -1: none
+  std::vector<std::string> env;    // "NAME=value" entries added to the inherited environment
+};
+
+// The executable under test; empty when MOTRAVEX_BIN is not set.
+inline std::string motravex_bin() {
+  const char* bin = ::getenv("MOTRAVEX_BIN");
+  return bin ? bin : "";
+}
+
+// Runs the executable in dir with args (the program's name is added in front). Standard
+// input is /dev/null.
+inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                      const CliOptions& options = {}) {
+  CliRun run;
+  const std::string bin = motravex_bin();
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe(out_pipe) != 0) return run;
+  if (!options.combined && ::pipe(err_pipe) != 0) return run;
+  if (options.combined) err_pipe[0] = err_pipe[1] = -1;
+
+  // Everything the child needs is built before fork: after it only async-signal-safe calls.
+  std::vector<std::string> argv_text{bin};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text(options.env);
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string dir_text = dir.string();
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(126);
+    if (::dup2(out_pipe[1], 1) < 0) ::_exit(126);
+    if (::dup2(options.combined ? out_pipe[1] : err_pipe[1], 2) < 0) ::_exit(126);
+    if (::chdir(dir_text.c_str()) != 0) ::_exit(126);
+    if (options.file_size_limit >= 0) {
+      const rlim_t limit = static_cast<rlim_t>(options.file_size_limit);
+      const rlimit fsize{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
+    }
+    ::execve(bin.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  if (!options.combined) ::close(err_pipe[1]);
+  if (pid < 0) {
+    ::close(out_pipe[0]);
+    if (!options.combined) ::close(err_pipe[0]);
+    return run;
+  }
+
+  std::string& first = options.combined ? run.both : run.out;
+  struct Stream {
+    int fd;
+    std::string* into;
+  };
+  std::vector<Stream> open{{out_pipe[0], &first}};
+  if (!options.combined) open.push_back({err_pipe[0], &run.err});
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  while (!open.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      run.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    std::vector<pollfd> fds;
+    for (const Stream& s : open) fds.push_back({s.fd, POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    for (std::size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        open[i].into->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(open[i].fd);
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+  for (const Stream& s : open) ::close(s.fd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "motravex-cli-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  void write(const std::string& name, std::string_view bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
+  // Every name in the directory, hidden ones included, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+      all.push_back(e.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace motravex::cli_test

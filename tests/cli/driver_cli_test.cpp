@@ -1,0 +1,177 @@
+// The command line as a user meets it: the built executable in a directory of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "cli/cli_runner.h"
+
+namespace motravex::cli_test {
+namespace {
+
+const std::string BANNER =
+    "\xFE KV-47 47P\x1D"
+    "AS7 Conversion Utility v1.05 \xFE\n\r"
+    "\xFE (C) 2026 The MOTRAVEX developers \xFE\n\r";
+const std::string HELP =
+    "MOTRAVEX \xF9 (C) 2026 The MOTRAVEX developers\n\r"
+    "Usage: motravex [-?] [filename][*][.47p]|[.as7][.uue]\n\n\r"
+    "  [/?] Display this help screen.\n\r"
+    "  [.47p] file(s) contain KV-47 program load image.\n\r"
+    "  [.as7] file(s) contain KV-47 program text image(s).\n\r"
+    "  [.uue] file(s) contain KV-47 Program/File Documents.\n\r"
+    "  'MOTRAVEX' can accept wildcards in DOS filenames.\n\r";
+const std::string FINISHED = "MOTRAVEX \xF9 Execution Finished!\n\r";
+
+std::string missing(const std::string& name) {
+  return "MOTRAVEX : File doesn't exist:" + name + "\n\r";
+}
+std::string converting(const std::string& name) {
+  return "MOTRAVEX \xF9 Converting \x10 " + name + "\n\r";
+}
+std::string document(const std::string& program) {
+  return "\\START47\\\r\n\\NAME=GAME\r\n" + program + "\r\n\\STOP47\\\r\n";
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(motravex_bin().empty()) << "MOTRAVEX_BIN names the executable under test";
+    ASSERT_FALSE(dir_.path().empty());
+  }
+  CliRun run(const std::vector<std::string>& args, const CliOptions& options = {}) const {
+    CliRun r = run_cli(dir_.path(), args, options);
+    EXPECT_FALSE(r.timed_out) << "the run hung";
+    return r;
+  }
+  TempDir dir_;
+};
+
+TEST_F(Cli, TheFixedRunsPrintTheirTextsAndEndWithTheirCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{}, BANNER + FINISHED, 0},
+      {{"-?"}, BANNER + HELP, 1},
+      {{"/?x"}, BANNER + HELP, 1},
+      {{"--help"}, BANNER + HELP, 1},
+      {{"--version"}, BANNER, 0},
+      {{"-x?"}, BANNER + "MOTRAVEX : Illegal option: x\n\r", 1},
+      {{"--"}, BANNER + "MOTRAVEX : Illegal option: -\n\r", 1},
+      {{"-", "PROG", "-?"}, BANNER + missing("PROG.UUE") + missing("-?.UUE") + FINISHED, 0},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "]";
+    SCOPED_TRACE(trace);
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, c.exit_code);
+  }
+}
+
+TEST_F(Cli, MissingFilesAreReportedAndTheRunGoesOn) {
+  dir_.write("PROG.TXT", "text");
+  const CliRun r = run({"PROG", "PROG.TXT", "PROG.47P", "sub/PROG.AS7"});
+  EXPECT_EQ(r.out, BANNER + missing("PROG.UUE") + missing("PROG.TXT") + missing("PROG.47P") +
+                       missing("sub/PROG.AS7") + FINISHED);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(Cli, WildcardsExpandToSortedNamesAndAMissOfThemPassesUnchanged) {
+  for (const char* name : {"B2.TXT", "B10.TXT", "B1.TXT", ".B0.TXT", "A.TXT"}) dir_.write(name, "");
+  std::filesystem::create_directory(dir_ / "sub");
+  dir_.write("sub/S.TXT", "");
+  // Quoted, as a shell user would, so the utility sees the wildcards itself.
+  const CliRun r = run({"B*.TXT", "*.47P", "sub/?.TXT"});
+  EXPECT_EQ(r.out, BANNER + missing("B1.TXT") + missing("B10.TXT") + missing("B2.TXT") +
+                       missing("*.47P") + missing("sub/S.TXT") + FINISHED);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(Cli, WhatIsNotARegularFileIsReportedMissingWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((dir_ / "PIPE.47P").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "FIFO.AS7").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir_ / "DIR.47P");
+  std::filesystem::create_directory(dir_ / "BARE.47P");
+  const CliRun r = run({"PIPE.47P", "FIFO", "DIR.47P", "BARE", "*.47P"});
+  EXPECT_EQ(r.out, BANNER + missing("PIPE.47P") + missing("FIFO.UUE") + missing("DIR.47P") +
+                       missing("BARE.UUE") + missing("BARE.47P") + missing("DIR.47P") +
+                       missing("PIPE.47P") + FINISHED);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(Cli, AnArgumentLongerThanThePathLimitIsMissing) {
+  const std::string name(5000, 'n');
+  const CliRun r = run({name + ".47P", name});
+  EXPECT_EQ(r.out, BANNER + missing(name + ".47P") + missing(name + ".UUE") + FINISHED);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(Cli, ConvertsBothWaysBesideTheInputAndLeavesNoTemporaryFiles) {
+  std::filesystem::create_directory(dir_ / "sub");
+  dir_.write("sub/PROG.UUE", "a letter\r\n" + document("DISP 1"));
+  CliRun r = run({"sub/PROG"});
+  EXPECT_EQ(r.out, BANNER + converting("sub/PROG.UUE") + FINISHED);
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_TRUE(dir_.exists("sub/PROG.47P"));
+  EXPECT_EQ(dir_.read("sub/PROG.47P").rfind("**KV47**\x1A\x0A", 0), 0u);
+
+  r = run({"sub/*.47P"});
+  EXPECT_EQ(r.out, BANNER + converting("sub/PROG.47P") + FINISHED);
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string text = dir_.read("sub/PROG.AS7");
+  EXPECT_NE(text.find("\\NAME=GAME\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("DISP 1\r\n"), std::string::npos) << text;
+  EXPECT_EQ(std::vector<std::string>{"sub"}, dir_.names());
+  std::vector<std::string> in_sub;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "sub"))
+    in_sub.push_back(e.path().filename().string());
+  std::sort(in_sub.begin(), in_sub.end());
+  EXPECT_EQ(in_sub, (std::vector<std::string>{"PROG.47P", "PROG.AS7", "PROG.UUE"}));
+}
+
+TEST_F(Cli, SpinnerFramesAndMessagesKeepTheirOrderInOneStream) {
+  dir_.write("PROG.AS7", document("ABCDEFGHI"));
+  CliOptions combined;
+  combined.combined = true;
+  const CliRun r = run({"PROG.AS7"}, combined);
+  EXPECT_EQ(r.both, BANNER + converting("PROG.AS7") + "|\r" + FINISHED);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(Cli, AFileSizeLimitFailsTheWriteKeepsTheOldFileAndEndsWithCodeTwo) {
+  dir_.write("PROG.47P", "old image");
+  dir_.write("PROG.AS7", document(std::string(3000, 'A')));
+  CliOptions limited;
+  limited.file_size_limit = 100;
+  const CliRun r = run({"PROG.AS7"}, limited);
+  EXPECT_EQ(r.signal, 0) << "a file-size limit must not kill the process";
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, BANNER + converting("PROG.AS7") + FINISHED);
+  EXPECT_NE(r.err.find("MOTRAVEX : PROG.47P: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(dir_.read("PROG.47P"), "old image");
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"PROG.47P", "PROG.AS7"}));
+}
+
+TEST_F(Cli, ATextImageThatCannotBeCreatedEndsTheRunWithCodeTen) {
+  dir_.write("PROG.AS7", document("DISP 1"));
+  ASSERT_EQ(run({"PROG.AS7"}).exit_code, 0);
+  std::filesystem::remove(dir_ / "PROG.AS7");
+  std::filesystem::create_directory(dir_ / "PROG.AS7");
+  const CliRun r = run({"PROG.47P", "OTHER"});
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.out, BANNER + converting("PROG.47P"));
+  EXPECT_NE(r.err.find("PROG.AS7"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "PROG.AS7"));
+}
+
+}  // namespace
+}  // namespace motravex::cli_test
