@@ -20,6 +20,8 @@ struct BadToken {
 
 // Appends the text of the tokens in [begin, end) to dest and returns the number of bytes
 // appended. Never reads at or past end. Malformed tokens are recorded in bad (when given).
+// The name characters after a program call (0x5F) are copied as they stand, except theta
+// (0x5B), which is written as its text 0xBE so that the name reads back as the same program.
 std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint8_t* end,
                        std::vector<std::uint8_t>& dest, std::vector<BadToken>* bad = nullptr);
 

@@ -143,6 +143,9 @@ void put_u16_le(std::uint16_t value, std::uint8_t* dest) {
 }
 
 ReadExact read_exact(platform::InputFile& file, std::span<std::uint8_t> into, std::string* err) {
+  // A read may deliver less than asked anywhere, not only at the end (pipes, signals, network
+  // file systems); only a read of nothing is the end. Interrupted calls are retried by the
+  // InputFile itself, so a failure here is a real one.
   std::size_t done = 0;
   while (done < into.size()) {
     std::string reason;

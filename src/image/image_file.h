@@ -25,8 +25,10 @@ enum class ReadStatus {
 };
 
 // Reads and validates an image from the start of file; on Valid leaves image_header,
-// data_area, out_buf/out_len (the detokenized text) and prog_name (trimmed) in ws.
-// Warnings about malformed tokens go to standard error naming ws.cur_file_name.
+// data_area, out_buf/out_len (the detokenized text) and prog_name (trimmed) in ws. Invalid:
+// too short, wrong signature or checksum, type not 5, or lengths that contradict each other
+// or the data; ws's program fields are then untouched. Warnings about malformed tokens go to
+// standard error naming ws.cur_file_name and the token's file offset.
 ReadStatus read_image(Workspace& ws, platform::InputFile& file, std::string* err);
 
 enum class WriteStatus {
@@ -37,8 +39,10 @@ enum class WriteStatus {
 };
 
 // Writes ws.out_buf (ws.out_len token bytes) with ws.image_header's signature and comment and
-// the first 8 bytes of ws.prog_name as an image named path. On CannotCreate and Failed a
-// diagnostic naming path goes to standard error and ws.run_incomplete is set.
+// the first 8 bytes of ws.prog_name (up to a NUL; theta 0xBE stored as its code 0x5B) as an
+// image named path, in one write, replacing an old file only when complete. On CannotCreate
+// and Failed (also for more than IMAGE_MAX_TOKENS bytes) a diagnostic naming path goes to
+// standard error and ws.run_incomplete is set.
 WriteStatus write_image(Workspace& ws, const std::string& path);
 
 // The 16-bit sum of the bytes, each unsigned, modulo 65,536.
