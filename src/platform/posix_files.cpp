@@ -335,7 +335,15 @@ std::unique_ptr<OutputFile> PosixFileSystem::create(const std::string& path, std
     return nullptr;
   }
   const int slot = claim_temp_slot(temp.c_str());
-  return std::make_unique<PosixOutput>(fd, slot, std::move(temp), std::move(target), inherited);
+  try {
+    return std::make_unique<PosixOutput>(fd, slot, temp, std::move(target), inherited);
+  } catch (...) {
+    // No object owns the temporary yet: it must not outlive the failed allocation.
+    ::close(fd);
+    ::unlink(temp.c_str());
+    release_temp_slot(slot);
+    throw;
+  }
 }
 
 }  // namespace
