@@ -1,6 +1,8 @@
 #include "text/to_text.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -81,12 +83,55 @@ std::size_t append_program_item(Workspace& ws, std::string_view rest) {
   return 1;
 }
 
+// Where an escape might begin: a byte with a one-byte escape, or the first two bytes of a
+// longer one. Most of a program is plain text for which find_escape would find nothing, and
+// this lets the walk copy such text in runs.
+struct EscapeStarts {
+  std::array<bool, 256> single{};
+  std::bitset<256 * 256> pair;
+};
+
+const EscapeStarts& escape_starts() {
+  static const EscapeStarts starts = [] {
+    EscapeStarts s;
+    for (const EscapeEntry& e : escape_table) {
+      const std::string_view t = e.calc_text;
+      if (t.size() == 1) s.single[static_cast<std::uint8_t>(t[0])] = true;
+      if (t.size() >= 2)
+        s.pair.set(static_cast<std::size_t>(static_cast<std::uint8_t>(t[0])) << 8 |
+                   static_cast<std::uint8_t>(t[1]));
+    }
+    return s;
+  }();
+  return starts;
+}
+
+// True when text[pos] is one step that is stored as it stands: no line end, no backslash, and
+// no escape can begin there.
+bool plain_at(const EscapeStarts& starts, std::string_view text, std::size_t pos) {
+  const auto b = static_cast<std::uint8_t>(text[pos]);
+  if (b == '\r' || b == '\\' || starts.single[b]) return false;
+  return pos + 1 == text.size() ||
+         !starts.pair[static_cast<std::size_t>(b) << 8 | static_cast<std::uint8_t>(text[pos + 1])];
+}
+
 void append_program_lines(Workspace& ws) {
   const std::string_view text(reinterpret_cast<const char*>(ws.out_buf.data()),
                               std::min(ws.out_len, ws.out_buf.size()));
+  const EscapeStarts& starts = escape_starts();
   begin_line(ws, "");
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (ws.column < TEXT_WRAP_COLUMN && plain_at(starts, text, pos)) {
+      // A run of plain steps up to the wrap column: the same bytes and spins as one by one.
+      const std::size_t limit = std::min(text.size(), pos + (TEXT_WRAP_COLUMN - ws.column));
+      std::size_t end = pos + 1;
+      while (end < limit && plain_at(starts, text, end)) ++end;
+      ws.line_buf.append(text.substr(pos, end - pos));
+      ws.column += end - pos;
+      for (; pos < end; ++pos) spin(ws);
+      continue;
+    }
     spin(ws);
     const bool line_end = text[pos] == '\r';
     // A line that is full exactly at its 0x0D is not continued: the mark would join it with

@@ -76,6 +76,8 @@ const std::vector<ProgramCase> PROGRAM_CASES = {
     {"words with escapes", "ZU\x18Start U\x18-\xEC sinh\xE3 ",
      "\\ZUnStart\\ \\Un-1\\ \\sinh^-1\\ \r\n"},
     {"bytes without an escape stay", "\xB7 \xFF \xEC", "\xB7 \xFF \xEC\r\n"},
+    {"plain text up to an escape", "RADIUS ZU\x18Start", "RADIUS \\ZUnStart\\\r\n"},
+    {"an escape's first bytes without the rest", "ZU\x18X U", "Z\\Un\\X U\r\n"},
 };
 
 TEST(ImageToText, WritesProgramLines) {
@@ -150,19 +152,20 @@ TEST(ImageToText, SetsTheLookupModeAndRefusesAFullList) {
 }
 
 struct SpinCase {
-  std::string_view program;
-  int steps;
+  std::string program;
+  int steps;  // fewer than 72, so the frame number and the count give it back
 };
 
 // One step per character, backslash, escape or line end of the program; none for headers.
 TEST(ImageToText, SpinsOncePerStep) {
-  const SpinCase cases[] = {{"", 0}, {"ABC", 3}, {"\xB7x\xE4\r\\", 3}, {"ZU\x18StartQ", 2}};
+  const SpinCase cases[] = {
+      {"", 0}, {"ABC", 3}, {"\xB7x\xE4\r\\", 3}, {"ZU\x18StartQ", 2}, {a(60) + "\xB9\r" + a(5), 67}};
   for (const SpinCase& c : cases) {
     SCOPED_TRACE(c.program);
     TextFixture f;
     load(f, {.program = c.program, .comment = "\xB9\xB9\xB9\xB9\xB9\xB9\xB9\xB9\xB9"});
     image_to_text(f.ws);
-    EXPECT_EQ(f.ws.spin_count, c.steps);
+    EXPECT_EQ(f.ws.spin_index * 9 + f.ws.spin_count, c.steps);
   }
   TextFixture f;
   load(f, {.program = "123456789"});
