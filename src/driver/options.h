@@ -23,7 +23,11 @@ struct Options {
 // Reads the options of args (the arguments after the program's name, already expanded). An
 // argument beginning with "-" or "/" holds option characters, looked at in order up to the
 // first that decides the run; "-" or "/" alone is passed over. The first argument beginning
-// with anything else, and all after it, are file arguments.
+// with anything else, and all after it, are file arguments. So is an argument that begins with
+// "/" and holds a further "/": an absolute path such as "/tmp/GAME.47P", not options.
 Options parse_options(const std::vector<std::string>& args);
+
+// True for "/x/..." — an argument starting with "/" that has another "/" after it.
+bool is_absolute_path(const std::string& arg);
 
 }  // namespace motravex

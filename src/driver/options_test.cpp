@@ -33,7 +33,10 @@ TEST(ParseOptions, OptionsComeBeforeTheFirstFileArgument) {
       {{"--", "PROG"}, OptionAction::Illegal, '-', 0},
       {{"--helpme"}, OptionAction::Illegal, '-', 0},
       {{"/--help"}, OptionAction::Illegal, '-', 0},
-      {{"/tmp/B.47P"}, OptionAction::Illegal, 't', 0},
+      // An absolute path is a file argument, not the options "tmp/B.47P".
+      {{"/tmp/B.47P"}, OptionAction::Convert, 0, 0},
+      {{"-", "/tmp/B.47P", "-?"}, OptionAction::Convert, 0, 1},
+      {{"/x?"}, OptionAction::Illegal, 'x', 0},  // no further "/": still options
       {{"-\xE9"}, OptionAction::Illegal, '\xE9', 0},
       {{"", "-?"}, OptionAction::Convert, 0, 0},  // an empty argument is a file argument
   };
