@@ -1,0 +1,167 @@
+// The man page against the code: groff accepts it without a warning, and it explains every
+// text the sources can print and every exit code the driver defines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "docs/source_scan.h"
+
+namespace motravex::docs {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path source_dir() {
+  const char* dir = std::getenv("MOTRAVEX_SOURCE_DIR");
+  return dir == nullptr ? fs::path() : fs::path(dir);
+}
+
+fs::path man_page() { return source_dir() / "docs" / "motravex.1"; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Standard output (and, with 2>&1 in command, standard error) of a shell command.
+std::string run(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  *status = ::pclose(pipe);
+  return out;
+}
+
+bool have_groff() { return std::system("command -v groff >/dev/null 2>&1") == 0; }
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The page as a reader sees it, without bold or underlining, every run of white space one
+// blank, so a text found in it does not depend on where a line was broken.
+std::string rendered_page() {
+  int status = 0;
+  const std::string page = run("groff -man -Tutf8 -P-cbou " + quoted(man_page()), &status);
+  EXPECT_EQ(status, 0);
+  std::string flat;
+  for (const char c : page) {
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (!space)
+      flat += c;
+    else if (!flat.empty() && flat.back() != ' ')
+      flat += ' ';
+  }
+  return flat;
+}
+
+// The page as groff lays it out, line by line.
+std::vector<std::string> rendered_lines() {
+  int status = 0;
+  std::istringstream page(run("groff -man -Tutf8 -P-cbou " + quoted(man_page()), &status));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(page, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines under a section heading, up to the next heading (a line that is not indented).
+std::vector<std::string> section_lines(const std::vector<std::string>& lines,
+                                       const std::string& heading) {
+  std::vector<std::string> section;
+  bool inside = false;
+  for (const std::string& line : lines) {
+    if (!line.empty() && line[0] != ' ') {
+      if (inside) break;
+      inside = line == heading;
+    } else if (inside) {
+      section.push_back(line);
+    }
+  }
+  return section;
+}
+
+// The sources that end up in the executable: every .cpp and .h under src/ but the tests.
+std::vector<SourceFile> product_sources() {
+  std::vector<SourceFile> sources;
+  for (const auto& entry : fs::recursive_directory_iterator(source_dir() / "src")) {
+    const std::string name = entry.path().filename().string();
+    const bool code = name.ends_with(".cpp") || name.ends_with(".h");
+    if (!entry.is_regular_file() || !code || name.find("_test.") != std::string::npos) continue;
+    sources.push_back({fs::relative(entry.path(), source_dir()).string(),
+                       read_file(entry.path())});
+  }
+  return sources;
+}
+
+class ManPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(source_dir().empty()) << "MOTRAVEX_SOURCE_DIR is not set";
+    ASSERT_TRUE(fs::exists(man_page())) << man_page();
+  }
+};
+
+TEST_F(ManPage, GroffFindsNothingToWarnAbout) {
+  if (!have_groff()) GTEST_SKIP() << "groff is not installed";
+  int status = 0;
+  const std::string warnings = run("groff -man -Tutf8 -ww -z " + quoted(man_page()) + " 2>&1",
+                                   &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(warnings, "");
+}
+
+TEST_F(ManPage, HasTheUsualSections) {
+  const std::string page = read_file(man_page());
+  for (const char* section :
+       {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES"}) {
+    SCOPED_TRACE(section);
+    EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos);
+  }
+}
+
+TEST_F(ManPage, ExplainsEveryTextTheUtilityPrints) {
+  if (!have_groff()) GTEST_SKIP() << "groff is not installed";
+  const std::string page = rendered_page();
+  const std::vector<PrintedText> texts = printed_texts(product_sources());
+  ASSERT_FALSE(texts.empty()) << "no printed text found under src/";
+  std::string missing;
+  for (const PrintedText& t : texts)
+    for (const std::string& piece : readable_pieces(t.text))
+      if (page.find(piece) == std::string::npos)
+        missing += "  " + t.where + ": \"" + piece + "\"\n";
+  EXPECT_EQ(missing, "") << "the man page does not show these printed texts:\n" << missing;
+}
+
+TEST_F(ManPage, ListsEveryExitCodeAndNoOther) {
+  if (!have_groff()) GTEST_SKIP() << "groff is not installed";
+  std::set<std::string> defined;
+  const std::regex constant(R"(EXIT_CODE_\w+\s*=\s*(\d+)\s*;)");
+  for (const SourceFile& s : product_sources())
+    for (std::sregex_iterator it(s.text.begin(), s.text.end(), constant), end; it != end; ++it)
+      defined.insert((*it)[1]);
+  ASSERT_FALSE(defined.empty()) << "no EXIT_CODE_ constant found under src/";
+
+  std::set<std::string> listed;
+  const std::regex tag(R"( {7}(\d+)( .*)?)");
+  std::smatch m;
+  for (const std::string& line : section_lines(rendered_lines(), "EXIT STATUS"))
+    if (std::regex_match(line, m, tag)) listed.insert(m[1]);
+  EXPECT_EQ(listed, defined);
+}
+
+}  // namespace
+}  // namespace motravex::docs
