@@ -32,7 +32,7 @@ int convert_image(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
       print_invalid_image(ws, ws.cur_file_name);
       break;
     case ReadStatus::ReadError:
-      report(ws, ws.cur_file_name, err.empty() ? "the file could not be read" : err);
+      report(ws, ws.cur_file_name, "cannot be read: " + (err.empty() ? std::string("read failed") : err));
       ws.run_incomplete = true;
       break;
   }
