@@ -22,8 +22,7 @@ namespace motravex::api {
 namespace {
 
 bool is_spin_frame(std::string_view bytes) {
-  return std::find(std::begin(SPIN_FRAMES), std::end(SPIN_FRAMES), bytes) !=
-         std::end(SPIN_FRAMES);
+  return std::find(std::begin(SPIN_FRAMES), std::end(SPIN_FRAMES), bytes) != std::end(SPIN_FRAMES);
 }
 
 // Standard error without the spinner: a caller wants the problems, not the progress.
@@ -48,8 +47,7 @@ class RecordingFiles final : public platform::FileSystem {
                                                  std::string* err) override {
     return memory.open_read(path, err);
   }
-  std::unique_ptr<platform::OutputFile> create(const std::string& path,
-                                               std::string* err) override;
+  std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override;
   bool list_directory(const std::string& dir, std::vector<std::string>* names,
                       std::string* err) override {
     return memory.list_directory(dir, names, err);
@@ -179,8 +177,7 @@ ImageToTextResult image_bytes_to_text(std::span<const std::uint8_t> image,
 }
 
 DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
-                                        std::string_view base_name,
-                                        std::string_view source_name) {
+                                        std::string_view base_name, std::string_view source_name) {
   DocumentResult result;
   try {
     Session s(document, base_name, source_name);

@@ -20,11 +20,11 @@ std::vector<std::uint8_t> ab_image() {
   std::vector<std::uint8_t> image = {'*', '*', 'K', 'V', '4', '7', '*', '*', 0x1A, 0x0A, 0x00};
   image.resize(53, 0x00);
   const std::vector<std::uint8_t> rest = {
-      0x14, 0x00,                                      // data-section length
-      0x0B, 0x00, 0x05, 0x00, 0x05,                    // entry header, data length, type
-      'A',  'B',  0,    0,    0,    0,    0,    0,     // name
-      0x05, 0x00, 0x03, 0x00, 0x41, 0x3F, 0x42,        // data length, token count, tokens
-      0x62, 0x01};                                     // checksum
+      0x14, 0x00,                                   // data-section length
+      0x0B, 0x00, 0x05, 0x00, 0x05,                 // entry header, data length, type
+      'A',  'B',  0,    0,    0,    0,    0,    0,  // name
+      0x05, 0x00, 0x03, 0x00, 0x41, 0x3F, 0x42,     // data length, token count, tokens
+      0x62, 0x01};                                  // checksum
   image.insert(image.end(), rest.begin(), rest.end());
   return image;
 }
@@ -132,7 +132,9 @@ TEST(DocumentBytesToImages, ReadsBackTheWorkedImage) {
 TEST(DocumentBytesToImages, PrintsUnknownEscapesAsTheCommandLineDoes) {
   const std::string document = "\\START47\\\r\n\r\nDisp \\foo\\1\r\n\\STOP47\\\r\n";
   const DocumentResult r = document_bytes_to_images(bytes_of(document), "DOC", "DOC.UUE");
-  EXPECT_EQ(r.messages, "MOTRAVEX \xF9 File \x10" "DOC.UUE : Line \x10 3    : Unknown! 'foo'\n\r");
+  EXPECT_EQ(r.messages,
+            "MOTRAVEX \xF9 File \x10"
+            "DOC.UUE : Line \x10 3    : Unknown! 'foo'\n\r");
   EXPECT_EQ(r.status, Status::Ok);
   EXPECT_EQ(names_of(r), (std::vector<std::string>{"DOC.47P"}));
 }

@@ -101,8 +101,7 @@ std::vector<SourceFile> product_sources() {
     const std::string name = entry.path().filename().string();
     const bool code = name.ends_with(".cpp") || name.ends_with(".h");
     if (!entry.is_regular_file() || !code || name.find("_test.") != std::string::npos) continue;
-    sources.push_back({fs::relative(entry.path(), source_dir()).string(),
-                       read_file(entry.path())});
+    sources.push_back({fs::relative(entry.path(), source_dir()).string(), read_file(entry.path())});
   }
   return sources;
 }
@@ -118,8 +117,8 @@ class ManPage : public ::testing::Test {
 TEST_F(ManPage, GroffFindsNothingToWarnAbout) {
   if (!have_groff()) GTEST_SKIP() << "groff is not installed";
   int status = 0;
-  const std::string warnings = run("groff -man -Tutf8 -ww -z " + quoted(man_page()) + " 2>&1",
-                                   &status);
+  const std::string warnings =
+      run("groff -man -Tutf8 -ww -z " + quoted(man_page()) + " 2>&1", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(warnings, "");
 }

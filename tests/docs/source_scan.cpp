@@ -37,31 +37,23 @@ std::string decode_literal(std::string_view s, std::size_t& i, char quote) {
       bytes += s[i++];
       continue;
     }
+    constexpr std::string_view SIMPLE = "nrtabfv";
+    constexpr std::string_view SIMPLE_BYTES = "\n\r\t\a\b\f\v";
     const char e = s[i + 1];
     i += 2;
-    switch (e) {
-      case 'n': bytes += '\n'; break;
-      case 'r': bytes += '\r'; break;
-      case 't': bytes += '\t'; break;
-      case 'a': bytes += '\a'; break;
-      case 'b': bytes += '\b'; break;
-      case 'f': bytes += '\f'; break;
-      case 'v': bytes += '\v'; break;
-      case 'x': {
-        int value = 0;
-        while (i < s.size() && hex_value(s[i]) >= 0) value = value * 16 + hex_value(s[i++]);
-        bytes += static_cast<char>(value & 0xFF);
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          int value = e - '0';
-          for (int n = 0; n < 2 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n)
-            value = value * 8 + (s[i++] - '0');
-          bytes += static_cast<char>(value & 0xFF);
-        } else {
-          bytes += e;  // \\ \" \' \?
-        }
+    if (SIMPLE.find(e) != std::string_view::npos) {
+      bytes += SIMPLE_BYTES[SIMPLE.find(e)];
+    } else if (e == 'x') {
+      int value = 0;
+      while (i < s.size() && hex_value(s[i]) >= 0) value = value * 16 + hex_value(s[i++]);
+      bytes += static_cast<char>(value & 0xFF);
+    } else if (e >= '0' && e <= '7') {
+      int value = e - '0';
+      for (int n = 0; n < 2 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n)
+        value = value * 8 + (s[i++] - '0');
+      bytes += static_cast<char>(value & 0xFF);
+    } else {
+      bytes += e;  // \\ \" \' \?
     }
   }
   ++i;
@@ -248,16 +240,15 @@ std::string parameter_name(const std::vector<Token>& t, std::pair<std::size_t, s
 
 bool declares_scope(const std::vector<Token>& t, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i)
-    if (t[i].kind == Kind::Ident && (t[i].text == "namespace" || t[i].text == "struct" ||
-                                     t[i].text == "class" || t[i].text == "union" ||
-                                     t[i].text == "enum" || t[i].text == "extern"))
+    if (t[i].kind == Kind::Ident &&
+        (t[i].text == "namespace" || t[i].text == "struct" || t[i].text == "class" ||
+         t[i].text == "union" || t[i].text == "enum" || t[i].text == "extern"))
       return true;
   return false;
 }
 
 // If the statement t[from, brace) heads a function body, its name and parameters.
-bool function_head(const std::vector<Token>& t, std::size_t from, std::size_t brace,
-                   Function* f) {
+bool function_head(const std::vector<Token>& t, std::size_t from, std::size_t brace, Function* f) {
   std::size_t close = brace;
   while (close > from && !is(t[close - 1], ")")) {
     const Token& q = t[close - 1];
@@ -339,8 +330,7 @@ void structure(Scan& scan, std::size_t file) {
 std::pair<std::size_t, std::size_t> statement_at(const std::vector<Token>& t, const Function& f,
                                                  std::size_t k) {
   std::size_t from = k;
-  while (from > f.begin && !is(t[from - 1], ";") && !is(t[from - 1], "{") &&
-         !is(t[from - 1], "}"))
+  while (from > f.begin && !is(t[from - 1], ";") && !is(t[from - 1], "{") && !is(t[from - 1], "}"))
     --from;
   std::size_t to = k;
   while (to < f.end && !is(t[to], ";") && !is(t[to], "{") && !is(t[to], "}")) ++to;
@@ -457,8 +447,8 @@ class Collector {
 
   static bool is_keyword(const std::string& word) {
     static const std::set<std::string> keywords = {
-        "return", "case", "else", "do", "throw", "co_return", "co_yield", "new", "delete",
-        "sizeof", "typename", "using", "goto", "not", "and", "or"};
+        "return", "case",   "else",     "do",    "throw", "co_return", "co_yield", "new",
+        "delete", "sizeof", "typename", "using", "goto",  "not",       "and",      "or"};
     return keywords.count(word) != 0;
   }
 
@@ -477,8 +467,7 @@ class Collector {
     if (is(t[k + 1], "=") || is(t[k + 1], "+=")) return true;
     if (k + 2 < t.size() && is(t[k + 1], ".") && t[k + 2].kind == Kind::Ident) {
       const std::string& m = t[k + 2].text;
-      return m == "append" || m == "assign" || m == "insert" || m == "push_back" ||
-             m == "replace";
+      return m == "append" || m == "assign" || m == "insert" || m == "push_back" || m == "replace";
     }
     return false;
   }
@@ -535,11 +524,20 @@ class Collector {
 
 void append_glyph(std::string& piece, unsigned char byte) {
   switch (byte) {
-    case 0xFE: piece += "\u25A0"; break;
-    case 0xF9: piece += "\u2219"; break;
-    case 0x10: piece += "\u25BA"; break;
-    case 0x1D: piece += "\u2194"; break;
-    default: piece += static_cast<char>(byte);
+    case 0xFE:
+      piece += "\u25A0";
+      break;
+    case 0xF9:
+      piece += "\u2219";
+      break;
+    case 0x10:
+      piece += "\u25BA";
+      break;
+    case 0x1D:
+      piece += "\u2194";
+      break;
+    default:
+      piece += static_cast<char>(byte);
   }
 }
 
@@ -564,8 +562,8 @@ void keep_piece(std::vector<std::string>& pieces, const std::string& piece) {
 std::size_t conversion_length(std::string_view s, std::size_t i) {
   if (s[i] != '%') return 0;
   std::size_t j = i + 1;
-  while (j < s.size() && std::string_view("-+ #0123456789.*hlLzjt").find(s[j]) !=
-                             std::string_view::npos)
+  while (j < s.size() &&
+         std::string_view("-+ #0123456789.*hlLzjt").find(s[j]) != std::string_view::npos)
     ++j;
   if (j < s.size() && std::string_view("diouxXeEfgGcspn%").find(s[j]) != std::string_view::npos)
     return j + 1 - i;

@@ -11,7 +11,7 @@ namespace {
 
 // Text reaches the console through a helper, a local built in steps, a function's result, a
 // constant and an array of constants; the other strings never do.
-constexpr std::string_view FIXTURE = R"cpp(
+constexpr std::string_view FIXTURE = R"fixture(
 #include "core/messages.h"
 namespace demo {
 inline constexpr std::string_view GREETING = "Hello" " there";
@@ -41,7 +41,7 @@ void caller(Workspace& ws, int code) {
   ws.files->create(unrelated, nullptr);
 }
 }  // namespace demo
-)cpp";
+)fixture";
 
 std::vector<std::string> texts_of(std::string_view source) {
   std::vector<std::string> texts;
@@ -54,8 +54,7 @@ std::vector<std::string> texts_of(std::string_view source) {
 TEST(PrintedTexts, FollowsTextToTheConsole) {
   EXPECT_EQ(texts_of(FIXTURE),
             (std::vector<std::string>{"Hello there", "MOTRAVEX : ", "first line\n\r",
-                                      "second line\n\r", "the file is ", "too long",
-                                      "too short"}));
+                                      "second line\n\r", "the file is ", "too long", "too short"}));
 }
 
 TEST(PrintedTexts, NamesWhereEachTextStands) {
@@ -84,7 +83,9 @@ TEST(ReadablePieces, CutsAtControlBytesAndConversions) {
   const Case cases[] = {
       {"MOTRAVEX \xF9 Converting \x10 ", {"MOTRAVEX \u2219 Converting \u25BA"}},
       {"%-4d : Unknown! '%s'\n\r", {": Unknown! '"}},
-      {"\xFE KV-47 47P\x1D" "AS7   v1.05 \xFE\n\r\xFE ", {"\u25A0 KV-47 47P\u2194AS7 v1.05 \u25A0"}},
+      {"\xFE KV-47 47P\x1D"
+       "AS7   v1.05 \xFE\n\r\xFE ",
+       {"\u25A0 KV-47 47P\u2194AS7 v1.05 \u25A0"}},
       {"byte %02X of %zu: left out", {"byte", "of", ": left out"}},
       {"\n\r", {}},
       {"|\r", {}},
