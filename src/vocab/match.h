@@ -1,14 +1,116 @@
 // Longest-match search of the match table: the tokenizer's inner step.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
+
+#include "vocab/tables.h"
 
 namespace motravex {
 
+// The match table indexed by the first two bytes of a text, so that a search looks at only
+// the few entries of three or more bytes that begin with those two, and most positions (a
+// letter, a digit, an operator followed by anything that makes no longer text) need no
+// comparison at all. The tokenizer runs one search per token, so the index is a header
+// constant that its loop inlines.
+//
+// A slot holds either a result (MATCH_RESOLVED plus the entry's index plus one, 0 for none)
+// or the number of the next level to look in.
+struct MatchIndex {
+  static constexpr std::uint16_t RESOLVED = 0x8000;
+  static constexpr std::size_t ROW_COUNT = 54;     // first bytes that begin a longer entry
+  static constexpr std::size_t GROUP_COUNT = 150;  // first pairs that begin a 3+ byte entry
+  struct Group {
+    std::uint16_t begin = 0;  // entries longer than two bytes: candidates[begin] to [end]
+    std::uint16_t end = 0;
+    std::uint16_t shorter = 0;  // the result when none of them begins the text
+  };
+  std::array<std::uint16_t, 256> one{};    // a text of one byte: result by its byte
+  std::array<std::uint16_t, 256> first{};  // result, or a row by the first byte
+  std::array<std::array<std::uint16_t, 256>, ROW_COUNT> second{};  // result, or a group
+  std::array<Group, GROUP_COUNT> groups{};
+  std::array<std::uint16_t, MATCH_TABLE_SIZE> candidates{};  // in table order: longest first
+};
+
+consteval MatchIndex build_match_index() {
+  using I = MatchIndex;
+  I index;
+  const auto byte = [](std::string_view t, std::size_t i) {
+    return static_cast<std::uint8_t>(t[i]);
+  };
+  const auto result = [](std::size_t entry) {
+    return static_cast<std::uint16_t>(I::RESOLVED | (entry + 1));
+  };
+  for (std::size_t i = 0; i < match_table.size(); ++i)
+    if (match_table[i].text.size() == 1) index.one[byte(match_table[i].text, 0)] = result(i);
+  for (std::size_t b = 0; b < 256; ++b) index.first[b] = index.one[b] | I::RESOLVED;
+  // Rows: one per first byte of an entry of two or more bytes; a slot falls back on the
+  // one-byte entry of the row's byte.
+  std::size_t rows = 0;
+  for (const MatchEntry& e : match_table) {
+    if (e.text.size() < 2 || (index.first[byte(e.text, 0)] & I::RESOLVED) == 0) continue;
+    index.second[rows].fill(index.first[byte(e.text, 0)]);
+    index.first[byte(e.text, 0)] = static_cast<std::uint16_t>(rows++);
+  }
+  for (std::size_t i = 0; i < match_table.size(); ++i)
+    if (match_table[i].text.size() == 2)
+      index.second[index.first[byte(match_table[i].text, 0)]][byte(match_table[i].text, 1)] =
+          result(i);
+  // Groups: one per first pair of an entry of three or more bytes; its candidates are those
+  // entries in table order, and when none fits, the pair's own result stands.
+  std::size_t groups = 0;
+  std::size_t candidates = 0;
+  for (std::size_t i = 0; i < match_table.size(); ++i) {
+    const std::string_view t = match_table[i].text;
+    if (t.size() < 3) continue;
+    std::uint16_t& slot = index.second[index.first[byte(t, 0)]][byte(t, 1)];
+    if ((slot & I::RESOLVED) == 0) continue;  // this pair's group is filled already
+    I::Group& g = index.groups[groups];
+    g.shorter = slot;
+    g.begin = static_cast<std::uint16_t>(candidates);
+    for (std::size_t j = i; j < match_table.size(); ++j)
+      if (match_table[j].text.size() >= 3 && match_table[j].text.substr(0, 2) == t.substr(0, 2))
+        index.candidates[candidates++] = static_cast<std::uint16_t>(j);
+    g.end = static_cast<std::uint16_t>(candidates);
+    slot = static_cast<std::uint16_t>(groups++);
+  }
+  if (rows != I::ROW_COUNT || groups != I::GROUP_COUNT) throw "the index's sizes are out of date";
+  return index;
+}
+
+inline constexpr MatchIndex MATCH_INDEX = build_match_index();
+
 // The index into match_table of the longest entry whose text begins rest (at most 13 bytes, never
 // across a NUL byte or past rest's end), or -1 when no entry does. Gives exactly the entry the
-// length-by-length walk of the table finds, through an index built from the table.
-int longest_match(std::string_view rest);
+// length-by-length walk of the table finds: no entry text holds a NUL byte, and an entry that
+// begins rest has at most one entry of each length beside it that does.
+inline int longest_match(std::string_view rest) {
+  using I = MatchIndex;
+  if (rest.empty()) return -1;
+  const auto b0 = static_cast<std::uint8_t>(rest[0]);
+  std::uint16_t slot = MATCH_INDEX.first[b0];
+  if ((slot & I::RESOLVED) == 0) {
+    if (rest.size() == 1) {
+      slot = MATCH_INDEX.one[b0];
+    } else {
+      slot = MATCH_INDEX.second[slot][static_cast<std::uint8_t>(rest[1])];
+      if ((slot & I::RESOLVED) == 0) {
+        const I::Group& g = MATCH_INDEX.groups[slot];
+        slot = g.shorter;
+        for (std::size_t k = g.begin; k < g.end; ++k) {
+          const std::string_view t = match_table[MATCH_INDEX.candidates[k]].text;
+          if (rest.size() < t.size()) continue;
+          std::size_t i = 2;  // the first two bytes are those of the group
+          while (i < t.size() && rest[i] == t[i]) ++i;
+          if (i == t.size()) return MATCH_INDEX.candidates[k];
+        }
+      }
+    }
+  }
+  return static_cast<int>(slot & ~I::RESOLVED) - 1;
+}
 
 // The same result by the plain walk of the table: every group from 13 bytes down to 1, whole
 // string comparisons. The reference that the fast search is checked against.
