@@ -1,5 +1,7 @@
 #include "image/tokenize.h"
 
+#include <array>
+
 #include "vocab/match.h"
 #include "vocab/tables.h"
 
@@ -11,16 +13,46 @@ namespace {
 // byte is written exactly when one of its two top bits is set.
 constexpr unsigned PREFIX_MIN_BITS = 0x40;
 
-// One step at text[pos]: writes the longest entry's code at out and returns the bytes it
-// consumed, or 0 when no entry begins there (the caller drops that byte).
-std::size_t tokenize_one(std::string_view text, std::size_t pos, std::uint8_t*& out) {
-  const int k = longest_match(text.substr(pos, MATCH_WINDOW));
-  if (k < 0) return 0;
-  const MatchEntry& e = match_table[static_cast<std::size_t>(k)];
+// The token bytes of an entry, as written: one or two bytes.
+struct Code {
+  std::uint8_t bytes[2] = {0, 0};
+  std::uint8_t length = 0;  // 0: no entry (the byte is dropped)
+};
+
+constexpr Code code_of(const MatchEntry& e) {
+  Code c;
   const unsigned high = e.code >> 8;
-  if (high >= PREFIX_MIN_BITS) *out++ = static_cast<std::uint8_t>(high);
-  *out++ = static_cast<std::uint8_t>(e.code & 0xFF);
-  return e.text.size();
+  if (high >= PREFIX_MIN_BITS) c.bytes[c.length++] = static_cast<std::uint8_t>(high);
+  c.bytes[c.length++] = static_cast<std::uint8_t>(e.code & 0xFF);
+  return c;
+}
+
+// For each byte, the code of its one-byte entry, and the index's slot that a position holding
+// the byte followed by anything that makes no longer text resolves to.
+struct SingleBytes {
+  std::array<Code, 256> code{};
+  std::array<std::uint16_t, 256> alone{};
+};
+
+consteval SingleBytes build_single_bytes() {
+  SingleBytes s;
+  for (std::size_t b = 0; b < 256; ++b) {
+    s.alone[b] = MATCH_INDEX.one[b] | MatchIndex::RESOLVED;
+    const int k = static_cast<int>(MATCH_INDEX.one[b] & ~MatchIndex::RESOLVED) - 1;
+    if (k >= 0) s.code[b] = code_of(match_table[static_cast<std::size_t>(k)]);
+  }
+  return s;
+}
+
+constexpr SingleBytes SINGLE_BYTES = build_single_bytes();
+
+// True when the token at a position that holds b0 followed by b1 is b0's one-byte entry, or
+// no entry at all: no entry of two or more bytes begins there. Decided from the two bytes
+// alone, so a run of such positions needs no search and no step waits on the one before.
+inline bool one_byte_token(std::uint8_t b0, std::uint8_t b1) {
+  const std::uint16_t first = MATCH_INDEX.first[b0];
+  if ((first & MatchIndex::RESOLVED) != 0) return true;
+  return MATCH_INDEX.second[first][b1] == SINGLE_BYTES.alone[b0];
 }
 
 }  // namespace
@@ -32,18 +64,38 @@ std::size_t tokenize(Workspace& ws, std::string_view text, std::vector<std::uint
   std::uint8_t* const begin = dest.data();
   std::uint8_t* out = begin;
   DroppedBytes drops;
+  const auto drop = [&drops](std::size_t at) {
+    if (drops.count++ == 0) drops.first_offset = at;
+  };
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t size = text.size();
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t used = tokenize_one(text, pos, out);
-    if (used != 0) {
-      pos += used;
+  while (pos < size) {
+    // Most of a program is letters, digits and operators that are tokens by themselves: they
+    // are written in a run, without the search whose result would decide where the next
+    // token starts.
+    for (; pos + 1 < size && one_byte_token(bytes[pos], bytes[pos + 1]); ++pos) {
+      const Code& c = SINGLE_BYTES.code[bytes[pos]];
+      out[0] = c.bytes[0];
+      out[1] = c.bytes[1];
+      out += c.length;
+      if (c.length == 0) drop(pos);
+    }
+    if (pos == size) break;
+    const int k = longest_match(text.substr(pos, MATCH_WINDOW));
+    if (k < 0) {
+      drop(pos++);
       continue;
     }
-    if (drops.count++ == 0) drops.first_offset = pos;
-    ++pos;
+    const MatchEntry& e = match_table[static_cast<std::size_t>(k)];
+    const Code c = code_of(e);
+    out[0] = c.bytes[0];
+    out[1] = c.bytes[1];
+    out += c.length;
+    pos += e.text.size();
   }
   dest.resize(static_cast<std::size_t>(out - begin));
-  ws.detok_src = reinterpret_cast<const std::uint8_t*>(text.data()) + text.size();
+  ws.detok_src = bytes + size;
   ws.out_ptr = dest.size();
   if (dropped != nullptr) *dropped = drops;
   return dest.size();

@@ -196,5 +196,24 @@ TEST(Tokenize, EqualsThePlainWalkOnRandomTexts) {
   }
 }
 
+
+// The tokenizer writes one-byte tokens in runs, deciding from a byte and the one after it that
+// no longer entry begins there: every pair of bytes, alone, repeated and followed by more.
+TEST(Tokenize, EqualsThePlainWalkOnEveryPairOfBytes) {
+  for (int b0 = 0; b0 < 256; ++b0) {
+    for (int b1 = 0; b1 < 256; ++b1) {
+      const char a = static_cast<char>(b0);
+      const char b = static_cast<char>(b1);
+      for (const std::string& text : {std::string{a, b}, std::string{a, b, a, b, 'X', 'm'}}) {
+        const Tokenized want = reference_tokenize(text);
+        const Tokenized got = encode(text);
+        ASSERT_EQ(got.tokens, want.tokens) << "bytes " << b0 << " " << b1;
+        ASSERT_EQ(got.dropped.count, want.dropped.count);
+        ASSERT_EQ(got.dropped.first_offset, want.dropped.first_offset);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace motravex
