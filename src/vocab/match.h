@@ -71,7 +71,10 @@ consteval MatchIndex build_match_index() {
     g.shorter = slot;
     g.begin = static_cast<std::uint16_t>(candidates);
     for (std::size_t j = i; j < match_table.size(); ++j)
-      if (match_table[j].text.size() >= 3 && match_table[j].text.substr(0, 2) == t.substr(0, 2))
+      // Byte by byte rather than by substr(): clang's default limit on compile-time
+      // evaluation steps does not leave room for the string_view calls over the whole table.
+      if (match_table[j].text.size() >= 3 && match_table[j].text[0] == t[0] &&
+          match_table[j].text[1] == t[1])
         index.candidates[candidates++] = static_cast<std::uint16_t>(j);
     g.end = static_cast<std::uint16_t>(candidates);
     slot = static_cast<std::uint16_t>(groups++);
