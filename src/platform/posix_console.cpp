@@ -1,6 +1,7 @@
 #include "platform/posix_console.h"
 
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,64 +40,94 @@ void write_all(int fd, std::string_view bytes) {
 
 bool renders_for_terminal(int fd) { return ::isatty(fd) == 1 && user_locale_is_utf8(); }
 
+// Whether the two descriptors lead to one file or pipe (as with 2>&1): only then can a reader
+// see how the two streams interleave. /dev/null keeps nothing to see.
+bool same_destination(int a, int b) {
+  struct stat sa;
+  struct stat sb;
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return true;  // unknown: keep the order
+  if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
+  struct stat null;
+  return !(S_ISCHR(sa.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           sa.st_rdev == null.st_rdev);
+}
+
+// One buffered stream. A terminal gets every print at once; a file or pipe gets the bytes in
+// large writes, since the spinner alone prints every ninth step of a conversion.
+class Stream {
+ public:
+  Stream(int fd, bool render) : fd_(fd), render_(render) {}
+  void append(std::string_view bytes) {
+    if (render_) {
+      put(render_console_bytes(bytes, true));
+    } else {
+      put(bytes);
+    }
+  }
+  void flush() {
+    write_all(fd_, buffer_);
+    buffer_.clear();
+  }
+  bool empty() const { return buffer_.empty(); }
+  int fd() const { return fd_; }
+  bool render() const { return render_; }
+
+ private:
+  void put(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > CONSOLE_BUFFER_BYTES) flush();
+    if (bytes.size() >= CONSOLE_BUFFER_BYTES) {
+      write_all(fd_, bytes);
+    } else {
+      buffer_.append(bytes);
+    }
+  }
+  int fd_;
+  bool render_;
+  std::string buffer_;
+};
+
 class FdConsole final : public Console {
  public:
   FdConsole(int out_fd, int err_fd)
-      : out_fd_(out_fd),
-        err_fd_(err_fd),
+      : out_(out_fd, renders_for_terminal(out_fd)),
+        err_(err_fd, renders_for_terminal(err_fd)),
         out_is_terminal_(::isatty(out_fd) == 1),
-        render_out_(renders_for_terminal(out_fd)),
-        render_err_(renders_for_terminal(err_fd)) {
-    buffer_.reserve(CONSOLE_BUFFER_BYTES);
-  }
+        err_is_terminal_(::isatty(err_fd) == 1),
+        keep_order_(same_destination(out_fd, err_fd)) {}
   ~FdConsole() override { flush(); }
   FdConsole(const FdConsole&) = delete;
   FdConsole& operator=(const FdConsole&) = delete;
 
   void out(std::string_view bytes) override {
-    if (render_out_) {
-      append(render_console_bytes(bytes, true));
-    } else {
-      append(bytes);
-    }
-    if (out_is_terminal_) flush();
+    if (keep_order_) err_.flush();
+    out_.append(bytes);
+    if (out_is_terminal_) out_.flush();
   }
 
   void err(std::string_view bytes) override {
-    flush();
-    if (render_err_) {
-      write_all(err_fd_, render_console_bytes(bytes, true));
-    } else {
-      write_all(err_fd_, bytes);
-    }
+    if (keep_order_ || err_is_terminal_) out_.flush();
+    err_.append(bytes);
+    if (err_is_terminal_) err_.flush();
   }
 
   void out_direct(char c) override {
-    flush();
-    write_all(out_fd_, render_console_bytes(std::string_view(&c, 1), render_out_));
+    err_.flush();
+    out_.flush();
+    write_all(out_.fd(), render_console_bytes(std::string_view(&c, 1), out_.render()));
   }
 
+  // With the order kept, at most one of the two holds bytes.
   void flush() override {
-    write_all(out_fd_, buffer_);
-    buffer_.clear();
+    err_.flush();
+    out_.flush();
   }
 
  private:
-  void append(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > CONSOLE_BUFFER_BYTES) flush();
-    if (bytes.size() >= CONSOLE_BUFFER_BYTES) {
-      write_all(out_fd_, bytes);
-    } else {
-      buffer_.append(bytes);
-    }
-  }
-
-  int out_fd_;
-  int err_fd_;
+  Stream out_;
+  Stream err_;
   bool out_is_terminal_;
-  bool render_out_;
-  bool render_err_;
-  std::string buffer_;
+  bool err_is_terminal_;
+  bool keep_order_;
 };
 
 }  // namespace

@@ -19,10 +19,12 @@ std::string render_console_bytes(std::string_view bytes, bool utf8_terminal);
 // The process's own locale is left as it was, so no conversion depends on the environment.
 bool user_locale_is_utf8();
 
-// A console writing standard output to out_fd through its own buffer and standard error
-// straight to err_fd. Each descriptor is rendered for a UTF-8 terminal when it is a terminal
-// and user_locale_is_utf8(); output to a terminal is flushed after every out(). Pending output
-// is flushed when the console is destroyed. posix_console() is this console on 1 and 2.
+// A console writing standard output to out_fd and standard error to err_fd, each through a
+// buffer of its own, except that a terminal gets every print at once. When both descriptors
+// lead to one file or pipe (2>&1), the bytes reach it in the order of the calls. Each
+// descriptor is rendered for a UTF-8 terminal when it is a terminal and user_locale_is_utf8().
+// Pending output is flushed when the console is destroyed. posix_console() is this console on
+// 1 and 2.
 std::unique_ptr<Console> make_fd_console(int out_fd, int err_fd);
 
 }  // namespace motravex::platform

@@ -86,6 +86,27 @@ TEST_F(ConsoleOnPipes, StandardOutputGoesFirstWhenStandardErrorIsWritten) {
   EXPECT_EQ(drain(out_[0]), "Converting\n\r|\rIllegal option: x\n\r");
 }
 
+TEST_F(ConsoleOnPipes, StandardErrorOfItsOwnWaitsInItsBufferInOrder) {
+  // The spinner prints every ninth step: to a pipe or file of its own that is one write per
+  // buffer, not one per frame. Nothing can see its order against standard output.
+  auto console = make_fd_console(out_[1], err_[1]);
+  std::string frames;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string frame = i % 2 ? "|\r" : "/\r";
+    console->err(frame);
+    frames += frame;
+    if (i == 500) console->out("Converting\n\r");
+  }
+  EXPECT_EQ(drain(err_[0]), "");
+  EXPECT_EQ(drain(out_[0]), "");
+  console->flush();
+  EXPECT_EQ(drain(err_[0]), frames);
+  EXPECT_EQ(drain(out_[0]), "Converting\n\r");
+  console->err("last frame");
+  console.reset();
+  EXPECT_EQ(drain(err_[0]), "last frame") << "destroying the console flushes both streams";
+}
+
 TEST_F(ConsoleOnPipes, AFullBufferIsWrittenWithoutAFlush) {
   auto console = make_fd_console(out_[1], err_[1]);
   const std::string line(1000, 'a');
