@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -96,10 +98,31 @@ std::string directory_part(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Read once: nothing in the process changes its umask, and reading it takes two calls.
 mode_t current_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
   return mask;
+}
+
+// Writes all of bytes to fd, or returns false with *err set.
+bool write_fd(int fd, std::span<const std::uint8_t> bytes, std::string* err) {
+  const std::uint8_t* at = bytes.data();
+  std::size_t left = bytes.size();
+  while (left != 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      set_err(err, n < 0 ? error_text(errno) : std::string("nothing could be written"));
+      return false;
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 class PosixInput final : public InputFile {
@@ -154,20 +177,8 @@ class PosixOutput final : public OutputFile {
       set_err(err, "an earlier write failed");
       return false;
     }
-    const std::uint8_t* at = bytes.data();
-    std::size_t left = bytes.size();
-    while (left != 0) {
-      const ssize_t n = ::write(fd_, at, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed_ = true;
-        set_err(err, n < 0 ? error_text(errno) : std::string("nothing could be written"));
-        return false;
-      }
-      at += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    if (!write_fd(fd_, bytes, err)) failed_ = true;
+    return !failed_;
   }
 
   bool commit(std::string* err) override {
@@ -228,6 +239,87 @@ class PosixOutput final : public OutputFile {
   bool discarded_ = false;
 };
 
+std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited,
+                                         std::string* err);
+
+// A new file, written as an unnamed file in the target's directory (O_TMPFILE) and given its
+// name at commit by one link: one change of the directory, as when cp makes a file, where a
+// named temporary takes three (create, then rename: remove and add). A process that dies
+// leaves nothing behind, since an unnamed file goes with its last descriptor.
+class UnnamedOutput final : public OutputFile {
+ public:
+  UnnamedOutput(int fd, std::string target) : fd_(fd), target_(std::move(target)) {}
+  UnnamedOutput(const UnnamedOutput&) = delete;
+  UnnamedOutput& operator=(const UnnamedOutput&) = delete;
+  ~UnnamedOutput() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
+    if (failed_ || fd_ < 0) {
+      set_err(err, "an earlier write failed");
+      return false;
+    }
+    if (!write_fd(fd_, bytes, err)) failed_ = true;
+    return !failed_;
+  }
+
+  bool commit(std::string* err) override {
+    if (failed_ || fd_ < 0) {
+      set_err(err, "an earlier write failed");
+      return false;
+    }
+    // A file of the name that appeared since create(), or a link the system refuses: the
+    // bytes then replace the target through a named temporary, as for an existing file.
+    if (!link_to_target()) return commit_by_copy(err);
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+      const int errnum = errno;
+      ::unlink(target_.c_str());  // new, and known to be incomplete
+      failed_ = true;
+      set_err(err, error_text(errnum));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool link_to_target() {
+    if (::linkat(fd_, "", AT_FDCWD, target_.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    // Linking a descriptor by itself takes a privilege; through /proc it takes none.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+
+  bool commit_by_copy(std::string* err) {
+    failed_ = true;  // whatever happens below, this object is done
+    Inherited fresh;
+    fresh.mode = 0666 & ~current_umask();
+    const std::unique_ptr<OutputFile> named = create_named(target_, fresh, err);
+    if (!named) return false;
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    off_t at = 0;
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        set_err(err, error_text(errno));
+        return false;
+      }
+      if (n == 0) break;
+      if (!named->write({buffer.data(), static_cast<std::size_t>(n)}, err)) return false;
+      at += n;
+    }
+    return named->commit(err);
+  }
+
+  int fd_;
+  std::string target_;
+  bool failed_ = false;
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
   FileInfo stat(const std::string& path) override {
@@ -254,8 +346,8 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
       return nullptr;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // O_NONBLOCK stays: it changes nothing for a regular file, and clearing it would cost two
+    // more system calls for every input.
     return std::make_unique<PosixInput>(fd, info_of(st));
   }
 
@@ -320,9 +412,24 @@ std::unique_ptr<OutputFile> PosixFileSystem::create(const std::string& path, std
     set_err(err, error_text(errno));
     return nullptr;
   } else {
+    // A new file: written unnamed where the file system allows it.
+    const std::string dir = directory_part(target);
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      try {
+        return std::make_unique<UnnamedOutput>(fd, std::move(target));
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+    }
     inherited.mode = 0666 & ~current_umask();
   }
+  return create_named(std::move(target), inherited, err);
+}
 
+std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited,
+                                         std::string* err) {
   std::string temp = directory_part(target) + ".motravex-XXXXXX";
   if (temp.size() > PATH_MAX) {
     set_err(err, error_text(ENAMETOOLONG));

@@ -82,6 +82,36 @@ TEST_F(PosixFiles, NothingAppearsUnderTheNameBeforeCommit) {
   EXPECT_EQ(names(), std::vector<std::string>{"PROG.AS7"});
 }
 
+TEST_F(PosixFiles, ANewFileAppearsWholeAtCommitAndLeavesNothingElse) {
+  std::string err;
+  auto out = posix_file_system().create(path("NEW.AS7"), &err);
+  ASSERT_TRUE(out) << err;
+  ASSERT_TRUE(out->write(bytes_of("new "), &err)) << err;
+  ASSERT_TRUE(out->write(bytes_of("text"), &err)) << err;
+  for (const std::string& name : names()) EXPECT_NE(name, "NEW.AS7");
+  ASSERT_TRUE(out->commit(&err)) << err;
+  EXPECT_EQ(get("NEW.AS7"), "new text");
+  EXPECT_EQ(names(), std::vector<std::string>{"NEW.AS7"});
+
+  // Never committed: no trace at all.
+  auto dropped = posix_file_system().create(path("GONE.AS7"), &err);
+  ASSERT_TRUE(dropped) << err;
+  ASSERT_TRUE(dropped->write(bytes_of("half"), &err)) << err;
+  dropped.reset();
+  EXPECT_EQ(names(), std::vector<std::string>{"NEW.AS7"});
+}
+
+TEST_F(PosixFiles, AFileThatAppearsBeforeCommitIsReplacedWhole) {
+  std::string err;
+  auto out = posix_file_system().create(path("RACE.47P"), &err);
+  ASSERT_TRUE(out) << err;
+  ASSERT_TRUE(out->write(bytes_of("ours"), &err)) << err;
+  put("RACE.47P", "someone else's");
+  ASSERT_TRUE(out->commit(&err)) << err;
+  EXPECT_EQ(get("RACE.47P"), "ours");
+  EXPECT_EQ(names(), std::vector<std::string>{"RACE.47P"});
+}
+
 TEST_F(PosixFiles, AnOutputNeverCommittedLeavesTheOldFileAndNoTemporary) {
   put("PROG.47P", "old");
   {
@@ -226,6 +256,30 @@ TEST_F(PosixFiles, ASignalRemovesTheTemporaryAndEndsTheProcessByThatSignal) {
     EXPECT_EQ(get("PROG.AS7"), "old");
     EXPECT_EQ(names(), std::vector<std::string>{"PROG.AS7"});
   }
+}
+
+TEST_F(PosixFiles, ASignalWhileANewFileIsWrittenLeavesNothing) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    install_signal_handlers();
+    std::string err;
+    auto out = posix_file_system().create(path("NEW.AS7"), &err);
+    if (!out || !out->write(bytes_of("partial"), &err)) ::_exit(1);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 TEST_F(PosixFiles, WritingThroughASymbolicLinkReplacesTheFileItNames) {
