@@ -168,13 +168,15 @@ ReadStatus read_image(Workspace& ws, platform::InputFile& file, std::string* err
     return ReadStatus::Invalid;
   }
 
-  ws.data_area.assign(get_u16_le(&ws.image_header[IMAGE_LENGTH_OFFSET]), 0);
+  // The data section and the checksum behind it in one read: a small image is then read with
+  // two system calls.
+  const std::size_t data_size = get_u16_le(&ws.image_header[IMAGE_LENGTH_OFFSET]);
+  ws.data_area.assign(data_size + CHECKSUM_SIZE, 0);
   s = read_part(file, ws.data_area, err);
   if (s != ReadStatus::Valid) return s;
-  std::uint8_t stored[CHECKSUM_SIZE];
-  s = read_part(file, stored, err);
-  if (s != ReadStatus::Valid) return s;
-  if (get_u16_le(stored) != sum_bytes(ws.data_area)) return ReadStatus::Invalid;
+  const std::uint16_t stored = get_u16_le(&ws.data_area[data_size]);
+  ws.data_area.resize(data_size);
+  if (stored != sum_bytes(ws.data_area)) return ReadStatus::Invalid;
 
   std::size_t tokens_at = 0;
   std::size_t token_count = 0;
