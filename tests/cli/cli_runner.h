@@ -3,7 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -33,6 +36,8 @@ struct CliRun {
   int exit_code = -1;      // the exit code, or -1 when the process did not exit
   int signal = 0;          // the signal that ended it, or 0
   bool timed_out = false;  // it was still running at the time limit and was killed
+  long max_rss_kb = 0;     // the child's peak resident memory (ru_maxrss), in KiB
+  bool setup_failed = false;  // a limit or user change of CliOptions could not be made
 };
 
 struct CliOptions {
@@ -40,7 +45,18 @@ struct CliOptions {
   std::chrono::milliseconds timeout{20000};
   long long file_size_limit = -1;  // RLIMIT_FSIZE for the process in bytes; -1: none
   std::vector<std::string> env;    // "NAME=value" entries added to the inherited environment
+  long long open_files_limit = -1;  // RLIMIT_NOFILE for the process; -1: none
+  // Run as user nobody when the tests run as root (root passes every permission check, so a
+  // file it may not write can only be shown to another user). Ignored for other users.
+  bool as_nobody_if_root = false;
+  // Called once the program has written its first bytes to standard output and before any of
+  // them is read: a program that writes more than a pipe holds is then blocked in a write
+  // until this returns, at a point the test can choose by what it makes the program print.
+  std::function<void()> on_first_output;
 };
+
+// Whether run_cli with as_nobody_if_root really runs as another user than the test.
+inline bool runs_as_nobody() { return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr; }
 
 // The executable under test; empty when MOTRAVEX_BIN is not set.
 inline std::string motravex_bin() {
@@ -72,6 +88,14 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string dir_text = dir.string();
+  uid_t nobody_uid = 0;
+  gid_t nobody_gid = 0;
+  const bool drop_to_nobody = options.as_nobody_if_root && runs_as_nobody();
+  if (drop_to_nobody) {
+    const passwd* nobody = ::getpwnam("nobody");
+    nobody_uid = nobody->pw_uid;
+    nobody_gid = nobody->pw_gid;
+  }
 
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -85,6 +109,14 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
       const rlimit fsize{limit, limit};
       if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
     }
+    if (options.open_files_limit >= 0) {
+      const rlim_t limit = static_cast<rlim_t>(options.open_files_limit);
+      const rlimit nofile{limit, limit};
+      if (::setrlimit(RLIMIT_NOFILE, &nofile) != 0) ::_exit(126);
+    }
+    if (drop_to_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 ||
+                           ::setuid(nobody_uid) != 0))
+      ::_exit(126);
     ::execve(bin.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -104,6 +136,14 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
   std::vector<Stream> open{{out_pipe[0], &first}};
   if (!options.combined) open.push_back({err_pipe[0], &run.err});
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  if (options.on_first_output) {
+    pollfd first_output{out_pipe[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    while (::poll(&first_output, 1, static_cast<int>(left.count())) < 0 && errno == EINTR) {
+    }
+    options.on_first_output();
+  }
   while (!open.empty()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -130,11 +170,30 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
   }
   for (const Stream& s : open) ::close(s.fd);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  run.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  run.setup_failed = run.exit_code == 126;
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
+}
+
+// Standard error without the spinner's frames (a character and a carriage return each, drawn
+// between the diagnostics), leaving the diagnostics as whole lines.
+inline std::string without_spinner(std::string_view err) {
+  std::string kept;
+  for (std::size_t i = 0; i < err.size(); ++i) {
+    const bool frame = i + 1 < err.size() && err[i + 1] == '\r' &&
+                       (err[i] == '|' || err[i] == '/' || err[i] == '-' || err[i] == '\\');
+    if (frame) {
+      ++i;
+      continue;
+    }
+    kept.push_back(err[i]);
+  }
+  return kept;
 }
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
