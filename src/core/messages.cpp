@@ -72,6 +72,30 @@ void spin(Workspace& ws) {
   ws.spin_index = static_cast<std::int16_t>((ws.spin_index + 1) & 7);
 }
 
+void spin_steps(Workspace& ws, std::size_t steps) {
+  constexpr std::size_t PERIOD = 9;  // spin() draws on every ninth call
+  const std::size_t to_first = PERIOD - static_cast<std::size_t>(ws.spin_count);
+  if (steps < to_first) {
+    ws.spin_count = static_cast<std::int16_t>(ws.spin_count + steps);
+    return;
+  }
+  const std::size_t after_first = steps - to_first;
+  std::size_t frames = 1 + after_first / PERIOD;
+  ws.spin_count = static_cast<std::int16_t>(after_first % PERIOD);
+  // Every frame is two bytes; a run of a text line draws a few of them, so no heap is needed.
+  char text[128];
+  while (frames != 0) {
+    std::size_t used = 0;
+    for (; frames != 0 && used + 2 <= sizeof text; --frames) {
+      const std::string_view frame = SPIN_FRAMES[ws.spin_index];
+      frame.copy(text + used, frame.size());
+      used += frame.size();
+      ws.spin_index = static_cast<std::int16_t>((ws.spin_index + 1) & 7);
+    }
+    ws.console->err(std::string_view(text, used));
+  }
+}
+
 void report(Workspace& ws, std::string_view file, std::string_view what) {
   std::string text = "MOTRAVEX : ";
   text += file;

@@ -5,6 +5,7 @@
 // feed, carriage return: stored files and scripts compare them byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -63,6 +64,9 @@ void print_escape_not_found(Workspace& ws, std::int64_t line, std::string_view e
 // Draws the next spinner frame on standard error on every ninth call; the count and the frame
 // carry over from one file to the next.
 void spin(Workspace& ws);
+// The same as that many calls of spin(), with their frames in one write: for the steps of a
+// conversion that copies text in runs.
+void spin_steps(Workspace& ws, std::size_t steps);
 
 // A diagnostic beyond the fixed texts, on standard error:
 // "MOTRAVEX : <file>: <what>\n", or with a line, "MOTRAVEX : <file>: line <n>: <what>\n".

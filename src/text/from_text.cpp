@@ -177,11 +177,15 @@ void append_program_line(Workspace& ws, Block& block, const LineNode& node) {
   bool continued = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    spin(ws);
     if (text[i] != '\\') {
-      ws.data_area.push_back(static_cast<std::uint8_t>(text[i++]));
+      // Text up to the next backslash: copied as one piece, with a spin for each byte.
+      const std::size_t end = std::min(text.find('\\', i), text.size());
+      append_text(ws, text.substr(i, end - i));
+      spin_steps(ws, end - i);
+      i = end;
       continue;
     }
+    spin(ws);
     if (i + 1 < text.size() && text[i + 1] == '\\') {
       ws.data_area.push_back('\\');
       i += 2;

@@ -129,7 +129,8 @@ void append_program_lines(Workspace& ws) {
       while (end < limit && plain_at(starts, text, end)) ++end;
       ws.line_buf.append(text.substr(pos, end - pos));
       ws.column += end - pos;
-      for (; pos < end; ++pos) spin(ws);
+      spin_steps(ws, end - pos);
+      pos = end;
       continue;
     }
     spin(ws);
