@@ -34,9 +34,33 @@ consteval FirstByteIndex build_first_byte_index() {
 constexpr FirstByteIndex ESCAPE_INDEX = build_first_byte_index();
 static_assert(ESCAPE_INDEX.start[256] == ESCAPE_TABLE_SIZE, "every escape is in one bucket");
 
+// The escapes by the first byte of their name. A document names an escape at every special
+// character, and the walk of the whole table compared up to 109 names for each.
+consteval FirstByteIndex build_name_index() {
+  FirstByteIndex index;
+  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i)
+    ++index.start[static_cast<unsigned char>(escape_table[i].name[0]) + 1];
+  for (std::size_t b = 1; b < index.start.size(); ++b) index.start[b] += index.start[b - 1];
+  std::array<std::uint8_t, 256> next{};
+  for (std::size_t b = 0; b < next.size(); ++b) next[b] = index.start[b];
+  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
+    const auto b = static_cast<unsigned char>(escape_table[i].name[0]);
+    index.order[next[b]++] = static_cast<std::uint8_t>(i);
+  }
+  return index;
+}
+
+constexpr FirstByteIndex NAME_INDEX = build_name_index();
+static_assert(NAME_INDEX.start[256] == ESCAPE_TABLE_SIZE, "every name is in one bucket");
+
+// No two names are equal, so the one that equals name is the walk's answer whatever the order.
 int find_by_name(std::string_view name) {
-  for (std::size_t i = 0; !escape_table[i].name.empty(); ++i)
-    if (escape_table[i].name == name) return static_cast<int>(i);
+  if (name.empty()) return -1;
+  const auto b = static_cast<unsigned char>(name[0]);
+  for (std::size_t k = NAME_INDEX.start[b]; k < NAME_INDEX.start[b + 1]; ++k) {
+    const std::uint8_t i = NAME_INDEX.order[k];
+    if (escape_table[i].name == name) return i;
+  }
   return -1;
 }
 

@@ -172,6 +172,39 @@ TEST(FindEscape, IndexAgreesWithTheWalk) {
     expect_same_everywhere(random_calc_text(rng));
 }
 
+// The plain walk of the whole table by name.
+int find_name_linear(std::string_view name) {
+  for (std::size_t i = 0; !escape_table[i].name.empty(); ++i)
+    if (escape_table[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+TEST(FindEscape, NameIndexAgreesWithTheWalk) {
+  Workspace ws;
+  ws.escape_by_calc = 0;
+  std::vector<std::string> names = {"", "#", "\\", std::string(1, '\0'), "PI", "pi ", "Y10"};
+  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
+    const std::string name(escape_table[i].name);
+    names.push_back(name);
+    for (std::size_t n = 0; n < name.size(); ++n) names.push_back(name.substr(0, n));
+    names.push_back(name + "x");
+    names.push_back(name.substr(1));
+    std::string other = name;
+    other.back() = static_cast<char>(other.back() ^ 0x20);
+    names.push_back(other);
+  }
+  std::mt19937 rng(147);
+  for (int i = 0; i < 3000; ++i) {
+    std::string name(std::uniform_int_distribution<std::size_t>(1, 4)(rng), ' ');
+    for (char& c : name) c = static_cast<char>(std::uniform_int_distribution<int>(32, 126)(rng));
+    names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(find_escape(ws, name), find_name_linear(name));
+  }
+}
+
 struct ExpandCase {
   std::string_view source;
   std::size_t capacity;
