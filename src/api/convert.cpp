@@ -25,12 +25,21 @@ bool is_spin_frame(std::string_view bytes) {
   return std::find(std::begin(SPIN_FRAMES), std::end(SPIN_FRAMES), bytes) != std::end(SPIN_FRAMES);
 }
 
+// A write of the spinner: one frame, or several drawn at once for a run of steps.
+bool is_spinner_output(std::string_view bytes) {
+  const std::size_t frame = SPIN_FRAMES[0].size();
+  if (bytes.empty() || bytes.size() % frame != 0) return false;
+  for (std::size_t at = 0; at < bytes.size(); at += frame)
+    if (!is_spin_frame(bytes.substr(at, frame))) return false;
+  return true;
+}
+
 // Standard error without the spinner: a caller wants the problems, not the progress.
 class CapturingConsole final : public platform::Console {
  public:
   void out(std::string_view bytes) override { memory.out(bytes); }
   void err(std::string_view bytes) override {
-    if (!is_spin_frame(bytes)) memory.err(bytes);
+    if (!is_spinner_output(bytes)) memory.err(bytes);
   }
   void out_direct(char c) override { memory.out_direct(c); }
   void flush() override {}

@@ -159,7 +159,8 @@ TEST(Conversions, RoundTripALongProgramWithoutSpinnerFrames) {
   std::string document = "\\START47\\\r\n\\NAME=LONG\r\n";
   std::string line;
   for (int i = 0; i < 30; ++i) line += "Disp \\pi\\*" + std::to_string(i) + ":";
-  document += line + "\r\nA\\->\\B\r\n\\STOP47\\\r\n";
+  // Plain text is walked in runs, whose frames come in one write.
+  document += line + "\r\n" + std::string(300, 'A') + "\r\nA\\->\\B\r\n\\STOP47\\\r\n";
 
   const DocumentResult images = document_bytes_to_images(bytes_of(document), "LONG");
   ASSERT_EQ(images.images.size(), 1u);
