@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "text/line_list.h"
 #include "text/text_test_support.h"
+#include "vocab/tables.h"
 
 namespace motravex {
 namespace {
@@ -171,6 +173,100 @@ TEST(ImageToText, SpinsOncePerStep) {
   load(f, {.program = "123456789"});
   image_to_text(f.ws);
   EXPECT_EQ(f.console.stderr_bytes, "|\r");  // the ninth call draws the first frame
+}
+
+// The program walk as defined, one step at a time, each escape found by the walk of the whole
+// escape table: the reference for the runs and the index of image_to_text. Returns the program
+// text lines, each with its line end, and counts the steps.
+std::string reference_program_lines(std::string_view program, int* steps) {
+  std::string lines;
+  std::string line;
+  std::size_t column = 0;
+  std::size_t pos = 0;
+  while (pos < program.size()) {
+    ++*steps;
+    const bool line_end = program[pos] == '\r';
+    if (column > 70 && !line_end) {  // a line full exactly at its 0x0D is not continued
+      lines += line + "\\#\\\r\n";
+      line.clear();
+      column = 0;
+    }
+    if (line_end) {
+      lines += line + "\r\n";
+      line.clear();
+      column = 0;
+      ++pos;
+      continue;
+    }
+    if (program[pos] == '\\') {
+      line += "\\\\";
+      column += 2;
+      ++pos;
+      continue;
+    }
+    int found = -1;
+    for (std::size_t i = 0; found < 0 && !escape_table[i].name.empty(); ++i)
+      if (program.substr(pos).starts_with(escape_table[i].calc_text)) found = static_cast<int>(i);
+    if (found >= 0) {
+      const EscapeEntry& e = escape_table[static_cast<std::size_t>(found)];
+      line += "\\" + std::string(e.name) + "\\";
+      column += e.name.size() + 2;
+      pos += e.calc_text.size();
+    } else {
+      line += program[pos];
+      column += 1;
+      ++pos;
+    }
+  }
+  if (column != 0) lines += line + "\r\n";
+  return lines;
+}
+
+// Programs of plain runs of every length around the wrap column, escapes, pieces of escapes,
+// backslashes and line ends.
+std::string random_program(std::mt19937& rng) {
+  std::string program;
+  const int pieces = std::uniform_int_distribution<int>(0, 40)(rng);
+  for (int p = 0; p < pieces; ++p) {
+    const EscapeEntry& e =
+        escape_table[std::uniform_int_distribution<std::size_t>(0, ESCAPE_TABLE_SIZE - 1)(rng)];
+    switch (std::uniform_int_distribution<int>(0, 6)(rng)) {
+      case 0:
+        program += std::string(std::uniform_int_distribution<std::size_t>(1, 90)(rng), 'A');
+        break;
+      case 1:
+        program += e.calc_text;
+        break;
+      case 2:
+        program += e.calc_text.substr(0, e.calc_text.size() - 1);
+        break;
+      case 3:
+        program += '\r';
+        break;
+      case 4:
+        program += '\\';
+        break;
+      default:
+        program += static_cast<char>(std::uniform_int_distribution<int>(1, 255)(rng));
+        break;
+    }
+  }
+  return program;
+}
+
+TEST(ImageToText, ProgramLinesEqualTheStepByStepWalk) {
+  std::mt19937 rng(4321);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string program = random_program(rng);
+    if (program.find('\0') != std::string::npos) continue;  // an image's text holds none
+    SCOPED_TRACE(::testing::PrintToString(program));
+    TextFixture f;
+    const std::string got = text_image(f, {.program = program});
+    int steps = 0;
+    const std::string want = header() + reference_program_lines(program, &steps) + std::string(STOP);
+    ASSERT_EQ(got, want);
+    ASSERT_EQ(f.ws.spin_index * 9 + f.ws.spin_count, steps % 72);
+  }
 }
 
 TEST(WriteTextImage, AnEmptyListCreatesNothing) {
