@@ -1,6 +1,7 @@
 #include "driver/arguments.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/posix_files.h"
 
@@ -36,15 +37,22 @@ std::vector<std::string> matches_of(platform::FileSystem& fs, const std::string&
 }  // namespace
 
 std::vector<std::string> expand_arguments(platform::FileSystem& fs,
-                                          const std::vector<std::string>& args) {
+                                          std::vector<std::string> args) {
+  const auto is_pattern = [](const std::string& arg) {
+    return arg.find_first_of("*?") != std::string::npos;
+  };
+  if (std::none_of(args.begin(), args.end(), is_pattern)) return args;
   std::vector<std::string> expanded;
   expanded.reserve(args.size());
-  for (const std::string& arg : args) {
+  for (std::string& arg : args) {
     const auto wildcard = arg.find_first_of("*?");
     std::vector<std::string> names;
     if (wildcard != std::string::npos) names = matches_of(fs, arg, wildcard);
     if (names.empty()) {
-      expanded.push_back(arg);
+      expanded.push_back(std::move(arg));
+    } else if (expanded.empty()) {
+      // A pattern first on the line: its names become the list as they are.
+      expanded = std::move(names);
     } else {
       expanded.insert(expanded.end(), std::make_move_iterator(names.begin()),
                       std::make_move_iterator(names.end()));

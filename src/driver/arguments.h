@@ -13,7 +13,8 @@ namespace motravex {
 // name), sorted byte-wise. Names beginning with "." never match; entries of every type do. An
 // argument that matches nothing, or whose directory cannot be listed, stays as it is. The shell
 // has removed any quotes, so a quoted pattern is expanded as well. Throws std::bad_alloc.
+// args is taken over rather than copied: a command line of many thousand names is held once.
 std::vector<std::string> expand_arguments(platform::FileSystem& fs,
-                                          const std::vector<std::string>& args);
+                                          std::vector<std::string> args);
 
 }  // namespace motravex

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/memory_files.h"
@@ -61,6 +62,16 @@ TEST(ExpandArguments, EachPatternIsSortedOnItsOwn) {
   EXPECT_EQ(expand_arguments(fs, {"sub/*", "B?.47P", "sub/*"}),
             (Args{"sub/C1.47P", "sub/C2.47P", "B1.47P", "B2.47P", "B\xE9.47P", "sub/C1.47P",
                   "sub/C2.47P"}));
+}
+
+TEST(ExpandArguments, ALineWithoutPatternsIsTakenOverNotCopied) {
+  // A command line of many thousand names must be held once, not once more for the result.
+  platform::MemoryFileSystem fs = sample_directory();
+  Args args(20000, "B1.47P");
+  const std::string* held = args.data();
+  const Args expanded = expand_arguments(fs, std::move(args));
+  EXPECT_EQ(expanded.data(), held);
+  EXPECT_EQ(expanded, Args(20000, "B1.47P"));
 }
 
 // Fails every listing for want of memory, as a huge directory would.

@@ -1,5 +1,6 @@
 // The command-line program: the real platform, then the run.
 #include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     return motravex::EXIT_CODE_NO_MEMORY_FOR_ARGUMENTS;
   }
   try {
-    return motravex::run_command_line(ws, args);
+    return motravex::run_command_line(ws, std::move(args));
   } catch (const std::bad_alloc&) {
     // Memory ran out even for the message about it.
     ws.console->flush();

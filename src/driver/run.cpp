@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/messages.h"
 #include "driver/arguments.h"
@@ -103,10 +104,10 @@ int run(Workspace& ws, const std::vector<std::string>& args) {
   return ws.run_incomplete ? EXIT_CODE_INCOMPLETE : EXIT_CODE_OK;
 }
 
-int run_command_line(Workspace& ws, const std::vector<std::string>& raw_args) {
+int run_command_line(Workspace& ws, std::vector<std::string> raw_args) {
   std::vector<std::string> args;
   try {
-    args = expand_arguments(*ws.files, raw_args);
+    args = expand_arguments(*ws.files, std::move(raw_args));
   } catch (const std::bad_alloc&) {
     report(ws, "command line", "not enough memory to hold the expanded arguments");
     ws.console->flush();

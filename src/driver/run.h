@@ -32,6 +32,6 @@ int run(Workspace& ws, const std::vector<std::string>& args);
 // name), runs, and flushes standard output. Running out of memory is reported on standard
 // error and gives EXIT_CODE_NO_MEMORY_FOR_ARGUMENTS while the arguments are expanded (nothing
 // else printed), EXIT_CODE_NO_MEMORY afterwards.
-int run_command_line(Workspace& ws, const std::vector<std::string>& raw_args);
+int run_command_line(Workspace& ws, std::vector<std::string> raw_args);
 
 }  // namespace motravex
