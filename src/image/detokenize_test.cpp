@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -212,6 +214,100 @@ TEST(Detokenize, GrowsAcrossMixedWideTokens) {
         "BSequentialY\xF1\x17";
   }
   EXPECT_EQ(decode(tokens), expected);
+}
+
+
+// The pass as defined, one token at a time through the token set's own tables, with this
+// decoder's choices for malformed tokens (they write nothing) and for theta in a name: the
+// reference for the decoder's table of padded texts and its loop.
+std::string reference_decode(const Bytes& tokens, std::vector<BadToken>* bad) {
+  std::string out;
+  std::size_t i = 0;
+  const auto record = [&](std::size_t at, std::size_t length) {
+    BadToken t{at, {tokens[at], 0}, length};
+    if (length == 2) t.bytes[1] = tokens[at + 1];
+    bad->push_back(t);
+  };
+  while (i < tokens.size()) {
+    const std::size_t start = i;
+    const std::uint8_t b = tokens[i++];
+    const bool prefix = b == 0x5C || b == 0x5D || b == 0x5E || (b >= 0x60 && b <= 0x63) || b == 0x7E;
+    if (prefix) {
+      if (i == tokens.size()) {
+        record(start, 1);
+        break;
+      }
+      const std::uint8_t s = tokens[i++];
+      if (b == 0x5E && (s >> 4) == 0) continue;  // no table bit: the empty stem
+      const auto table = b == 0x5E ? sub_table(b, s) : sub_table(b);
+      const std::uint8_t index = b == 0x5E ? static_cast<std::uint8_t>(s & 0x0F) : s;
+      if (index >= table.size()) {
+        record(start, 2);
+        continue;
+      }
+      out += token_text[b];
+      out += table[index];
+    } else if (b == 0x5F) {
+      out += "prgm";
+      for (int k = 0; k < 8 && i < tokens.size(); ++k, ++i) {
+        const std::uint8_t ch = tokens[i];
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) {
+          out += static_cast<char>(ch);
+        } else if (ch == 0x5B) {
+          out += token_text[0x5B];
+        } else {
+          break;
+        }
+      }
+    } else {
+      out += token_text[b];
+    }
+  }
+  return out;
+}
+
+TEST(Detokenize, EqualsTheTokenByTokenPassOnRandomTokens) {
+  // Bytes weighted towards prefixes, program calls and name characters, and ranges cut at
+  // every length, so that tokens are cut off and second bytes run outside their tables.
+  std::mt19937 rng(47);
+  const std::uint8_t favoured[] = {0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x61, 0x62, 0x63, 0x7E,
+                                   0x41, 0x5B, 0x30, 0x3F, 0xF4, 0x00, 0x10, 0x31, 0x81};
+  for (int i = 0; i < 4000; ++i) {
+    Bytes tokens(std::uniform_int_distribution<std::size_t>(0, 120)(rng));
+    for (std::uint8_t& b : tokens)
+      b = std::uniform_int_distribution<int>(0, 2)(rng) == 0
+              ? favoured[std::uniform_int_distribution<std::size_t>(0, std::size(favoured) - 1)(rng)]
+              : static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
+    for (std::size_t n = tokens.size() > 6 ? tokens.size() - 6 : 0; n <= tokens.size(); ++n) {
+      const Bytes range(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(n));
+      SCOPED_TRACE(::testing::PrintToString(range));
+      std::vector<BadToken> want_bad;
+      std::vector<BadToken> got_bad;
+      ASSERT_EQ(decode(range, &got_bad), reference_decode(range, &want_bad));
+      ASSERT_EQ(got_bad.size(), want_bad.size());
+      for (std::size_t k = 0; k < got_bad.size(); ++k) {
+        ASSERT_EQ(got_bad[k].offset, want_bad[k].offset);
+        ASSERT_EQ(got_bad[k].length, want_bad[k].length);
+      }
+    }
+  }
+}
+
+TEST(Detokenize, EveryTwoByteTokenEqualsTheTokenByTokenPass) {
+  // Every second byte of every prefix, alone, between other tokens and cut off.
+  constexpr std::uint8_t PREFIXES[] = {0x5C, 0x5D, 0x5E, 0x60, 0x61, 0x62, 0x63, 0x7E};
+  for (const std::uint8_t p : PREFIXES) {
+    for (int s = 0; s < 256; ++s) {
+      const auto b = static_cast<std::uint8_t>(s);
+      for (const Bytes& range : {Bytes{p, b}, Bytes{0x41, p, b, 0x42}, Bytes{0x41, p}}) {
+        std::vector<BadToken> want_bad;
+        std::vector<BadToken> got_bad;
+        ASSERT_EQ(decode(range, &got_bad), reference_decode(range, &want_bad))
+            << "prefix " << int{p} << " byte " << s;
+        ASSERT_EQ(got_bad.size(), want_bad.size());
+      }
+    }
+  }
 }
 
 }  // namespace
