@@ -1,0 +1,184 @@
+// One run over many files: every file converted with few descriptors, and memory that does not
+// grow with the number of files.
+#include <gtest/gtest.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cli/cli_runner.h"
+
+namespace motravex::cli_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int MANY = 20000;
+constexpr int FEW = 100;
+constexpr long OPEN_FILES = 32;
+
+struct MeasuredRun {
+  int exit_code = -1;
+  long peak_kb = -1;  // VmHWM of the program itself, taken as it exits
+  bool traced = false;
+};
+
+long peak_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Runs the executable in dir with at most OPEN_FILES descriptors, its output to files in logs,
+// and takes its peak memory at its exit. The child's ru_maxrss would not do: it counts the
+// memory of the test process that was forked before the program was executed, which grows
+// with the argument list built here. The program is traced so that it stops as it exits,
+// while its memory is still there to be read.
+MeasuredRun run_measured(const fs::path& dir, const fs::path& logs,
+                         const std::vector<std::string>& args) {
+  MeasuredRun run;
+  std::vector<std::string> argv_text{motravex_bin()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string dir_text = dir.string();
+  const std::string out_text = (logs / "out").string();
+  const std::string err_text = (logs / "err").string();
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    ::close(out);
+    ::close(err);
+    const rlimit nofile{OPEN_FILES, OPEN_FILES};
+    if (::chdir(dir_text.c_str()) != 0 || ::setrlimit(RLIMIT_NOFILE, &nofile) != 0) ::_exit(126);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return run;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) {
+      run.exit_code = WEXITSTATUS(status);
+      break;
+    }
+    if (WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status)) continue;
+    int forward = 0;
+    if (WSTOPSIG(status) == SIGTRAP && !run.traced) {  // stopped at its exec
+      run.traced = true;
+      ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+    } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      run.peak_kb = peak_of(pid);
+    } else {
+      forward = WSTOPSIG(status);
+    }
+    ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(forward)));
+  }
+  return run;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string image_name(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "P%05d.47P", i);
+  return name;
+}
+
+class Scale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(motravex_bin().empty()) << "MOTRAVEX_BIN names the executable under test";
+    const char* source = ::getenv("MOTRAVEX_SOURCE_DIR");
+    image_ = read_file(fs::path(source ? source : ".") / "examples" / "WAVE.47P");
+    ASSERT_FALSE(image_.empty()) << "MOTRAVEX_SOURCE_DIR names the source tree";
+  }
+
+  // count images in a directory of their own, named in sorted order.
+  fs::path images(const std::string& name, int count) const {
+    const fs::path dir = scratch_ / name;
+    fs::create_directory(dir);
+    for (int i = 0; i < count; ++i) std::ofstream(dir / image_name(i), std::ios::binary) << image_;
+    return dir;
+  }
+
+  // Runs over the count images and checks that each was converted.
+  MeasuredRun convert(const fs::path& dir, int count, const std::vector<std::string>& args) {
+    const MeasuredRun r = run_measured(dir, logs_.path(), args);
+    if (!r.traced) return r;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(logs_ / "err").find("MOTRAVEX : "), std::string::npos)
+        << read_file(logs_ / "err").substr(0, 2000);
+    const std::string out = read_file(logs_ / "out");
+    std::size_t converted = 0;
+    for (std::size_t at = out.find("Converting"); at != std::string::npos;
+         at = out.find("Converting", at + 1))
+      ++converted;
+    EXPECT_EQ(converted, static_cast<std::size_t>(count));
+    EXPECT_NE(out.find("Execution Finished!"), std::string::npos);
+    std::size_t texts = 0;
+    for (const auto& e : fs::directory_iterator(dir)) texts += e.path().extension() == ".AS7";
+    EXPECT_EQ(texts, static_cast<std::size_t>(count));
+    return r;
+  }
+
+  void expect_no_growth(const MeasuredRun& few, const MeasuredRun& many) const {
+    ASSERT_GT(few.peak_kb, 0);
+    ASSERT_GT(many.peak_kb, 0);
+    // Within 10 %, and 1 MiB for what does grow: the list of names itself.
+    EXPECT_LE(many.peak_kb, few.peak_kb + few.peak_kb / 10 + 1024)
+        << "peak memory " << few.peak_kb << " KiB for " << FEW << " files, " << many.peak_kb
+        << " KiB for " << MANY;
+  }
+
+  TempDir scratch_;
+  TempDir logs_;
+  std::string image_;
+};
+
+TEST_F(Scale, APatternOverTwentyThousandImagesConvertsThemAllInBoundedMemory) {
+  const fs::path few_dir = images("few", FEW);
+  const fs::path many_dir = images("many", MANY);
+  const MeasuredRun few = convert(few_dir, FEW, {"*.47P"});
+  if (!few.traced) GTEST_SKIP() << "the program cannot be traced here (ptrace refused)";
+  const MeasuredRun many = convert(many_dir, MANY, {"*.47P"});
+  expect_no_growth(few, many);
+}
+
+TEST_F(Scale, AnExplicitListOfTwentyThousandImagesConvertsThemAllInBoundedMemory) {
+  std::vector<std::string> names;
+  std::size_t argument_bytes = 0;
+  for (int i = 0; i < MANY; ++i) {
+    names.push_back(image_name(i));
+    argument_bytes += names.back().size() + 1 + sizeof(char*);
+  }
+  // The list goes in one exec: it must fit the system's limit with the environment beside it.
+  ASSERT_LT(argument_bytes * 2, static_cast<std::size_t>(::sysconf(_SC_ARG_MAX)));
+  const fs::path few_dir = images("few", FEW);
+  const fs::path many_dir = images("many", MANY);
+  const MeasuredRun few =
+      convert(few_dir, FEW, std::vector<std::string>(names.begin(), names.begin() + FEW));
+  if (!few.traced) GTEST_SKIP() << "the program cannot be traced here (ptrace refused)";
+  const MeasuredRun many = convert(many_dir, MANY, names);
+  expect_no_growth(few, many);
+}
+
+}  // namespace
+}  // namespace motravex::cli_test
