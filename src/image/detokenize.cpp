@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "vocab/tables.h"
@@ -35,6 +36,14 @@ struct FastText {
   std::array<std::span<const std::string_view>, 256> sub{};
   // For 0x5E, by the flag byte's highest nibble: the first set bit of 4..7 decides.
   std::array<std::span<const std::string_view>, 16> flag_sub{};
+  // Every two-byte token, by its prefix's number (pair_of) and its second byte: stem and entry
+  // as one padded text, so the loop copies it as it copies a one-byte token. PAIR_BAD marks a
+  // second byte outside its table, which the loop leaves to detokenize_one.
+  static constexpr std::uint8_t PAIR_BAD = 0xFF;
+  static constexpr std::size_t PREFIX_COUNT = 8;
+  std::array<std::uint8_t, 256> pair_of{};  // 1 to 8 for a prefix byte, 0 for any other
+  std::array<std::array<std::array<std::uint8_t, COPY_WIDTH>, 256>, PREFIX_COUNT> pair_text{};
+  std::array<std::array<std::uint8_t, 256>, PREFIX_COUNT> pair_length{};
 
   FastText() {
     for (unsigned b = 0; b < 256; ++b) {
@@ -60,6 +69,31 @@ struct FastText {
       unsigned bit = 0;
       while ((high & (1u << bit)) == 0) ++bit;
       flag_sub[high] = sub_table(PREFIX_FLAGS, static_cast<std::uint8_t>(0x10u << bit));
+    }
+    std::size_t prefixes = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (kind[b] != Kind::Prefix && kind[b] != Kind::Flags) continue;
+      const std::size_t p = prefixes++;
+      pair_of[b] = static_cast<std::uint8_t>(p + 1);
+      for (unsigned s = 0; s < 256; ++s) {
+        std::span<const std::string_view> table = sub[b];
+        unsigned index = s;
+        if (b == PREFIX_FLAGS) {
+          table = flag_sub[s >> 4];  // empty without a table bit: the empty stem, no entry
+          index = s & 0x0F;
+        }
+        std::string joined(token_text[b]);
+        if (b == PREFIX_FLAGS && (s >> 4) == 0) {
+          // a well-formed token with the empty text
+        } else if (index < table.size()) {
+          joined += table[index];
+        } else {
+          pair_length[p][s] = PAIR_BAD;
+          continue;
+        }
+        std::memcpy(pair_text[p][s].data(), joined.data(), joined.size());
+        pair_length[p][s] = static_cast<std::uint8_t>(joined.size());
+      }
     }
   }
 };
@@ -199,8 +233,9 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
             .cur_token = ws.cur_token,
             .cur_text = ws.cur_text,
             .bad = bad};
-  // Most tokens are one byte with a text of their own: those are copied here with the
-  // positions in registers; every other token goes through detokenize_one.
+  // Most tokens are one byte with a text of their own, or two bytes with an entry: those are
+  // copied here with the positions in registers; every other token goes through
+  // detokenize_one.
   const FastText& fast = d.fast;
   const std::uint8_t* src = begin;
   std::uint8_t* out = d.out;
@@ -208,21 +243,36 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
   std::uint8_t cur_token = d.cur_token;
   while (src != end) {
     const std::uint8_t b = *src;
-    if (out > limit || fast.kind[b] != Kind::Plain) {
-      d.src = src;
-      d.out = out;
-      if (out > limit) grow(d, 0);
-      detokenize_one(d);
-      src = d.src;
-      out = d.out;
-      limit = d.limit;
-      cur_token = d.cur_token;
-      continue;
+    if (out <= limit) {
+      if (fast.kind[b] == Kind::Plain) {
+        std::memcpy(out, fast.text[b].data(), COPY_WIDTH);
+        out += fast.length[b];
+        ++src;
+        cur_token = b;
+        continue;
+      }
+      // A two-byte token whose entry exists: one copy as well.
+      if (fast.pair_of[b] != 0 && src + 1 != end) {
+        const std::size_t p = fast.pair_of[b] - 1u;
+        const std::uint8_t s = src[1];
+        const std::uint8_t n = fast.pair_length[p][s];
+        if (n != FastText::PAIR_BAD) {
+          std::memcpy(out, fast.pair_text[p][s].data(), COPY_WIDTH);
+          out += n;
+          src += 2;
+          cur_token = b == PREFIX_FLAGS ? s : b;
+          continue;
+        }
+      }
     }
-    std::memcpy(out, fast.text[b].data(), COPY_WIDTH);
-    out += fast.length[b];
-    ++src;
-    cur_token = b;
+    d.src = src;
+    d.out = out;
+    if (out > limit) grow(d, 0);
+    detokenize_one(d);
+    src = d.src;
+    out = d.out;
+    limit = d.limit;
+    cur_token = d.cur_token;
   }
   d.src = src;
   d.out = out;
