@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. `make run` builds and converts the bundled examples;
 # `make test` builds and runs every test.
-.PHONY: all build run test asan-test bench fuzz-smoke format clean
+.PHONY: all build run test asan-test bench bench-run fuzz-smoke format clean
 
 all: build
 
@@ -23,6 +23,12 @@ asan-test:
 bench:
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
+
+# The converters beside memcpy with the ratios of the speed targets, then one run over 10,000
+# small images beside cp (see bench/README.md).
+bench-run: bench
+	build/bench/bench/motravex_bench
+	bench/files_vs_cp.sh build/bench/motravex
 
 fuzz-smoke:
 	cmake --preset fuzz >/dev/null
