@@ -42,8 +42,8 @@ std::string without_line_breakers(Workspace& ws, std::string_view text, std::str
 }
 
 void append_header_lines(Workspace& ws) {
-  const auto* comment = reinterpret_cast<const char*>(ws.image_header.data()) +
-                        IMAGE_COMMENT_OFFSET;
+  const auto* comment =
+      reinterpret_cast<const char*>(ws.image_header.data()) + IMAGE_COMMENT_OFFSET;
   std::string_view comment_text(comment, IMAGE_COMMENT_SIZE);
   comment_text = comment_text.substr(0, comment_text.find('\0'));
   begin_line(ws, "\\COMMENT=");
@@ -83,20 +83,29 @@ std::size_t append_program_item(Workspace& ws, std::string_view rest) {
   return 1;
 }
 
-// Where an escape might begin: a byte with a one-byte escape, or the first two bytes of a
-// longer one. Most of a program is plain text for which find_escape would find nothing, and
-// this lets the walk copy such text in runs.
+// Where a step is not stored as it stands: a line end, a backslash, a byte with a one-byte
+// escape, or the first two bytes of a longer escape. Most of a program is plain text for which
+// find_escape would find nothing, and this lets the walk copy such text in runs, testing one
+// bit per byte: the byte's own stop, or that of the byte with the one after it.
 struct EscapeStarts {
-  std::array<bool, 256> single{};
-  std::bitset<256 * 256> pair;
+  std::bitset<256> alone;       // by the last byte of the program
+  std::bitset<256 * 256> pair;  // by a byte and the one after it
 };
 
 const EscapeStarts& escape_starts() {
   static const EscapeStarts starts = [] {
     EscapeStarts s;
+    std::bitset<256> single;
+    single.set('\r');
+    single.set('\\');
+    for (const EscapeEntry& e : escape_table)
+      if (e.calc_text.size() == 1) single.set(static_cast<std::uint8_t>(e.calc_text[0]));
+    s.alone = single;
+    for (std::size_t b = 0; b < 256; ++b)
+      if (single[b])
+        for (std::size_t next = 0; next < 256; ++next) s.pair.set(b << 8 | next);
     for (const EscapeEntry& e : escape_table) {
       const std::string_view t = e.calc_text;
-      if (t.size() == 1) s.single[static_cast<std::uint8_t>(t[0])] = true;
       if (t.size() >= 2)
         s.pair.set(static_cast<std::size_t>(static_cast<std::uint8_t>(t[0])) << 8 |
                    static_cast<std::uint8_t>(t[1]));
@@ -110,9 +119,8 @@ const EscapeStarts& escape_starts() {
 // no escape can begin there.
 bool plain_at(const EscapeStarts& starts, std::string_view text, std::size_t pos) {
   const auto b = static_cast<std::uint8_t>(text[pos]);
-  if (b == '\r' || b == '\\' || starts.single[b]) return false;
-  return pos + 1 == text.size() ||
-         !starts.pair[static_cast<std::size_t>(b) << 8 | static_cast<std::uint8_t>(text[pos + 1])];
+  if (pos + 1 == text.size()) return !starts.alone[b];
+  return !starts.pair[static_cast<std::size_t>(b) << 8 | static_cast<std::uint8_t>(text[pos + 1])];
 }
 
 void append_program_lines(Workspace& ws) {
