@@ -1,8 +1,42 @@
 #include "text/line_list.h"
 
+#include <vector>
+
 namespace motravex {
 
-LineNode* new_line_node() { return new LineNode{}; }
+namespace {
+
+// Nodes of freed lists, kept with the storage of their texts for the next list: a run over
+// many files then builds each file's lines without an allocation per line. A node of a long
+// line, and nodes past the bound, are freed, so what is kept stays small whatever the input.
+constexpr std::size_t SPARE_NODES_MAX = 1024;
+constexpr std::size_t SPARE_TEXT_MAX = 256;
+
+struct SpareNodes {
+  std::vector<LineNode*> nodes;
+  ~SpareNodes() {
+    for (LineNode* n : nodes) delete n;
+  }
+};
+
+SpareNodes& spare_nodes() {
+  thread_local SpareNodes spare;
+  return spare;
+}
+
+}  // namespace
+
+LineNode* new_line_node() {
+  SpareNodes& spare = spare_nodes();
+  if (spare.nodes.empty()) {
+    // Room for every node that may come back, so that freeing never allocates.
+    if (spare.nodes.capacity() < SPARE_NODES_MAX) spare.nodes.reserve(SPARE_NODES_MAX);
+    return new LineNode{};
+  }
+  LineNode* node = spare.nodes.back();
+  spare.nodes.pop_back();
+  return node;
+}
 
 void set_line_text(Workspace& ws, LineNode* node, std::string_view text) {
   node->text.assign(text);
@@ -12,9 +46,18 @@ void set_line_text(Workspace& ws, LineNode* node, std::string_view text) {
 
 // Iterative, so a document of millions of lines cannot exhaust the stack.
 void free_lines(LineNode* first) {
+  SpareNodes& spare = spare_nodes();
   while (first != nullptr) {
     LineNode* next = first->next;
-    delete first;
+    if (spare.nodes.size() < spare.nodes.capacity() && first->text.capacity() <= SPARE_TEXT_MAX) {
+      first->text.clear();
+      first->has_text = false;
+      first->line_number = 0;
+      first->next = nullptr;
+      spare.nodes.push_back(first);
+    } else {
+      delete first;
+    }
     first = next;
   }
 }

@@ -52,6 +52,28 @@ TEST(LineList, ResetFreesTheListAndEmptiesTheName) {
   EXPECT_EQ(f.lines(), (std::vector<NumberedLine>{{-1, "c"}}));
 }
 
+TEST(LineList, NodesOfAFreedListComeBackAsNew) {
+  // Freed nodes are kept for the next list: they must come back without their old text,
+  // number or link, and carry the new ones.
+  TextFixture f;
+  f.ws.line_count = 5;
+  for (const char* text : {"one", "two", "a line longer than the sixteen bytes kept inline"})
+    append_line(f.ws, text);
+  reset_lines(f.ws);
+  for (int i = 0; i < 3; ++i) {
+    LineNode* node = new_line_node();
+    EXPECT_FALSE(node->has_text);
+    EXPECT_EQ(node->text, "");
+    EXPECT_EQ(node->line_number, 0);
+    EXPECT_EQ(node->next, nullptr);
+    free_lines(node);
+  }
+  f.ws.line_count = 2;
+  append_line(f.ws, "x");
+  append_line(f.ws, "");
+  EXPECT_EQ(f.lines(), (std::vector<NumberedLine>{{1, "x"}, {1, ""}}));
+}
+
 TEST(LineList, FreesAListTooLongForRecursion) {
   TextFixture f;
   for (int i = 0; i < 1'000'000; ++i) append_line(f.ws, "x");
