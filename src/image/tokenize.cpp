@@ -1,6 +1,7 @@
 #include "image/tokenize.h"
 
 #include <array>
+#include <bitset>
 
 #include "vocab/match.h"
 #include "vocab/tables.h"
@@ -49,10 +50,26 @@ constexpr SingleBytes SINGLE_BYTES = build_single_bytes();
 // True when the token at a position that holds b0 followed by b1 is b0's one-byte entry, or
 // no entry at all: no entry of two or more bytes begins there. Decided from the two bytes
 // alone, so a run of such positions needs no search and no step waits on the one before.
-inline bool one_byte_token(std::uint8_t b0, std::uint8_t b1) {
+bool one_byte_token_by_index(std::uint8_t b0, std::uint8_t b1) {
   const std::uint16_t first = MATCH_INDEX.first[b0];
   if ((first & MatchIndex::RESOLVED) != 0) return true;
   return MATCH_INDEX.second[first][b1] == SINGLE_BYTES.alone[b0];
+}
+
+// The same for every pair of bytes, one bit each: one load per byte of a run.
+struct OneByteTokens {
+  std::bitset<256 * 256> bits;
+  OneByteTokens() {
+    for (unsigned b0 = 0; b0 < 256; ++b0)
+      for (unsigned b1 = 0; b1 < 256; ++b1)
+        bits[b0 << 8 | b1] =
+            one_byte_token_by_index(static_cast<std::uint8_t>(b0), static_cast<std::uint8_t>(b1));
+  }
+};
+
+const OneByteTokens& one_byte_tokens() {
+  static const OneByteTokens tokens;
+  return tokens;
 }
 
 }  // namespace
@@ -69,12 +86,14 @@ std::size_t tokenize(Workspace& ws, std::string_view text, std::vector<std::uint
   };
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
+  const OneByteTokens& alone = one_byte_tokens();
   std::size_t pos = 0;
   while (pos < size) {
     // Most of a program is letters, digits and operators that are tokens by themselves: they
     // are written in a run, without the search whose result would decide where the next
     // token starts.
-    for (; pos + 1 < size && one_byte_token(bytes[pos], bytes[pos + 1]); ++pos) {
+    for (; pos + 1 < size && alone.bits[static_cast<std::size_t>(bytes[pos]) << 8 | bytes[pos + 1]];
+         ++pos) {
       const Code& c = SINGLE_BYTES.code[bytes[pos]];
       out[0] = c.bytes[0];
       out[1] = c.bytes[1];
