@@ -215,5 +215,27 @@ TEST(Tokenize, EqualsThePlainWalkOnEveryPairOfBytes) {
   }
 }
 
+
+// Far from the end of the text the tokenizer tries entries by whole words of text: every entry,
+// whole and cut short, followed by bytes that do or do not extend it, with text to spare.
+TEST(Tokenize, EqualsThePlainWalkOnEveryEntryFarFromTheEnd) {
+  const std::string spare(16, '\r');
+  for (const MatchEntry& e : match_table) {
+    const std::string t(e.text);
+    for (std::size_t cut = 0; cut <= 1 && cut < t.size(); ++cut) {
+      for (const std::string_view tail : {"", " ", "X", "(", "\xEC", "\0"}) {
+        std::string text = "A";
+        text.append(t, 0, t.size() - cut).append(tail).append(spare);
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const Tokenized want = reference_tokenize(text);
+        const Tokenized got = encode(text);
+        ASSERT_EQ(got.tokens, want.tokens);
+        ASSERT_EQ(got.dropped.count, want.dropped.count);
+        ASSERT_EQ(got.dropped.first_offset, want.dropped.first_offset);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace motravex
