@@ -84,7 +84,8 @@ void require_stays_inside(const std::string& path) {
 
 void require_escape_lines(std::string_view out) {
   while (!out.empty()) {
-    require(out.starts_with("MOTRAVEX \xF9 File \x10" "DOC.UUE : Line \x10 "),
+    require(out.starts_with("MOTRAVEX \xF9 File \x10"
+                            "DOC.UUE : Line \x10 "),
             "standard output holds Escape not found lines");
     const std::size_t end = out.find("'\n\r");
     require(end != std::string_view::npos, "an Escape not found line ends with its quote");

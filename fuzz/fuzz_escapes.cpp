@@ -68,8 +68,7 @@ void check_find_escape(std::string_view value) {
 
 void check_expand(std::string_view value, std::size_t capacity) {
   std::string whole = "was here";
-  const ExpandResult all =
-      expand_escapes(value, whole, std::numeric_limits<std::size_t>::max());
+  const ExpandResult all = expand_escapes(value, whole, std::numeric_limits<std::size_t>::max());
   require(!all.cut, "without a limit nothing is cut");
   std::string part = "was here";
   const ExpandResult cut = expand_escapes(value, part, capacity);

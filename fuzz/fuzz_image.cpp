@@ -32,9 +32,9 @@
 #include "fuzz_support.h"
 #include "image/image_file.h"
 #include "platform/memory_files.h"
+#include "text/from_text.h"
 #include "text/line_list.h"
 #include "text/line_reader.h"
-#include "text/from_text.h"
 #include "text/to_text.h"
 
 namespace motravex::fuzz {

@@ -82,8 +82,7 @@ class RecordingFiles final : public platform::FileSystem {
                                                  std::string* err) override {
     return memory.open_read(path, err);
   }
-  std::unique_ptr<platform::OutputFile> create(const std::string& path,
-                                               std::string* err) override {
+  std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override {
     std::unique_ptr<platform::OutputFile> inner = memory.create(path, err);
     if (inner == nullptr) return nullptr;
     return std::make_unique<Output>(*this, path, std::move(inner));

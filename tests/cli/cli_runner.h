@@ -30,21 +30,21 @@ namespace motravex::cli_test {
 
 // How a run ended and what it printed.
 struct CliRun {
-  std::string out;         // standard output (empty with CliOptions::combined)
-  std::string err;         // standard error (empty with CliOptions::combined)
-  std::string both;        // with CliOptions::combined: the two streams as one, as with 2>&1
-  int exit_code = -1;      // the exit code, or -1 when the process did not exit
-  int signal = 0;          // the signal that ended it, or 0
-  bool timed_out = false;  // it was still running at the time limit and was killed
-  long max_rss_kb = 0;     // the child's peak resident memory (ru_maxrss), in KiB
+  std::string out;            // standard output (empty with CliOptions::combined)
+  std::string err;            // standard error (empty with CliOptions::combined)
+  std::string both;           // with CliOptions::combined: the two streams as one, as with 2>&1
+  int exit_code = -1;         // the exit code, or -1 when the process did not exit
+  int signal = 0;             // the signal that ended it, or 0
+  bool timed_out = false;     // it was still running at the time limit and was killed
+  long max_rss_kb = 0;        // the child's peak resident memory (ru_maxrss), in KiB
   bool setup_failed = false;  // a limit or user change of CliOptions could not be made
 };
 
 struct CliOptions {
   bool combined = false;  // standard output and standard error into one pipe
   std::chrono::milliseconds timeout{20000};
-  long long file_size_limit = -1;  // RLIMIT_FSIZE for the process in bytes; -1: none
-  std::vector<std::string> env;    // "NAME=value" entries added to the inherited environment
+  long long file_size_limit = -1;   // RLIMIT_FSIZE for the process in bytes; -1: none
+  std::vector<std::string> env;     // "NAME=value" entries added to the inherited environment
   long long open_files_limit = -1;  // RLIMIT_NOFILE for the process; -1: none
   // Run as user nobody when the tests run as root (root passes every permission check, so a
   // file it may not write can only be shown to another user). Ignored for other users.
@@ -114,8 +114,8 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
       const rlimit nofile{limit, limit};
       if (::setrlimit(RLIMIT_NOFILE, &nofile) != 0) ::_exit(126);
     }
-    if (drop_to_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 ||
-                           ::setuid(nobody_uid) != 0))
+    if (drop_to_nobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 || ::setuid(nobody_uid) != 0))
       ::_exit(126);
     ::execve(bin.c_str(), argv.data(), envp.data());
     ::_exit(127);
@@ -184,15 +184,17 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
 // between the diagnostics), leaving the diagnostics as whole lines.
 inline std::string without_spinner(std::string_view err) {
   std::string kept;
-  for (std::size_t i = 0; i < err.size(); ++i) {
-    const bool frame = i + 1 < err.size() && err[i + 1] == '\r' &&
-                       (err[i] == '|' || err[i] == '/' || err[i] == '-' || err[i] == '\\');
-    if (frame) {
-      ++i;
-      continue;
-    }
-    kept.push_back(err[i]);
+  kept.reserve(err.size());
+  std::size_t from = 0;
+  // Diagnostics hold no carriage return, so each one ends a frame: copy what lies between.
+  for (std::size_t cr = err.find('\r'); cr != std::string_view::npos; cr = err.find('\r', cr + 1)) {
+    const bool frame =
+        cr > from && std::string_view("|/-\\").find(err[cr - 1]) != std::string_view::npos;
+    kept.append(err.substr(from, cr - from - (frame ? 1 : 0)));
+    if (!frame) kept.push_back('\r');
+    from = cr + 1;
   }
+  kept.append(err.substr(from));
   return kept;
 }
 

@@ -107,20 +107,30 @@ TEST_F(Faults, AWriteThatFailsMidwayKeepsTheOldFileAndLeavesNothingBehind) {
   dir_.write("DOC.UUE", doc);
   dir_.write("BIG.47P", "the old big image");
   const Case cases[] = {
-      {"a text image larger than the limit", 100, {"GAME.47P"},
+      {"a text image larger than the limit",
+       100,
+       {"GAME.47P"},
        BANNER + converting("GAME.47P") + FINISHED,
-       "MOTRAVEX : GAME.AS7: cannot be written: File too large\n", 2, {}},
-      {"the middle one of three images", 200, {"DOC.UUE"},
+       "MOTRAVEX : GAME.AS7: cannot be written: File too large\n",
+       2,
+       {}},
+      {"the middle one of three images",
+       200,
+       {"DOC.UUE"},
        BANNER + converting("DOC.UUE") + FINISHED,
-       "MOTRAVEX : BIG.47P: cannot write: File too large\n", 2,
+       "MOTRAVEX : BIG.47P: cannot write: File too large\n",
+       2,
        {{"SMALL.47P", "<written>"}, {"LAST.47P", "<written>"}}},
-      {"no byte at all, then the run goes on", 0, {"GAME.47P", "DOC.UUE"},
+      {"no byte at all, then the run goes on",
+       0,
+       {"GAME.47P", "DOC.UUE"},
        BANNER + converting("GAME.47P") + converting("DOC.UUE") + FINISHED,
        "MOTRAVEX : GAME.AS7: cannot be written: File too large\n"
        "MOTRAVEX : SMALL.47P: cannot write: File too large\n"
        "MOTRAVEX : BIG.47P: cannot write: File too large\n"
        "MOTRAVEX : LAST.47P: cannot write: File too large\n",
-       2, {}},
+       2,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,10 +169,14 @@ TEST_F(Faults, AnOutputNameThatIsADirectoryOrAFifoIsLeftAsItIs) {
   ASSERT_EQ(::mkfifo((dir_ / "PIPE").c_str(), 0644), 0);
   const Case cases[] = {
       // A text image that cannot be created ends the run: the next argument is not reached.
-      {"the text image", {"GAME.47P", "DOC.UUE"}, BANNER + converting("GAME.47P"),
-       "MOTRAVEX : GAME.AS7: cannot be created: Is a directory\n", 10},
+      {"the text image",
+       {"GAME.47P", "DOC.UUE"},
+       BANNER + converting("GAME.47P"),
+       "MOTRAVEX : GAME.AS7: cannot be created: Is a directory\n",
+       10},
       // An image that cannot be created is reported, and the run goes on.
-      {"images", {"DOC.UUE", "NONE"},
+      {"images",
+       {"DOC.UUE", "NONE"},
        BANNER + converting("DOC.UUE") + missing("NONE.UUE") + FINISHED,
        "MOTRAVEX : DOC.47P: cannot create: Is a directory\n"
        "MOTRAVEX : SUB: cannot create: Is a directory\n"
@@ -240,8 +254,8 @@ TEST_F(Faults, AnInputWhoseReadFailsIsReportedAndWritesNothing) {
   dir_.write("GAME.47P", game_);
   const Tree before = tree_of(dir_.path());
   const CliRun r = run({"MEM.47P", "MEM.UUE", "GAME"});
-  EXPECT_EQ(r.out, BANNER + converting("MEM.47P") + converting("MEM.UUE") +
-                       converting("GAME.47P") + FINISHED);
+  EXPECT_EQ(r.out, BANNER + converting("MEM.47P") + converting("MEM.UUE") + converting("GAME.47P") +
+                       FINISHED);
   EXPECT_EQ(without_spinner(r.err),
             "MOTRAVEX : MEM.47P: cannot be read: Input/output error\n"
             "MOTRAVEX : MEM.UUE: line 1: cannot be read: Input/output error\n");
@@ -256,7 +270,8 @@ TEST_F(Faults, AnInputThatGoesOrChangesAfterThePatternFoundItIsMissing) {
   // the output pipe, so the program waits in a write while the test takes the files away, and
   // reaches them only afterwards.
   std::vector<std::string> args;
-  for (int i = 0; i < 1000; ++i) args.push_back("NOT-THERE-" + std::to_string(i) + std::string(300, 'x'));
+  for (int i = 0; i < 1000; ++i)
+    args.push_back("NOT-THERE-" + std::to_string(i) + std::string(300, 'x'));
   args.push_back("V*.47P");
   for (const char* name : {"VGONE.47P", "VFIFO.47P", "VDIR.47P", "VKEPT.47P"})
     dir_.write(name, game_);

@@ -43,9 +43,7 @@ std::string not_followed(const std::string& doc, int line, const std::string& va
   return "MOTRAVEX : " + doc + ".UUE: line " + std::to_string(line) + ": \\FILE=" + value +
          " is not followed (" + reason + "); the image is written as " + doc + ".47P\n";
 }
-std::string block(const std::string& lines) {
-  return "\\START47\\\r\n" + lines + "\\STOP47\\\r\n";
-}
+std::string block(const std::string& lines) { return "\\START47\\\r\n" + lines + "\\STOP47\\\r\n"; }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,8 +60,8 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string name = fs::relative(e.path(), root).string();
-    tree[name] = fs::is_regular_file(fs::symlink_status(e.path())) ? read_file(e.path())
-                                                                   : "<not a file>";
+    tree[name] =
+        fs::is_regular_file(fs::symlink_status(e.path())) ? read_file(e.path()) : "<not a file>";
   }
   return tree;
 }
@@ -133,9 +131,9 @@ TEST_F(Hostile, ImagesWhoseLengthsDisagreeAreInvalidAndWriteNothing) {
   // name (L < 13, L = 0), an entry header length past the data, L = 65,535 with 13 bytes of
   // data, the checksum cut in half or missing, no data at all, a header cut short, a wrong
   // checksum, and a type that is not a program.
-  for (const char* name : {"ENTRYPAST.47P", "TINYDATA.47P", "NODATA.47P", "HEADPAST.47P",
-                           "LONGL.47P", "CUTSUM.47P", "NOSUM.47P", "HEADERONLY.47P",
-                           "SHORTHEAD.47P", "BADSUM.47P", "TYPE6.47P"}) {
+  for (const char* name :
+       {"ENTRYPAST.47P", "TINYDATA.47P", "NODATA.47P", "HEADPAST.47P", "LONGL.47P", "CUTSUM.47P",
+        "NOSUM.47P", "HEADERONLY.47P", "SHORTHEAD.47P", "BADSUM.47P", "TYPE6.47P"}) {
     SCOPED_TRACE(name);
     const std::string image = fixture(name);
     ASSERT_FALSE(image.empty());
@@ -176,11 +174,13 @@ TEST_F(Hostile, ImagesWithMalformedTokensConvertWhatCanBeRead) {
       {"LONGNAME.47P",
        "MOTRAVEX : LONGNAME.47P: the comment holds 2 line feed or end-of-file byte(s), which a "
        "text line cannot carry; they are left out of the text image\n",
-       "\\START47\\\r\n\\COMMENT=\\\\#\\\\\r\t\r\n\\NAME=" + [] {
-         std::string name;
-         for (int i = 0; i < 8; ++i) name += "LinReg(a+bx) ";
-         return name;
-       }() + "\r\n\\FILE=LONGNAME.47P\r\nDisp \"HI\"\r\n\\STOP47\\\r\n"},
+       "\\START47\\\r\n\\COMMENT=\\\\#\\\\\r\t\r\n\\NAME=" +
+           [] {
+             std::string name;
+             for (int i = 0; i < 8; ++i) name += "LinReg(a+bx) ";
+             return name;
+           }() +
+           "\r\n\\FILE=LONGNAME.47P\r\nDisp \"HI\"\r\n\\STOP47\\\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,17 +246,22 @@ TEST_F(Hostile, NulBytesEndLinesAndAnEndOfFileByteEndsTheDocument) {
   auto written = expect_only_written({"NUL.47P", "NULEOF.47P"});
   // The first block: the "\FILE=" after the NUL is a line of its own, "LL" after the NUL in
   // the name a program line; "\p" and "i\" are what is left of an escape cut in two.
-  EXPECT_EQ(tokens_of_image(written["NUL.47P"]), "LL\x3F" "DISP)\x3F\x3F");
+  EXPECT_EQ(tokens_of_image(written["NUL.47P"]),
+            "LL\x3F"
+            "DISP)\x3F\x3F");
   EXPECT_EQ(written["NUL.47P"].substr(55 + 5, 8), std::string("NU\0\0\0\0\0\0", 8));
   // The block that 0x1A cuts short is written under the document's name, like any block left
   // open at the end; the block after it is never read.
-  EXPECT_EQ(tokens_of_image(written["NULEOF.47P"]), "DISP)2\x3F" "DISP)\x3F");
+  EXPECT_EQ(tokens_of_image(written["NULEOF.47P"]),
+            "DISP)2\x3F"
+            "DISP)\x3F");
 }
 
 TEST_F(Hostile, ValuesLongerThanTheirFieldsAreCutAndReported) {
   const CliRun r = run({{"FIELDS.UUE", fixture("FIELDS.UUE")}}, {"FIELDS.UUE"});
   EXPECT_EQ(r.out, BANNER + converting("FIELDS.UUE") +
-                       "MOTRAVEX \xF9 File \x10" "FIELDS.UUE : Line \x10 4    : Unknown! 'nosuch'\n\r" +
+                       "MOTRAVEX \xF9 File \x10"
+                       "FIELDS.UUE : Line \x10 4    : Unknown! 'nosuch'\n\r" +
                        FINISHED);
   EXPECT_EQ(without_spinner(r.err),
             "MOTRAVEX : FIELDS.UUE: line 2: the name is longer than the 8 bytes an image holds "
@@ -272,7 +277,9 @@ TEST_F(Hostile, ValuesLongerThanTheirFieldsAreCutAndReported) {
   // The unknown escape leaves nothing; "\pi" without its closing backslash is a backslash and
   // "pi", which match no token; the line of "\#\" alone joins nothing to the last line, a
   // lone backslash.
-  EXPECT_EQ(tokens_of_image(image), "DISP))1\x3F" "DISP)\x3F\x3F");
+  EXPECT_EQ(tokens_of_image(image),
+            "DISP))1\x3F"
+            "DISP)\x3F\x3F");
 }
 
 TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
@@ -285,20 +292,23 @@ TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
   };
   const std::string five_mb_line(5 << 20, 'A');
   const Case cases[] = {
-      {"a line of 5 MiB outside the blocks", std::string(5 << 20, 'x') + "\r\n" +
-       block("DISP 1\r\n"), "", 0, "DISP)1\x3F"},
+      {"a line of 5 MiB outside the blocks",
+       std::string(5 << 20, 'x') + "\r\n" + block("DISP 1\r\n"), "", 0, "DISP)1\x3F"},
       // Without a line feed the whole file is one line, which starts a block and no more.
-      {"4 MiB of lines ended by 0x0D alone", [] {
+      {"4 MiB of lines ended by 0x0D alone",
+       [] {
          std::string d = "\\START47\\\r";
          for (int i = 0; i < 600000; ++i) d += "DISP 1\r";
          return d + "\\STOP47\\\r";
-       }(), "", 0, ""},
+       }(),
+       "", 0, ""},
       {"a program line of 5 MiB", block(five_mb_line + "\r\n"),
-       "MOTRAVEX : DOC.UUE: line 1: the block's program needs " +
-           std::to_string((5 << 20) + 1) + " token bytes, more than the 65518 an image holds; "
+       "MOTRAVEX : DOC.UUE: line 1: the block's program needs " + std::to_string((5 << 20) + 1) +
+           " token bytes, more than the 65518 an image holds; "
            "no image is written\n",
        2, ""},
-      {"a line of a million escapes", [] {
+      {"a line of a million escapes",
+       [] {
          std::string d;
          for (int i = 0; i < 1000000; ++i) d += "\\pi\\";
          return block(d + "\r\n");
@@ -306,9 +316,9 @@ TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
        "MOTRAVEX : DOC.UUE: line 1: the block's program needs 1000001 token bytes, more than "
        "the 65518 an image holds; no image is written\n",
        2, ""},
-      {"a name and a comment of 3 MiB", block("\\NAME=" + std::string(3 << 20, 'N') + "\r\n" +
-                                              "\\COMMENT=" + std::string(3 << 20, 'C') + "\r\n" +
-                                              "DISP 1\r\n"),
+      {"a name and a comment of 3 MiB",
+       block("\\NAME=" + std::string(3 << 20, 'N') + "\r\n" +
+             "\\COMMENT=" + std::string(3 << 20, 'C') + "\r\n" + "DISP 1\r\n"),
        "MOTRAVEX : DOC.UUE: line 2: the name is longer than the 8 bytes an image holds and is "
        "cut to fit\n"
        "MOTRAVEX : DOC.UUE: line 3: the comment is longer than the 42 bytes an image holds and "
@@ -321,8 +331,9 @@ TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
     EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") + FINISHED);
     std::string err = without_spinner(r.err);
     if (c.tokens.empty() && c.err.empty())
-      EXPECT_EQ(err, "MOTRAVEX : DOC.UUE: line 1: the block holds no program text; no image is "
-                     "written\n");
+      EXPECT_EQ(err,
+                "MOTRAVEX : DOC.UUE: line 1: the block holds no program text; no image is "
+                "written\n");
     else
       EXPECT_EQ(err, c.err);
     EXPECT_EQ(r.exit_code, c.exit_code);
@@ -337,10 +348,10 @@ TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
 
 TEST_F(Hostile, AFileNameOfMegabytesCannotBeCreatedAndTheRunGoesOn) {
   const std::string name(1 << 20, 'F');
-  const CliRun r = run({{"DOC.UUE", block("\\FILE=" + name + "\r\nDISP 1\r\n")}},
-                       {"DOC.UUE", "NONE"});
-  EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") +
-                       "MOTRAVEX : File doesn't exist:NONE.UUE\n\r" + FINISHED);
+  const CliRun r =
+      run({{"DOC.UUE", block("\\FILE=" + name + "\r\nDISP 1\r\n")}}, {"DOC.UUE", "NONE"});
+  EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") + "MOTRAVEX : File doesn't exist:NONE.UUE\n\r" +
+                       FINISHED);
   EXPECT_EQ(without_spinner(r.err), "MOTRAVEX : " + name + ": cannot create: File name too long\n");
   EXPECT_EQ(r.exit_code, 2);
   expect_only_written({});

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli_runner.h"
@@ -38,6 +39,25 @@ long peak_of(pid_t pid) {
   return -1;
 }
 
+// The environment with what a sanitizer build needs to be measured: LeakSanitizer cannot run
+// under a tracer, and AddressSanitizer's quarantine keeps freed memory on purpose, so that it
+// grows with the number of files converted. A build without sanitizers ignores the variable.
+std::vector<std::string> measured_environment() {
+  constexpr std::string_view ASAN = "ASAN_OPTIONS=";
+  std::string asan(ASAN);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with(ASAN)) {
+      asan = std::string(entry) + ":";
+    } else {
+      env.emplace_back(entry);
+    }
+  }
+  env.push_back(asan + "detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+  return env;
+}
+
 // Runs the executable in dir with at most OPEN_FILES descriptors, its output to files in logs,
 // and takes its peak memory at its exit. The child's ru_maxrss would not do: it counts the
 // memory of the test process that was forked before the program was executed, which grows
@@ -51,6 +71,10 @@ MeasuredRun run_measured(const fs::path& dir, const fs::path& logs,
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_text = measured_environment();
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const std::string dir_text = dir.string();
   const std::string out_text = (logs / "out").string();
   const std::string err_text = (logs / "err").string();
@@ -65,7 +89,7 @@ MeasuredRun run_measured(const fs::path& dir, const fs::path& logs,
     const rlimit nofile{OPEN_FILES, OPEN_FILES};
     if (::chdir(dir_text.c_str()) != 0 || ::setrlimit(RLIMIT_NOFILE, &nofile) != 0) ::_exit(126);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   if (pid < 0) return run;
