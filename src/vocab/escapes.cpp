@@ -67,10 +67,16 @@ int find_by_name(std::string_view name) {
 int find_by_calc_text(std::string_view text) {
   if (text.empty()) return -1;
   const auto b = static_cast<unsigned char>(text[0]);
-  // No calc_text holds a NUL byte, so one that begins text never reaches across a NUL.
+  // No calc_text holds a NUL byte, so one that begins text never reaches across a NUL. The
+  // texts are 1 to 8 bytes and their first byte is the bucket's: compared here byte by byte
+  // rather than through a call of memcmp for each.
   for (std::size_t k = ESCAPE_INDEX.start[b]; k < ESCAPE_INDEX.start[b + 1]; ++k) {
     const std::uint8_t i = ESCAPE_INDEX.order[k];
-    if (text.starts_with(escape_table[i].calc_text)) return i;
+    const std::string_view calc = escape_table[i].calc_text;
+    if (calc.size() > text.size()) continue;
+    std::size_t n = 1;
+    while (n < calc.size() && calc[n] == text[n]) ++n;
+    if (n == calc.size()) return i;
   }
   return -1;
 }
