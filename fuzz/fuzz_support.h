@@ -38,15 +38,24 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Standard output and standard error as a conversion wrote them, the spinner's frames left out
-// of standard error (and checked to be frames).
+// A write of the spinner: one frame, or several drawn at once for a run of steps.
+inline bool is_spinner_output(std::string_view bytes) {
+  const std::size_t frame = SPIN_FRAMES[0].size();
+  if (bytes.empty() || bytes.size() % frame != 0) return false;
+  for (std::size_t at = 0; at < bytes.size(); at += frame)
+    if (std::find(std::begin(SPIN_FRAMES), std::end(SPIN_FRAMES), bytes.substr(at, frame)) ==
+        std::end(SPIN_FRAMES))
+      return false;
+  return true;
+}
+
+// Standard output and standard error as a conversion wrote them, the spinner's writes left
+// out of standard error.
 class CapturedConsole final : public platform::Console {
  public:
   void out(std::string_view bytes) override { stdout_bytes.append(bytes); }
   void err(std::string_view bytes) override {
-    if (std::find(std::begin(SPIN_FRAMES), std::end(SPIN_FRAMES), bytes) != std::end(SPIN_FRAMES))
-      return;
-    stderr_bytes.append(bytes);
+    if (!is_spinner_output(bytes)) stderr_bytes.append(bytes);
   }
   void out_direct(char c) override { stdout_bytes.push_back(c); }
   void flush() override {}
