@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "corpus.h"
 #include "core/workspace.h"
+#include "corpus.h"
 #include "image/detokenize.h"
 #include "image/image_file.h"
 #include "image/tokenize.h"
@@ -144,8 +144,10 @@ void run_tokenize(benchmark::State& state, const std::vector<const Program*>& pr
   std::vector<std::uint8_t> dest;
   for (auto _ : state) {
     for (const Program* p : programs) {
-      if (linear) tokenize_linear(p->text, dest);
-      else tokenize(ws, p->text, dest);
+      if (linear)
+        tokenize_linear(p->text, dest);
+      else
+        tokenize(ws, p->text, dest);
       benchmark::DoNotOptimize(dest.data());
     }
   }
@@ -198,6 +200,44 @@ void BM_Detokenize(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().text_bytes));
 }
 
+// The floor of the decoding loop: only one-byte tokens, each with a text of its own, drawn at
+// random from letters, digits and operators; bytes counted are the text written.
+const Bytes& one_byte_tokens() {
+  static const Bytes tokens = [] {
+    const std::uint8_t plain[] = {0x41, 0x42, 0x43, 0x58, 0x59, 0x30, 0x31, 0x32, 0x39,
+                                  0x70, 0x71, 0x82, 0x83, 0x10, 0x11, 0x2B, 0x3F, 0x04};
+    Bytes t(WORST_CASE_BYTES);
+    std::uint64_t x = 47;
+    for (std::uint8_t& b : t) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      b = plain[(x >> 33) % sizeof plain];
+    }
+    return t;
+  }();
+  return tokens;
+}
+
+void BM_Detokenize_OneByteTokens(benchmark::State& state) {
+  Workspace ws;
+  std::vector<std::uint8_t> dest;
+  const Bytes& tokens = one_byte_tokens();
+  std::size_t written = 0;
+  for (auto _ : state) {
+    dest.clear();
+    written += detokenize(ws, tokens.data(), tokens.data() + tokens.size(), dest);
+    benchmark::DoNotOptimize(dest.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(written));
+}
+
+void BM_Memcpy_OneByteTokenText(benchmark::State& state) {
+  Workspace ws;
+  std::vector<std::uint8_t> text;
+  detokenize(ws, one_byte_tokens().data(), one_byte_tokens().data() + one_byte_tokens().size(),
+             text);
+  run_memcpy_text(state, std::string(text.begin(), text.end()));
+}
+
 // --- image -> text: the line list and the file's bytes, from a program already read into a
 // workspace (as read_image leaves it). Bytes counted are the text images written.
 
@@ -221,7 +261,8 @@ void convert_read_image(MemoryWorkspace& m) {
 
 void BM_ImageToText(benchmark::State& state) {
   std::vector<std::unique_ptr<MemoryWorkspace>> spaces;
-  for (const Program& p : corpus().programs) spaces.push_back(workspace_with_image(p.name, p.image));
+  for (const Program& p : corpus().programs)
+    spaces.push_back(workspace_with_image(p.name, p.image));
   for (auto _ : state)
     for (auto& m : spaces) convert_read_image(*m);
   state.SetBytesProcessed(
@@ -334,6 +375,8 @@ BENCHMARK(BM_TokenizeLinear_Slice)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tokenize_OnlyN)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tokenize_Unknown)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Detokenize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Detokenize_OneByteTokens)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy_OneByteTokenText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageToText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageToText_OnlyEscapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageToText_OneLongLine)->Unit(benchmark::kMillisecond);
@@ -372,10 +415,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("memcpy / tokenize, unknown bytes", "BM_Memcpy_WorstCase", "BM_Tokenize_Unknown", 20,
           false);
     ratio("memcpy / detokenize (output text)", "BM_Memcpy_Text", "BM_Detokenize", 5, false);
+    ratio("memcpy / detokenize, one-byte tokens only", "BM_Memcpy_OneByteTokenText",
+          "BM_Detokenize_OneByteTokens", 5, false);
     ratio("memcpy / image -> text (text images)", "BM_Memcpy_TextImage", "BM_ImageToText", 10,
           false);
-    ratio("memcpy / image file -> text (text images)", "BM_Memcpy_TextImage",
-          "BM_ImageFileToText", 0, false);
+    ratio("memcpy / image file -> text (text images)", "BM_Memcpy_TextImage", "BM_ImageFileToText",
+          0, false);
     ratio("memcpy / read document", "BM_Memcpy_Document", "BM_ReadDocument", 0, false);
     ratio("memcpy / document -> images", "BM_Memcpy_Document", "BM_DocumentToImages", 0, false);
   }
@@ -405,10 +450,26 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const motravex::bench::Corpus& c = motravex::bench::corpus();
-  std::printf("Corpus: %zu programs, %zu token bytes, %zu bytes of program text, %zu bytes of "
-              "text images, %zu documents of %zu bytes\n",
-              c.programs.size(), c.token_bytes, c.text_bytes, c.text_image_bytes,
-              c.documents.size(), c.document_bytes);
+  std::printf(
+      "Corpus: %zu programs, %zu token bytes, %zu bytes of program text, %zu bytes of "
+      "text images, %zu documents of %zu bytes\n",
+      c.programs.size(), c.token_bytes, c.text_bytes, c.text_image_bytes, c.documents.size(),
+      c.document_bytes);
+  // How often the tokenizer's run of one-byte tokens is broken: every token of a longer text.
+  std::size_t tokens = 0;
+  std::size_t longer = 0;
+  for (const motravex::bench::Program& p : c.programs) {
+    for (std::size_t pos = 0; pos < p.text.size();) {
+      const int k = motravex::longest_match(std::string_view(p.text).substr(pos));
+      const std::size_t n =
+          k < 0 ? 1 : motravex::match_table[static_cast<std::size_t>(k)].text.size();
+      ++tokens;
+      if (n > 1) ++longer;
+      pos += n;
+    }
+  }
+  std::printf("Corpus tokens: %zu, of which %zu (%.1f %%) have a text of two or more bytes\n",
+              tokens, longer, 100.0 * static_cast<double>(longer) / static_cast<double>(tokens));
   motravex::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios();

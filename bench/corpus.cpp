@@ -44,21 +44,18 @@ constexpr std::uint8_t QUOTE = 0x2A;
 constexpr std::uint8_t SPACE = 0x29;
 
 // Functions whose text ends in "(": their argument list is closed by ")".
-constexpr std::array<std::uint8_t, 14> PAREN_FUNCTIONS = {0x12, 0x19, 0x1A, 0x21, 0x1F, 0x22,
-                                                          0x23, 0x24, 0x25, 0xB5, 0xB6, 0xB1,
-                                                          0xB2, 0x27};
+constexpr std::array<std::uint8_t, 14> PAREN_FUNCTIONS = {0x12, 0x19, 0x1A, 0x21, 0x1F, 0x22, 0x23,
+                                                          0x24, 0x25, 0xB5, 0xB6, 0xB1, 0xB2, 0x27};
 // Functions whose text ends in a space or takes the operand that follows.
-constexpr std::array<std::uint8_t, 14> PREFIX_FUNCTIONS = {0xC2, 0xC4, 0xC6, 0xC3, 0xC5, 0xC7,
-                                                           0xBC, 0xBE, 0xC0, 0xBF, 0xB9, 0xBA,
-                                                           0xB0, 0xC1};
+constexpr std::array<std::uint8_t, 14> PREFIX_FUNCTIONS = {
+    0xC2, 0xC4, 0xC6, 0xC3, 0xC5, 0xC7, 0xBC, 0xBE, 0xC0, 0xBF, 0xB9, 0xBA, 0xB0, 0xC1};
 constexpr std::array<std::uint8_t, 13> OPERATORS = {0x70, 0x71, 0x82, 0x83, 0xF0, 0x70, 0x71,
                                                     0x82, 0x6A, 0x6B, 0x6C, 0x6D, 0x6F};
 constexpr std::array<std::uint8_t, 5> LOGIC = {0x40, 0x3C, 0x6E, 0x3D, 0x94};
 constexpr std::array<std::uint8_t, 4> POSTFIX = {0x0D, 0x0C, 0x2D, 0x19};
 // Commands that stand alone on a line.
-constexpr std::array<std::uint8_t, 16> BARE_COMMANDS = {0xCF, 0xD0, 0xD4, 0xD4, 0xE1, 0x85,
-                                                        0xDF, 0xD5, 0xD9, 0x86, 0x76, 0x77,
-                                                        0x64, 0x66, 0xE5, 0xFB};
+constexpr std::array<std::uint8_t, 16> BARE_COMMANDS = {
+    0xCF, 0xD0, 0xD4, 0xD4, 0xE1, 0x85, 0xDF, 0xD5, 0xD9, 0x86, 0x76, 0x77, 0x64, 0x66, 0xE5, 0xFB};
 constexpr std::array<std::uint8_t, 5> GRAPHICS = {0x9C, 0xA5, 0x9E, 0x93, 0xA4};
 constexpr std::array<std::uint8_t, 6> STATISTICS = {0xF2, 0xFF, 0xF4, 0xF9, 0xE3, 0xFA};
 
@@ -82,23 +79,42 @@ struct Generator {
   }
   void variable() {
     switch (rng.below(20)) {
-      case 0: put2(0x5D, static_cast<std::uint8_t>(rng.below(6))); break;        // L1..L6
-      case 1: put2(0x5E, static_cast<std::uint8_t>(0x10 + rng.below(10))); break;  // Y1..Y0
-      case 2: put2(0x63, static_cast<std::uint8_t>(rng.below(43))); break;        // Xmin ...
-      case 3: put2(0x62, static_cast<std::uint8_t>(2 + rng.below(32))); break;    // stat vars
-      case 4: put2(0x5C, static_cast<std::uint8_t>(rng.below(5))); break;         // [A]..[E]
-      case 5: put(0x5B); break;                                                   // theta
-      case 6: put(0x72); break;                                                   // Ans
-      default: letter(); break;
+      case 0:
+        put2(0x5D, static_cast<std::uint8_t>(rng.below(6)));
+        break;  // L1..L6
+      case 1:
+        put2(0x5E, static_cast<std::uint8_t>(0x10 + rng.below(10)));
+        break;  // Y1..Y0
+      case 2:
+        put2(0x63, static_cast<std::uint8_t>(rng.below(43)));
+        break;  // Xmin ...
+      case 3:
+        put2(0x62, static_cast<std::uint8_t>(2 + rng.below(32)));
+        break;  // stat vars
+      case 4:
+        put2(0x5C, static_cast<std::uint8_t>(rng.below(5)));
+        break;  // [A]..[E]
+      case 5:
+        put(0x5B);
+        break;  // theta
+      case 6:
+        put(0x72);
+        break;  // Ans
+      default:
+        letter();
+        break;
     }
   }
   void string_literal() {
     put(QUOTE);
     const std::size_t n = 1 + rng.below(16);
     for (std::size_t i = 0; i < n; ++i) {
-      if (rng.percent(15)) put(SPACE);
-      else if (rng.percent(10)) put(static_cast<std::uint8_t>('0' + rng.below(10)));
-      else letter();
+      if (rng.percent(15))
+        put(SPACE);
+      else if (rng.percent(10))
+        put(static_cast<std::uint8_t>('0' + rng.below(10)));
+      else
+        letter();
     }
     put(QUOTE);
   }
@@ -165,8 +181,10 @@ struct Generator {
       const std::size_t n = 1 + rng.below(3);
       for (std::size_t i = 0; i < n; ++i) {
         if (i != 0) put(COMMA);
-        if (rng.percent(50)) string_literal();
-        else expression(2, 1 + rng.below(3));
+        if (rng.percent(50))
+          string_literal();
+        else
+          expression(2, 1 + rng.below(3));
       }
     } else if (r < 48) {
       put(rng.percent(70) ? 0xCE : 0xD1);  // If / While
@@ -198,8 +216,10 @@ struct Generator {
       letter();
       const std::size_t n = rng.below(8);
       for (std::size_t i = 0; i < n; ++i) {
-        if (rng.percent(70)) letter();
-        else put(static_cast<std::uint8_t>('0' + rng.below(10)));
+        if (rng.percent(70))
+          letter();
+        else
+          put(static_cast<std::uint8_t>('0' + rng.below(10)));
       }
     } else if (r < 86) {
       put(rng.pick(GRAPHICS));
@@ -214,7 +234,7 @@ struct Generator {
       }
     } else if (r < 92) {
       put2(0x7E, static_cast<std::uint8_t>(rng.below(16)));  // graph formats
-    } else if (r < 96) {  // a long line: wraps in the text image
+    } else if (r < 96) {                                     // a long line: wraps in the text image
       expression(2, 30 + rng.below(120));
       put(STORE);
       letter();
@@ -267,7 +287,8 @@ Corpus make_corpus(std::uint64_t seed, std::size_t min_text_bytes) {
     Program p;
     p.name = program_name(corpus.programs.size());
     // Most programs are short; a few are long, up to about 12 KB of tokens.
-    const std::size_t target = sizes.percent(85) ? 200 + sizes.below(2500) : 2000 + sizes.below(10000);
+    const std::size_t target =
+        sizes.percent(85) ? 200 + sizes.below(2500) : 2000 + sizes.below(10000);
     Generator g{Rng{seed + corpus.programs.size() * 0x100000001B3ull}, p.tokens};
     while (p.tokens.size() < target) g.statement();
     p.image = image_of(p.tokens, p.name);
@@ -358,8 +379,17 @@ std::string document_of_long_lines(std::size_t size, std::size_t line_length) {
 
 Bytes tokens_of_only_escapes(std::size_t size) {
   // pi, store, <=, >=, !=, sqrt, negation, squared, inverse, the sequence n, Un.
-  const std::array<Bytes, 11> tokens = {{{0xAC}, {0x04}, {0x6D}, {0x6E}, {0x6F}, {0xBC}, {0xB0},
-                                         {0x0D}, {0x0C}, {0x62, 0x21}, {0x5E, 0x80}}};
+  const std::array<Bytes, 11> tokens = {{{0xAC},
+                                         {0x04},
+                                         {0x6D},
+                                         {0x6E},
+                                         {0x6F},
+                                         {0xBC},
+                                         {0xB0},
+                                         {0x0D},
+                                         {0x0C},
+                                         {0x62, 0x21},
+                                         {0x5E, 0x80}}};
   Bytes out;
   Rng rng{1947};
   while (out.size() < size) {

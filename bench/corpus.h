@@ -12,10 +12,10 @@ namespace motravex::bench {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Program {
-  std::string name;   // file base name, "P0000001"
-  Bytes tokens;       // the program as the calculator stores it
-  Bytes image;        // the whole ".47P" file
-  std::string text;   // the tokens detokenized: calculator text, lines ended by 0x0D
+  std::string name;        // file base name, "P0000001"
+  Bytes tokens;            // the program as the calculator stores it
+  Bytes image;             // the whole ".47P" file
+  std::string text;        // the tokens detokenized: calculator text, lines ended by 0x0D
   std::string text_image;  // the ".AS7" file the utility writes for image
 };
 
@@ -38,8 +38,8 @@ Corpus make_corpus(std::uint64_t seed, std::size_t min_text_bytes);
 std::vector<const Program*> leading_programs(const Corpus& corpus, std::size_t bytes);
 
 // Worst cases, each about size bytes.
-std::string text_of_only_n(std::size_t size);          // each byte is a two-byte token
-std::string text_of_unknown_bytes(std::size_t size);   // no byte begins any entry
+std::string text_of_only_n(std::size_t size);            // each byte is a two-byte token
+std::string text_of_unknown_bytes(std::size_t size);     // no byte begins any entry
 std::string document_of_only_escapes(std::size_t size);  // program lines of "\pi\"-like names
 std::string document_of_long_lines(std::size_t size, std::size_t line_length);
 // Token strings for image -> text: every token's text has an escape, and a program of one
