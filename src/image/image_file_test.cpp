@@ -276,8 +276,8 @@ TEST_F(ImageFileTest, ReportsMalformedTokensByFileOffset) {
 }
 
 TEST_F(ImageFileTest, ReadFailureIsNotAnInvalidImage) {
-  // The header, the data section and the checksum are read in that order.
-  for (const int failing : {1, 2, 3}) {
+  // The header is read first, then the data section with the checksum behind it.
+  for (const int failing : {1, 2}) {
     SCOPED_TRACE(failing);
     fs.fail_read_at = failing;
     ws.prog_name = "OLD";
