@@ -1,5 +1,6 @@
 #include "text/line_list.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace motravex {
@@ -7,13 +8,15 @@ namespace motravex {
 namespace {
 
 // Nodes of freed lists, kept with the storage of their texts for the next list: a run over
-// many files then builds each file's lines without an allocation per line. A node of a long
-// line, and nodes past the bound, are freed, so what is kept stays small whatever the input.
-constexpr std::size_t SPARE_NODES_MAX = 1024;
+// many files then builds each file's lines without an allocation per line. What is kept is
+// never more than the largest list built so far held; a node of a long line, and nodes past
+// the bound, are freed.
+constexpr std::size_t SPARE_NODES_MAX = 64 * 1024;
 constexpr std::size_t SPARE_TEXT_MAX = 256;
 
 struct SpareNodes {
   std::vector<LineNode*> nodes;
+  std::size_t made = 0;  // nodes made by new_line_node, which may all come back
   ~SpareNodes() {
     for (LineNode* n : nodes) delete n;
   }
@@ -30,8 +33,11 @@ LineNode* new_line_node() {
   SpareNodes& spare = spare_nodes();
   if (spare.nodes.empty()) {
     // Room for every node that may come back, so that freeing never allocates.
-    if (spare.nodes.capacity() < SPARE_NODES_MAX) spare.nodes.reserve(SPARE_NODES_MAX);
-    return new LineNode{};
+    if (spare.made >= spare.nodes.capacity() && spare.nodes.capacity() < SPARE_NODES_MAX)
+      spare.nodes.reserve(std::min(SPARE_NODES_MAX, std::max<std::size_t>(1024, 2 * spare.made)));
+    LineNode* node = new LineNode{};
+    ++spare.made;
+    return node;
   }
   LineNode* node = spare.nodes.back();
   spare.nodes.pop_back();
