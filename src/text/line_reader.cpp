@@ -89,6 +89,11 @@ void drop_open_block(Workspace& ws, LineNode* before) {
 }  // namespace
 
 BlocksStatus read_blocks(Workspace& ws, platform::InputFile& file) {
+  return read_blocks(ws, file, [] {});
+}
+
+BlocksStatus read_blocks(Workspace& ws, platform::InputFile& file,
+                         const std::function<void()>& block_closed) {
   LineReader reader(file);
   bool inside = false;
   LineNode* before_block = nullptr;  // the last line kept before the open block
@@ -115,7 +120,10 @@ BlocksStatus read_blocks(Workspace& ws, platform::InputFile& file) {
         }
       } else {
         append_line(ws, line);
-        if (line.starts_with(STOP_MARKER)) inside = false;
+        if (line.starts_with(STOP_MARKER)) {
+          inside = false;
+          block_closed();
+        }
       }
     }
     if (result == LineReader::Result::Ended) return BlocksStatus::Ok;

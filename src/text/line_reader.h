@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,10 @@ enum class BlocksStatus { Ok, ReadError };
 // diagnostic naming ws.cur_file_name and the line reached goes to standard error, and
 // ws.run_incomplete is set; lines of blocks closed before it stay.
 BlocksStatus read_blocks(Workspace& ws, platform::InputFile& file);
+// The same, calling block_closed after each "\STOP47\" line, when ws.line_list holds the
+// lines kept since the last call (or since the start, if it left the list as it was). A caller
+// that converts and frees the list there holds one block at a time, not the whole document.
+BlocksStatus read_blocks(Workspace& ws, platform::InputFile& file,
+                         const std::function<void()>& block_closed);
 
 }  // namespace motravex

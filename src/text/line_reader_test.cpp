@@ -191,6 +191,28 @@ TEST(ReadBlocks, AReadErrorDropsTheOpenBlockAndKeepsClosedOnes) {
   EXPECT_EQ(f.ws.line_list->next->next->next->text, "next");
 }
 
+TEST(ReadBlocks, EachClosedBlockIsHandedOverAtItsStopLine) {
+  // The caller converts and frees each block there: the next block starts a new list, its
+  // numbers still counted from the start of the file; an open last block stays in the list.
+  TextFixture f;
+  f.fs.add_file("DOC.UUE", std::string(TWO_BLOCKS) + "prose\n\\START47\\\nD\n");
+  std::string err;
+  auto in = f.fs.open_read("DOC.UUE", &err);
+  std::vector<std::vector<NumberedLine>> blocks;
+  EXPECT_EQ(read_blocks(f.ws, *in,
+                        [&] {
+                          blocks.push_back(f.lines());
+                          free_lines(f.ws.line_list);
+                          f.ws.line_list = nullptr;
+                          f.ws.line_tail = nullptr;
+                        }),
+            BlocksStatus::Ok);
+  EXPECT_EQ(blocks, (std::vector<std::vector<NumberedLine>>{
+                        {{0, "\\START47\\"}, {1, "A"}, {2, "\\STOP47\\"}},
+                        {{3, "\\START47\\"}, {4, "B"}, {5, "C"}, {6, "\\STOP47\\"}}}));
+  EXPECT_EQ(f.lines(), (std::vector<NumberedLine>{{8, "\\START47\\"}, {9, "D"}}));
+}
+
 TEST(ReadBlocks, AReadErrorInTheFirstBlockLeavesAnEmptyList) {
   TextFixture f;
   f.fs.read_chunk = 10;
