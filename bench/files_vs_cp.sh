@@ -97,3 +97,22 @@ awk -v s="$p_small" -v l="$p_large" -v b="$base" -v big="$largest" 'BEGIN {
   cap = 1024 + 3 * big / 1024
   printf "  above the run with no file: %d KiB; 1 MiB + 3 x largest file = %.1f KiB: %s\n", own, cap, (own <= cap ? "met" : "NOT MET")
 }'
+
+# Large inputs: one program of about 51 KB of tokens, its document, and a library made of all
+# the text images of the run above.
+mkdir -p "$work/big"
+{
+  printf '\\START47\\\r\n\\NAME=BIG\r\n\\FILE=BIG.47P\r\n'
+  for ((i = 0; i < 6400; i++)); do printf 'Disp A+B*C\\pi\\\r\n'; done
+  printf '\\STOP47\\\r\n'
+} > "$work/big/BIG.UUE"
+(cd "$work/src" && "$bin" ./*.47P > /dev/null 2>&1 && cat ./*.AS7 > "$work/big/LIBRARY.UUE" && rm -f ./*.AS7)
+(cd "$work/big" && "$bin" BIG.UUE > /dev/null 2>&1)
+for f in BIG.47P BIG.UUE LIBRARY.UUE; do
+  peak=$(peak_kib "$work/big" "$bin" "$f")
+  size=$(stat -c %s "$work/big/$f")
+  awk -v p="$peak" -v b="$base" -v n="$size" -v f="$f" 'BEGIN {
+    cap = 1024 + 3 * n / 1024
+    printf "peak memory for %s (%d bytes): %d KiB, %d KiB above no file; 1 MiB + 3 x file = %.0f KiB: %s\n", f, n, p, p - b, cap, (p - b <= cap ? "met" : "NOT MET")
+  }'
+done
