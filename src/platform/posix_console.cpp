@@ -1,7 +1,9 @@
 #include "platform/posix_console.h"
 
 #include <langinfo.h>
+#include <linux/kcmp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +54,19 @@ bool same_destination(int a, int b) {
            sa.st_rdev == null.st_rdev);
 }
 
+// Whether the two descriptors share one open file description (2>&1): bytes written through
+// either then land in the same place in the same order, and one buffer can carry both.
+bool one_description(int a, int b) {
+#if defined(SYS_kcmp)
+  const pid_t self = ::getpid();
+  return ::syscall(SYS_kcmp, self, self, KCMP_FILE, a, b) == 0;
+#else
+  (void)a;
+  (void)b;
+  return false;
+#endif
+}
+
 // One buffered stream. A terminal gets every print at once; a file or pipe gets the bytes in
 // large writes, since the spinner alone prints every ninth step of a conversion.
 class Stream {
@@ -93,7 +108,9 @@ class FdConsole final : public Console {
         err_(err_fd, renders_for_terminal(err_fd)),
         out_is_terminal_(::isatty(out_fd) == 1),
         err_is_terminal_(::isatty(err_fd) == 1),
-        keep_order_(same_destination(out_fd, err_fd)) {}
+        keep_order_(same_destination(out_fd, err_fd)),
+        merged_(keep_order_ && !out_is_terminal_ && !err_is_terminal_ &&
+                one_description(out_fd, err_fd)) {}
   ~FdConsole() override { flush(); }
   FdConsole(const FdConsole&) = delete;
   FdConsole& operator=(const FdConsole&) = delete;
@@ -105,6 +122,10 @@ class FdConsole final : public Console {
   }
 
   void err(std::string_view bytes) override {
+    if (merged_) {  // one stream: standard error's bytes take their turn in the buffer
+      out_.append(bytes);
+      return;
+    }
     if (keep_order_ || err_is_terminal_) out_.flush();
     err_.append(bytes);
     if (err_is_terminal_) err_.flush();
@@ -128,6 +149,7 @@ class FdConsole final : public Console {
   bool out_is_terminal_;
   bool err_is_terminal_;
   bool keep_order_;
+  bool merged_;
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -105,6 +107,26 @@ TEST_F(ConsoleOnPipes, StandardErrorOfItsOwnWaitsInItsBufferInOrder) {
   console->err("last frame");
   console.reset();
   EXPECT_EQ(drain(err_[0]), "last frame") << "destroying the console flushes both streams";
+}
+
+TEST_F(ConsoleOnPipes, OneDescriptionForBothStreamsIsWrittenAsOneStream) {
+  // As with 2>&1: the same open pipe behind both descriptors. The spinner's frames then wait
+  // in the one buffer, in their place between the lines.
+  const pid_t self = ::getpid();
+  if (::syscall(SYS_kcmp, self, self, KCMP_FILE, out_[1], out_[1]) != 0)
+    GTEST_SKIP() << "kcmp is not available here";
+  const int err_fd = ::dup(out_[1]);
+  ASSERT_GE(err_fd, 0);
+  auto console = make_fd_console(out_[1], err_fd);
+  console->out("Converting A\n\r");
+  console->err("|\r");
+  console->out("Converting B\n\r");
+  console->err("/\r");
+  EXPECT_EQ(drain(out_[0]), "");
+  console->flush();
+  EXPECT_EQ(drain(out_[0]), "Converting A\n\r|\rConverting B\n\r/\r");
+  console.reset();
+  ::close(err_fd);
 }
 
 TEST_F(ConsoleOnPipes, AFullBufferIsWrittenWithoutAFlush) {
