@@ -1,10 +1,12 @@
 #include "platform/posix_console.h"
 
 #include <langinfo.h>
-#include <linux/kcmp.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <clocale>

@@ -242,6 +242,7 @@ class PosixOutput final : public OutputFile {
 std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited,
                                          std::string* err);
 
+#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
 // A new file, written as an unnamed file in the target's directory (O_TMPFILE) and given its
 // name at commit by one link: one change of the directory, as when cp makes a file, where a
 // named temporary takes three (create, then rename: remove and add). A process that dies
@@ -319,6 +320,7 @@ class UnnamedOutput final : public OutputFile {
   std::string target_;
   bool failed_ = false;
 };
+#endif  // O_TMPFILE
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -412,7 +414,8 @@ std::unique_ptr<OutputFile> PosixFileSystem::create(const std::string& path, std
     set_err(err, error_text(errno));
     return nullptr;
   } else {
-    // A new file: written unnamed where the file system allows it.
+#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
+    // A new file: written unnamed where the system and the file system allow it.
     const std::string dir = directory_part(target);
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -423,6 +426,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::create(const std::string& path, std
         throw;
       }
     }
+#endif
     inherited.mode = 0666 & ~current_umask();
   }
   return create_named(std::move(target), inherited, err);
