@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -60,36 +62,23 @@ void append_header_lines(Workspace& ws) {
   append_line(ws, ws.line_buf);
 }
 
-// One step of the program walk at the start of rest: appends its escaped form to the line
-// being built and returns the number of calculator bytes it consumed.
-std::size_t append_program_item(Workspace& ws, std::string_view rest) {
-  const char c = rest[0];
-  if (c == '\\') {
-    ws.line_buf += "\\\\";
-    ws.column += 2;
-    return 1;
-  }
-  const int index = find_escape(ws, rest);
-  if (index >= 0) {
-    const EscapeEntry& e = escape_table[static_cast<std::size_t>(index)];
-    ws.line_buf += '\\';
-    ws.line_buf += e.name;
-    ws.line_buf += '\\';
-    ws.column += e.name.size() + 2;
-    return e.calc_text.size();
-  }
-  ws.line_buf += c;
-  ws.column += 1;
-  return 1;
-}
-
 // Where a step is not stored as it stands: a line end, a backslash, a byte with a one-byte
 // escape, or the first two bytes of a longer escape. Most of a program is plain text for which
 // find_escape would find nothing, and this lets the walk copy such text in runs, testing one
 // bit per byte: the byte's own stop, or that of the byte with the one after it.
+inline constexpr std::size_t ESCAPED_WIDTH = 16;  // an escape name is 1 to 9 characters
+inline constexpr std::uint8_t NO_DIRECT = 0xFF;
+static_assert(ESCAPE_TABLE_SIZE < NO_DIRECT);
+
 struct EscapeStarts {
   std::bitset<256> alone;       // by the last byte of the program
   std::bitset<256 * 256> pair;  // by a byte and the one after it
+  std::array<std::uint64_t, 256 * 256 / 64> pair_words{};  // pair, as words the walk can read
+  // Each escape as it is written, "\name\", padded so that it is copied by one fixed move.
+  std::array<std::array<char, ESCAPED_WIDTH>, ESCAPE_TABLE_SIZE> escaped{};
+  // For a byte that begins exactly one escape, of that one byte: its index, found without
+  // find_escape. NO_DIRECT for every other byte.
+  std::array<std::uint8_t, 256> direct{};
 };
 
 const EscapeStarts& escape_starts() {
@@ -110,55 +99,138 @@ const EscapeStarts& escape_starts() {
         s.pair.set(static_cast<std::size_t>(static_cast<std::uint8_t>(t[0])) << 8 |
                    static_cast<std::uint8_t>(t[1]));
     }
+    for (std::size_t i = 0; i < 256 * 256; ++i)
+      if (s.pair[i]) s.pair_words[i / 64] |= std::uint64_t{1} << (i % 64);
+    std::array<std::size_t, 256> beginning{};  // escapes whose calc_text begins with the byte
+    s.direct.fill(NO_DIRECT);
+    for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
+      const EscapeEntry& e = escape_table[i];
+      s.escaped[i][0] = '\\';
+      e.name.copy(s.escaped[i].data() + 1, e.name.size());
+      s.escaped[i][e.name.size() + 1] = '\\';
+      const auto first = static_cast<std::uint8_t>(e.calc_text[0]);
+      if (++beginning[first] == 1 && e.calc_text.size() == 1)
+        s.direct[first] = static_cast<std::uint8_t>(i);
+      else
+        s.direct[first] = NO_DIRECT;
+    }
     return s;
   }();
   return starts;
 }
 
-// True when text[pos] is one step that is stored as it stands: no line end, no backslash, and
-// no escape can begin there.
-bool plain_at(const EscapeStarts& starts, std::string_view text, std::size_t pos) {
-  const auto b = static_cast<std::uint8_t>(text[pos]);
-  if (pos + 1 == text.size()) return !starts.alone[b];
-  return !starts.pair[static_cast<std::size_t>(b) << 8 | static_cast<std::uint8_t>(text[pos + 1])];
+// Marks in ws.stop_bits, one bit per byte of text, every position where a step is not stored
+// as it stands: a line end, a backslash, or where an escape can begin. One pass with no branch
+// on the bytes; the walk then finds the end of a plain run by the next set bit, 64 bytes at a
+// time.
+void mark_stops(Workspace& ws, const EscapeStarts& starts, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  ws.stop_bits.assign(n / 64 + 1, 0);
+  std::uint64_t* bits = ws.stop_bits.data();
+  if (n == 0) return;
+  const std::size_t paired = n - 1;  // positions with a byte after them
+  for (std::size_t w = 0; w * 64 < paired; ++w) {
+    const std::uint8_t* at = bytes + w * 64;
+    const std::size_t count = std::min<std::size_t>(64, paired - w * 64);
+    std::uint64_t word = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t pair = static_cast<std::size_t>(at[j]) << 8 | at[j + 1];
+      word |= ((starts.pair_words[pair / 64] >> (pair % 64)) & 1) << j;
+    }
+    bits[w] = word;
+  }
+  if (starts.alone[bytes[paired]]) bits[paired / 64] |= std::uint64_t{1} << (paired % 64);
 }
+
+bool stop_at(const std::uint64_t* bits, std::size_t pos) {
+  return ((bits[pos / 64] >> (pos % 64)) & 1) != 0;
+}
+
+// The first stop in [from, limit), or limit.
+std::size_t next_stop(const std::uint64_t* bits, std::size_t from, std::size_t limit) {
+  while (from < limit) {
+    const std::uint64_t word = bits[from / 64] >> (from % 64);
+    if (word != 0) return std::min(limit, from + static_cast<std::size_t>(std::countr_zero(word)));
+    from = (from | 63) + 1;
+  }
+  return limit;
+}
+
+// The steps of the walk whose spins are not drawn yet. Nothing else is written to the console
+// during the walk, so drawing them in batches writes the same bytes as a spin per step; the
+// batches stay small enough that a terminal still sees the spinner turn on a long program.
+constexpr std::size_t SPIN_BATCH = 4096;
+
+// A program line is built in a fixed buffer: it holds fewer than TEXT_WRAP_COLUMN characters
+// before its last step, which adds at most an escape of 11 and the continuation mark; the
+// escape's padded copy may write ESCAPED_WIDTH bytes.
+constexpr std::size_t LINE_ROOM = TEXT_WRAP_COLUMN + ESCAPED_WIDTH + 16;
 
 void append_program_lines(Workspace& ws) {
   const std::string_view text(reinterpret_cast<const char*>(ws.out_buf.data()),
                               std::min(ws.out_len, ws.out_buf.size()));
   const EscapeStarts& starts = escape_starts();
-  begin_line(ws, "");
+  mark_stops(ws, starts, text);
+  const std::uint64_t* stops = ws.stop_bits.data();
+  char line[LINE_ROOM];
+  std::size_t column = 0;
+  std::size_t pending_spins = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (ws.column < TEXT_WRAP_COLUMN && plain_at(starts, text, pos)) {
+    if (pending_spins >= SPIN_BATCH) {
+      spin_steps(ws, pending_spins);
+      pending_spins = 0;
+    }
+    if (column < TEXT_WRAP_COLUMN && !stop_at(stops, pos)) {
       // A run of plain steps up to the wrap column: the same bytes and spins as one by one.
-      const std::size_t limit = std::min(text.size(), pos + (TEXT_WRAP_COLUMN - ws.column));
-      std::size_t end = pos + 1;
-      while (end < limit && plain_at(starts, text, end)) ++end;
-      ws.line_buf.append(text.substr(pos, end - pos));
-      ws.column += end - pos;
-      spin_steps(ws, end - pos);
+      const std::size_t limit = std::min(text.size(), pos + (TEXT_WRAP_COLUMN - column));
+      const std::size_t end = next_stop(stops, pos + 1, limit);
+      std::memcpy(line + column, text.data() + pos, end - pos);
+      column += end - pos;
+      pending_spins += end - pos;
       pos = end;
       continue;
     }
-    spin(ws);
-    const bool line_end = text[pos] == '\r';
+    ++pending_spins;
+    const char c = text[pos];
+    const bool line_end = c == '\r';
     // A line that is full exactly at its 0x0D is not continued: the mark would join it with
     // the next program line when the text image is read back.
-    if (ws.column >= TEXT_WRAP_COLUMN && !line_end) {
-      ws.line_buf += CONTINUATION_MARK;
-      append_line(ws, ws.line_buf);
-      begin_line(ws, "");
+    if (column >= TEXT_WRAP_COLUMN && !line_end) {
+      CONTINUATION_MARK.copy(line + column, CONTINUATION_MARK.size());
+      append_line(ws, std::string_view(line, column + CONTINUATION_MARK.size()));
+      column = 0;
     }
     if (line_end) {
-      append_line(ws, ws.line_buf);
-      begin_line(ws, "");
+      append_line(ws, std::string_view(line, column));
+      column = 0;
       ++pos;
+      continue;
+    }
+    if (c == '\\') {
+      line[column] = '\\';
+      line[column + 1] = '\\';
+      column += 2;
+      ++pos;
+      continue;
+    }
+    int index = starts.direct[static_cast<std::uint8_t>(c)];
+    if (index == NO_DIRECT) index = find_escape(ws, text.substr(pos));
+    if (index >= 0) {
+      const auto i = static_cast<std::size_t>(index);
+      std::memcpy(line + column, starts.escaped[i].data(), ESCAPED_WIDTH);
+      column += escape_table[i].name.size() + 2;
+      pos += escape_table[i].calc_text.size();
     } else {
-      pos += append_program_item(ws, text.substr(pos));
+      line[column++] = c;
+      ++pos;
     }
   }
-  if (ws.column != 0) append_line(ws, ws.line_buf);
+  spin_steps(ws, pending_spins);
+  if (column != 0) append_line(ws, std::string_view(line, column));
+  ws.line_buf.assign(line, column);
+  ws.column = column;
 }
 
 }  // namespace
