@@ -2,7 +2,9 @@
 //
 // The first input byte steers the harness, the rest is the document "DOC.UUE":
 //   bits 0-1: most bytes one read returns (none, 1, 3, 4096); bits 2-3: which read fails
-//   (none, 1st, 2nd, 3rd); bits 4-5: which write fails (none, 1st, 2nd, 3rd).
+//   (none, 1st, 2nd, 3rd); bits 4-5: which write fails (none, 1st, 2nd, 3rd); bit 6: convert
+//   it a second time from the list of all its lines and compare.
+// The document is converted block by block, as the command line does.
 // Beside the document stand a directory "DIR.47P" and a file "LOCKED.47P" that may not be
 // written, for "\FILE=" lines to name.
 //
@@ -13,7 +15,7 @@
 // - Every image written is well formed (N + 74 bytes, L = N + 17, H 11, type 5, the variable
 //   data length N + 2 twice, the checksum of the data section) and reads back as Valid.
 // - Standard output holds only Escape not found lines; standard error only whole diagnostic
-//   lines.
+//   lines. Block by block, they and the images are the same as from the whole list of lines.
 // - An image whose token form is stable (its tokens detokenize to a text that tokenizes to
 //   them again) and whose text has no empty line comes back through a text image with the
 //   same tokens, a final 0x3F added if it had none, the same comment and, for a name of capital
@@ -39,6 +41,7 @@ namespace motravex::fuzz {
 namespace {
 
 constexpr std::size_t READ_CHUNKS[] = {0, 1, 3, 4096};
+constexpr std::uint8_t BOTH_WAYS = 0x40;
 const std::string DOCUMENT = "DOC.UUE";
 const std::string LOCKED = "LOCKED.47P";
 const std::string LOCKED_BYTES = "not to be replaced";
@@ -152,27 +155,60 @@ void check_round_trip(const std::vector<std::uint8_t>& image, const ImageParts& 
             "a name of letters, digits and theta comes back");
 }
 
+// One conversion of the document, either block by block as the command line does (each block
+// converted and freed at its stop line) or from the list of all its lines at once.
+struct Conversion {
+  explicit Conversion(std::uint8_t control, const std::vector<std::uint8_t>& document,
+                      bool block_by_block)
+      : s(DOCUMENT) {
+    s.ws.base_name = "DOC";
+    s.files.memory.add_file(DOCUMENT, document);
+    s.files.memory.add_entry("DIR.47P", platform::FileType::Directory);
+    s.files.memory.add_file(LOCKED, LOCKED_BYTES);
+    s.files.memory.entries[LOCKED].writable = false;
+    s.files.memory.read_chunk = READ_CHUNKS[control & 3];
+    s.files.memory.fail_read_at = (control >> 2) & 3;
+    s.files.memory.fail_write_at = (control >> 4) & 3;
+    reset_lines(s.ws);
+    s.ws.line_count = 0;
+    Workspace& ws = s.ws;
+    read = block_by_block ? read_blocks(ws, *s.open(),
+                                        [&ws] {
+                                          document_to_images(ws);
+                                          free_lines(ws.line_list);
+                                          ws.line_list = nullptr;
+                                          ws.line_tail = nullptr;
+                                        })
+                          : read_blocks(ws, *s.open());
+    ws.out_len = document_to_images(ws);
+    if (ws.out_len != 0) write_image(ws, ws.base_name + ".47P");
+  }
+  Session s;
+  BlocksStatus read = BlocksStatus::Ok;
+};
+
+bool same_files(const std::vector<WrittenFile>& a, const std::vector<WrittenFile>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const WrittenFile& x, const WrittenFile& y) {
+                      return x.path == y.path && x.bytes == y.bytes;
+                    });
+}
+
 void run(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   const std::uint8_t control = data[0];
-  Session s(DOCUMENT);
-  s.ws.base_name = "DOC";
   const std::vector<std::uint8_t> document(data + 1, data + size);
-  s.files.memory.add_file(DOCUMENT, document);
-  s.files.memory.add_entry("DIR.47P", platform::FileType::Directory);
-  s.files.memory.add_file(LOCKED, LOCKED_BYTES);
-  s.files.memory.entries[LOCKED].writable = false;
-  s.files.memory.read_chunk = READ_CHUNKS[control & 3];
-  s.files.memory.fail_read_at = (control >> 2) & 3;
-  s.files.memory.fail_write_at = (control >> 4) & 3;
-
-  reset_lines(s.ws);
-  s.ws.line_count = 0;
-  const BlocksStatus read = read_blocks(s.ws, *s.open());
-  require(read == BlocksStatus::Ok || s.files.memory.fail_read_at != 0,
+  const Conversion c(control, document, true);
+  const Session& s = c.s;
+  require(c.read == BlocksStatus::Ok || s.files.memory.fail_read_at != 0,
           "only a failing read is a read error");
-  s.ws.out_len = document_to_images(s.ws);
-  if (s.ws.out_len != 0) write_image(s.ws, s.ws.base_name + ".47P");
+  if ((control & BOTH_WAYS) != 0 && c.read == BlocksStatus::Ok) {
+    const Conversion whole(control, document, false);
+    require(same_files(whole.s.files.written, s.files.written) &&
+                whole.s.console.stdout_bytes == s.console.stdout_bytes &&
+                whole.s.console.stderr_bytes == s.console.stderr_bytes,
+            "block by block, the same images and messages as from the whole list");
+  }
 
   require_escape_lines(s.console.stdout_bytes);
   require_diagnostic_lines(s.console.stderr_bytes);

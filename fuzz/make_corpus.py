@@ -75,6 +75,8 @@ def main():
     seeds = {os.path.basename(p): b"\x00" + read(p) for p in documents}
     seeds.update({name: b"\x00" + data for name, data in written.items()})
     seeds["LIBRARY.UUE.bytewise"] = b"\x01" + read(os.path.join(EXAMPLES, "LIBRARY.UUE"))
+    # 0x40: converted once more from the list of all its lines, and compared.
+    seeds["LIBRARY.UUE.both"] = b"\x40" + read(os.path.join(EXAMPLES, "LIBRARY.UUE"))
     write_seeds("fuzz_document", seeds)
 
     seeds = {os.path.basename(p) + ".tokens": bytes(tokens_of(read(p))) for p in images}
