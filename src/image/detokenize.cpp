@@ -18,11 +18,15 @@ constexpr std::uint8_t TOKEN_PRGM = 0x5F;
 constexpr std::uint8_t THETA = 0x5B;
 constexpr std::size_t PRGM_NAME_MAX = 8;
 
-// Room kept free in the output before every token: the widest text a single token can write
-// (13 bytes for a one-byte token, "prgm" and eight name characters for a call) with space for
-// the fixed-size copy of FastText, so no byte of the loop checks the output's end on its own.
+// Room kept free in the output before a token of detokenize_one: the widest text it writes
+// without checking ("prgm" and eight name characters for a call) with space for the fixed-size
+// copy of FastText.
 constexpr std::size_t COPY_WIDTH = 16;
 constexpr std::size_t SLACK = 32;
+// More than the text one token byte of the fast loop can stand for: a Plain text is at most
+// COPY_WIDTH bytes, and a two-byte token's at most COPY_WIDTH for its two bytes.
+constexpr std::size_t MAX_TEXT_PER_BYTE = COPY_WIDTH;
+constexpr std::size_t MIN_CHUNK = 64;  // token bytes below which the room is grown first
 
 enum class Kind : std::uint8_t { Plain, Prefix, Flags, Prgm, Long };
 
@@ -33,6 +37,9 @@ struct FastText {
   std::array<std::array<std::uint8_t, COPY_WIDTH>, 256> text{};
   std::array<std::uint8_t, 256> length{};
   std::array<Kind, 256> kind{};
+  // The length of a Plain token's text, or NOT_PLAIN: the loop learns both from one load.
+  static constexpr std::uint8_t NOT_PLAIN = 0x80;
+  std::array<std::uint8_t, 256> plain_length{};
   std::array<std::span<const std::string_view>, 256> sub{};
   // For 0x5E, by the flag byte's highest nibble: the first set bit of 4..7 decides.
   std::array<std::span<const std::string_view>, 16> flag_sub{};
@@ -63,6 +70,7 @@ struct FastText {
         std::memcpy(text[b].data(), t.data(), t.size());
         length[b] = static_cast<std::uint8_t>(t.size());
       }
+      plain_length[b] = kind[b] == Kind::Plain ? length[b] : NOT_PLAIN;
     }
     // Bit 4 is tested first, so it must win wherever it is set: a nibble's lowest set bit.
     for (unsigned high = 1; high < 16; ++high) {
@@ -113,7 +121,6 @@ struct Decoder {
   const std::uint8_t* end;
   std::vector<std::uint8_t>& dest;
   std::uint8_t* out;
-  std::uint8_t* limit;  // out may reach limit; past it, SLACK bytes may not be free
   std::uint8_t cur_token;
   std::string_view cur_text;
   std::vector<BadToken>* bad;
@@ -125,7 +132,6 @@ void grow(Decoder& d, std::size_t at_least) {
   const std::size_t size = std::max(d.dest.size() * 2, used + remaining * 2 + at_least + SLACK);
   d.dest.resize(size);
   d.out = d.dest.data() + used;
-  d.limit = d.dest.data() + size - SLACK;
 }
 
 void emit_text(Decoder& d) {
@@ -229,7 +235,6 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
             .end = end,
             .dest = dest,
             .out = dest.data() + start,
-            .limit = dest.data() + dest.size() - SLACK,
             .cur_token = ws.cur_token,
             .cur_text = ws.cur_text,
             .bad = bad};
@@ -239,14 +244,27 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
   const FastText& fast = d.fast;
   const std::uint8_t* src = begin;
   std::uint8_t* out = d.out;
-  std::uint8_t* limit = d.limit;
   std::uint8_t cur_token = d.cur_token;
   while (src != end) {
-    const std::uint8_t b = *src;
-    if (out <= limit) {
-      if (fast.kind[b] == Kind::Plain) {
+    // A chunk of the input whose text surely fits in the room left (a token byte writes at most
+    // MAX_TEXT_PER_BYTE bytes, and every copy COPY_WIDTH), so the loop over it checks no room.
+    const auto room = static_cast<std::size_t>(d.dest.data() + d.dest.size() - out);
+    const auto left = static_cast<std::size_t>(end - src);
+    const std::size_t fits = room < 2 * COPY_WIDTH ? 0 : (room - 2 * COPY_WIDTH) / MAX_TEXT_PER_BYTE;
+    if (fits < std::min(left, MIN_CHUNK)) {
+      d.src = src;
+      d.out = out;
+      grow(d, MIN_CHUNK * MAX_TEXT_PER_BYTE + 2 * COPY_WIDTH);
+      out = d.out;
+      continue;
+    }
+    const std::uint8_t* chunk_end = src + std::min(left, fits);
+    while (src < chunk_end) {
+      const std::uint8_t b = *src;
+      const std::uint8_t length = fast.plain_length[b];
+      if (length != FastText::NOT_PLAIN) {
         std::memcpy(out, fast.text[b].data(), COPY_WIDTH);
-        out += fast.length[b];
+        out += length;
         ++src;
         cur_token = b;
         continue;
@@ -264,14 +282,15 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
           continue;
         }
       }
+      break;
     }
+    if (src >= chunk_end) continue;
     d.src = src;
     d.out = out;
-    if (out > limit) grow(d, 0);
+    if (static_cast<std::size_t>(d.dest.data() + d.dest.size() - out) < SLACK) grow(d, 0);
     detokenize_one(d);
     src = d.src;
     out = d.out;
-    limit = d.limit;
     cur_token = d.cur_token;
   }
   d.src = src;
