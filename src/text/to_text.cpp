@@ -79,6 +79,14 @@ struct EscapeStarts {
   // For a byte that begins exactly one escape, of that one byte: its index, found without
   // find_escape. NO_DIRECT for every other byte.
   std::array<std::uint8_t, 256> direct{};
+  // The escapes by the first byte of their calc_text, in table order (the longest first, so
+  // the first that fits is find_escape's answer), each as an 8-byte word and mask: with 8
+  // bytes of the program at hand an escape is tried by one compare. bucket b is
+  // [bucket[b], bucket[b + 1]).
+  std::array<std::uint8_t, 257> bucket{};
+  std::array<std::uint64_t, ESCAPE_TABLE_SIZE> word{};
+  std::array<std::uint64_t, ESCAPE_TABLE_SIZE> mask{};
+  std::array<std::uint8_t, ESCAPE_TABLE_SIZE> entry{};
 };
 
 const EscapeStarts& escape_starts() {
@@ -113,6 +121,22 @@ const EscapeStarts& escape_starts() {
         s.direct[first] = static_cast<std::uint8_t>(i);
       else
         s.direct[first] = NO_DIRECT;
+    }
+    static_assert(ESCAPE_TABLE_SIZE < 256);
+    for (std::size_t b = 0; b < 256; ++b)
+      s.bucket[b + 1] = static_cast<std::uint8_t>(s.bucket[b] + beginning[b]);
+    std::array<std::uint8_t, 256> next{};
+    for (std::size_t b = 0; b < 256; ++b) next[b] = s.bucket[b];
+    for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
+      const std::string_view t = escape_table[i].calc_text;
+      const std::size_t k = next[static_cast<std::uint8_t>(t[0])]++;
+      std::uint8_t text[8] = {};
+      std::uint8_t ones[8] = {};
+      t.copy(reinterpret_cast<char*>(text), t.size());  // 1 to 8 bytes
+      std::memset(ones, 0xFF, t.size());
+      std::memcpy(&s.word[k], text, sizeof text);
+      std::memcpy(&s.mask[k], ones, sizeof ones);
+      s.entry[k] = static_cast<std::uint8_t>(i);
     }
     return s;
   }();
@@ -155,6 +179,19 @@ std::size_t next_stop(const std::uint64_t* bits, std::size_t from, std::size_t l
     from = (from | 63) + 1;
   }
   return limit;
+}
+
+// find_escape's answer at text[pos], by the words of its first byte's bucket where 8 bytes of
+// text remain.
+int escape_at(const Workspace& ws, const EscapeStarts& starts, std::string_view text,
+              std::size_t pos) {
+  if (text.size() - pos < 8) return find_escape(ws, text.substr(pos));
+  std::uint64_t w;
+  std::memcpy(&w, text.data() + pos, sizeof w);
+  const auto b = static_cast<std::uint8_t>(text[pos]);
+  for (std::size_t k = starts.bucket[b]; k < starts.bucket[b + 1u]; ++k)
+    if (((w ^ starts.word[k]) & starts.mask[k]) == 0) return starts.entry[k];
+  return -1;
 }
 
 // The steps of the walk whose spins are not drawn yet. Nothing else is written to the console
@@ -216,7 +253,7 @@ void append_program_lines(Workspace& ws) {
       continue;
     }
     int index = starts.direct[static_cast<std::uint8_t>(c)];
-    if (index == NO_DIRECT) index = find_escape(ws, text.substr(pos));
+    if (index == NO_DIRECT) index = escape_at(ws, starts, text, pos);
     if (index >= 0) {
       const auto i = static_cast<std::size_t>(index);
       std::memcpy(line + column, starts.escaped[i].data(), ESCAPED_WIDTH);
