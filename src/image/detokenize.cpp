@@ -250,7 +250,8 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
     // MAX_TEXT_PER_BYTE bytes, and every copy COPY_WIDTH), so the loop over it checks no room.
     const auto room = static_cast<std::size_t>(d.dest.data() + d.dest.size() - out);
     const auto left = static_cast<std::size_t>(end - src);
-    const std::size_t fits = room < 2 * COPY_WIDTH ? 0 : (room - 2 * COPY_WIDTH) / MAX_TEXT_PER_BYTE;
+    const std::size_t fits =
+        room < 2 * COPY_WIDTH ? 0 : (room - 2 * COPY_WIDTH) / MAX_TEXT_PER_BYTE;
     if (fits < std::min(left, MIN_CHUNK)) {
       d.src = src;
       d.out = out;

@@ -71,8 +71,8 @@ inline constexpr std::uint8_t NO_DIRECT = 0xFF;
 static_assert(ESCAPE_TABLE_SIZE < NO_DIRECT);
 
 struct EscapeStarts {
-  std::bitset<256> alone;       // by the last byte of the program
-  std::bitset<256 * 256> pair;  // by a byte and the one after it
+  std::bitset<256> alone;                                  // by the last byte of the program
+  std::bitset<256 * 256> pair;                             // by a byte and the one after it
   std::array<std::uint64_t, 256 * 256 / 64> pair_words{};  // pair, as words the walk can read
   // Each escape as it is written, "\name\", padded so that it is copied by one fixed move.
   std::array<std::array<char, ESCAPED_WIDTH>, ESCAPE_TABLE_SIZE> escaped{};
