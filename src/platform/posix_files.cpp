@@ -156,36 +156,48 @@ struct Inherited {
   gid_t gid = 0;
 };
 
-class PosixOutput final : public OutputFile {
+// The part both kinds of output share: one descriptor written whole, and once a write has
+// failed nothing more goes to it.
+class FdOutput : public OutputFile {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  FdOutput(const FdOutput&) = delete;
+  FdOutput& operator=(const FdOutput&) = delete;
+
+  bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
+    if (!usable(err)) return false;
+    if (!write_fd(fd_, bytes, err)) failed_ = true;
+    return !failed_;
+  }
+
+ protected:
+  bool usable(std::string* err) {
+    if (!failed_ && fd_ >= 0) return true;
+    set_err(err, "an earlier write failed");
+    return false;
+  }
+
+  int fd_;
+  bool failed_ = false;
+};
+
+class PosixOutput final : public FdOutput {
  public:
   PosixOutput(int fd, int slot, std::string temp, std::string target, Inherited inherited)
-      : fd_(fd),
+      : FdOutput(fd),
         slot_(slot),
         temp_(std::move(temp)),
         target_(std::move(target)),
         inherited_(inherited) {}
-  PosixOutput(const PosixOutput&) = delete;
-  PosixOutput& operator=(const PosixOutput&) = delete;
 
   ~PosixOutput() override {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_) discard();
   }
 
-  bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
-    if (failed_ || fd_ < 0) {
-      set_err(err, "an earlier write failed");
-      return false;
-    }
-    if (!write_fd(fd_, bytes, err)) failed_ = true;
-    return !failed_;
-  }
 
   bool commit(std::string* err) override {
-    if (failed_ || fd_ < 0) {
-      set_err(err, "an earlier write failed");
-      return false;
-    }
+    if (!usable(err)) return false;
     // Ownership first: changing it would clear set-user-ID bits set before. Not being allowed
     // to keep another user's ownership is no reason to lose the conversion.
     if (inherited_.has_owner && ::fchown(fd_, inherited_.uid, inherited_.gid) != 0) {
@@ -229,12 +241,10 @@ class PosixOutput final : public OutputFile {
     slot_ = -1;
   }
 
-  int fd_;
   int slot_;
   std::string temp_;
   std::string target_;
   Inherited inherited_;
-  bool failed_ = false;
   bool committed_ = false;
   bool discarded_ = false;
 };
@@ -247,29 +257,16 @@ std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited
 // name at commit by one link: one change of the directory, as when cp makes a file, where a
 // named temporary takes three (create, then rename: remove and add). A process that dies
 // leaves nothing behind, since an unnamed file goes with its last descriptor.
-class UnnamedOutput final : public OutputFile {
+class UnnamedOutput final : public FdOutput {
  public:
-  UnnamedOutput(int fd, std::string target) : fd_(fd), target_(std::move(target)) {}
-  UnnamedOutput(const UnnamedOutput&) = delete;
-  UnnamedOutput& operator=(const UnnamedOutput&) = delete;
+  UnnamedOutput(int fd, std::string target) : FdOutput(fd), target_(std::move(target)) {}
   ~UnnamedOutput() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
-    if (failed_ || fd_ < 0) {
-      set_err(err, "an earlier write failed");
-      return false;
-    }
-    if (!write_fd(fd_, bytes, err)) failed_ = true;
-    return !failed_;
-  }
 
   bool commit(std::string* err) override {
-    if (failed_ || fd_ < 0) {
-      set_err(err, "an earlier write failed");
-      return false;
-    }
+    if (!usable(err)) return false;
     // A file of the name that appeared since create(), or a link the system refuses: the
     // bytes then replace the target through a named temporary, as for an existing file.
     if (!link_to_target()) return commit_by_copy(err);
@@ -316,9 +313,7 @@ class UnnamedOutput final : public OutputFile {
     return named->commit(err);
   }
 
-  int fd_;
   std::string target_;
-  bool failed_ = false;
 };
 #endif  // O_TMPFILE
 
