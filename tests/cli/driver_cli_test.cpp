@@ -7,30 +7,17 @@
 #include <string>
 
 #include "cli/cli_runner.h"
+#include "expected_texts.h"
 
 namespace motravex::cli_test {
 namespace {
 
-const std::string BANNER =
-    "\xFE KV-47 47P\x1D"
-    "AS7 Conversion Utility v1.05 \xFE\n\r"
-    "\xFE (C) 2026 The MOTRAVEX developers \xFE\n\r";
-const std::string HELP =
-    "MOTRAVEX \xF9 (C) 2026 The MOTRAVEX developers\n\r"
-    "Usage: motravex [-?] [filename][*][.47p]|[.as7][.uue]\n\n\r"
-    "  [/?] Display this help screen.\n\r"
-    "  [.47p] file(s) contain KV-47 program load image.\n\r"
-    "  [.as7] file(s) contain KV-47 program text image(s).\n\r"
-    "  [.uue] file(s) contain KV-47 Program/File Documents.\n\r"
-    "  'MOTRAVEX' can accept wildcards in DOS filenames.\n\r";
-const std::string FINISHED = "MOTRAVEX \xF9 Execution Finished!\n\r";
+using expected::BANNER;
+using expected::converting;
+using expected::FINISHED;
+using expected::HELP;
+using expected::missing;
 
-std::string missing(const std::string& name) {
-  return "MOTRAVEX : File doesn't exist:" + name + "\n\r";
-}
-std::string converting(const std::string& name) {
-  return "MOTRAVEX \xF9 Converting \x10 " + name + "\n\r";
-}
 std::string document(const std::string& program) {
   return "\\START47\\\r\n\\NAME=GAME\r\n" + program + "\r\n\\STOP47\\\r\n";
 }

@@ -15,24 +15,18 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "expected_texts.h"
 
 namespace motravex::cli_test {
 namespace {
 
+using expected::BANNER;
+using expected::converting;
+using expected::FINISHED;
+using expected::missing;
+
 namespace fs = std::filesystem;
 
-const std::string BANNER =
-    "\xFE KV-47 47P\x1D"
-    "AS7 Conversion Utility v1.05 \xFE\n\r"
-    "\xFE (C) 2026 The MOTRAVEX developers \xFE\n\r";
-const std::string FINISHED = "MOTRAVEX \xF9 Execution Finished!\n\r";
-
-std::string converting(const std::string& name) {
-  return "MOTRAVEX \xF9 Converting \x10 " + name + "\n\r";
-}
-std::string missing(const std::string& name) {
-  return "MOTRAVEX : File doesn't exist:" + name + "\n\r";
-}
 std::string block(const std::string& file, const std::string& program) {
   return "\\START47\\\r\n" + (file.empty() ? "" : "\\FILE=" + file + "\r\n") + program +
          "\r\n\\STOP47\\\r\n";

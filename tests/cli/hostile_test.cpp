@@ -19,25 +19,20 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "expected_texts.h"
 
 namespace motravex::cli_test {
 namespace {
 
+using expected::BANNER;
+using expected::converting;
+using expected::FINISHED;
+using expected::invalid;
+
 namespace fs = std::filesystem;
 
-const std::string BANNER =
-    "\xFE KV-47 47P\x1D"
-    "AS7 Conversion Utility v1.05 \xFE\n\r"
-    "\xFE (C) 2026 The MOTRAVEX developers \xFE\n\r";
-const std::string FINISHED = "MOTRAVEX \xF9 Execution Finished!\n\r";
 constexpr std::size_t MAX_TOKENS = 65518;
 
-std::string converting(const std::string& name) {
-  return "MOTRAVEX \xF9 Converting \x10 " + name + "\n\r";
-}
-std::string invalid(const std::string& name) {
-  return "MOTRAVEX \xF9 File \x10 " + name + " \xF9 Invalid 47P Program Image!\n\r";
-}
 std::string not_followed(const std::string& doc, int line, const std::string& value,
                          const std::string& reason) {
   return "MOTRAVEX : " + doc + ".UUE: line " + std::to_string(line) + ": \\FILE=" + value +

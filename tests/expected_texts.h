@@ -1,0 +1,33 @@
+// The console texts as a user sees them, spelled out byte for byte apart from the code that
+// prints them, so that a changed byte anywhere shows in the tests that compare whole outputs.
+#pragma once
+
+#include <string>
+
+namespace motravex::expected {
+
+inline const std::string BANNER =
+    "\xFE KV-47 47P\x1D"
+    "AS7 Conversion Utility v1.05 \xFE\n\r"
+    "\xFE (C) 2026 The MOTRAVEX developers \xFE\n\r";
+inline const std::string HELP =
+    "MOTRAVEX \xF9 (C) 2026 The MOTRAVEX developers\n\r"
+    "Usage: motravex [-?] [filename][*][.47p]|[.as7][.uue]\n\n\r"
+    "  [/?] Display this help screen.\n\r"
+    "  [.47p] file(s) contain KV-47 program load image.\n\r"
+    "  [.as7] file(s) contain KV-47 program text image(s).\n\r"
+    "  [.uue] file(s) contain KV-47 Program/File Documents.\n\r"
+    "  'MOTRAVEX' can accept wildcards in DOS filenames.\n\r";
+inline const std::string FINISHED = "MOTRAVEX \xF9 Execution Finished!\n\r";
+
+inline std::string missing(const std::string& name) {
+  return "MOTRAVEX : File doesn't exist:" + name + "\n\r";
+}
+inline std::string converting(const std::string& name) {
+  return "MOTRAVEX \xF9 Converting \x10 " + name + "\n\r";
+}
+inline std::string invalid(const std::string& name) {
+  return "MOTRAVEX \xF9 File \x10 " + name + " \xF9 Invalid 47P Program Image!\n\r";
+}
+
+}  // namespace motravex::expected
