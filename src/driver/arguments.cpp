@@ -36,18 +36,24 @@ std::vector<std::string> matches_of(platform::FileSystem& fs, const std::string&
 
 }  // namespace
 
-std::vector<std::string> expand_arguments(platform::FileSystem& fs,
-                                          std::vector<std::string> args) {
+std::vector<std::string> expand_arguments(platform::FileSystem& fs, std::vector<std::string> args,
+                                          std::size_t* first_found) {
   const auto is_pattern = [](const std::string& arg) {
     return arg.find_first_of("*?") != std::string::npos;
   };
+  if (first_found != nullptr) *first_found = args.size();
   if (std::none_of(args.begin(), args.end(), is_pattern)) return args;
+  bool found = false;
   std::vector<std::string> expanded;
   expanded.reserve(args.size());
   for (std::string& arg : args) {
     const auto wildcard = arg.find_first_of("*?");
     std::vector<std::string> names;
     if (wildcard != std::string::npos) names = matches_of(fs, arg, wildcard);
+    if (!names.empty() && !found) {
+      found = true;
+      if (first_found != nullptr) *first_found = expanded.size();
+    }
     if (names.empty()) {
       expanded.push_back(std::move(arg));
     } else if (expanded.empty()) {
@@ -58,6 +64,7 @@ std::vector<std::string> expand_arguments(platform::FileSystem& fs,
                       std::make_move_iterator(names.end()));
     }
   }
+  if (!found && first_found != nullptr) *first_found = expanded.size();
   return expanded;
 }
 

@@ -57,6 +57,27 @@ TEST(ExpandArguments, PatternsBecomeTheirSortedMatchesInPlace) {
   }
 }
 
+TEST(ExpandArguments, TellsWhereTheFirstFoundNameStands) {
+  struct Case {
+    Args args;
+    std::size_t first_found;
+  };
+  const Case cases[] = {
+      {{"-?", "first", "A*", "last"}, 0},  // "-?" found the file "-x"
+      {{"-", "first", "A*", "last"}, 2},
+      {{"first", "*.UUE", "B?.47P"}, 2},  // a pattern that finds nothing does not count
+      {{"first", "*.UUE"}, 2},            // none found: the size of the result
+      {{"plain"}, 1},
+  };
+  for (const Case& c : cases) {
+    platform::MemoryFileSystem fs = sample_directory();
+    std::size_t first_found = 99;
+    const Args expanded = expand_arguments(fs, c.args, &first_found);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(first_found, c.first_found);
+  }
+}
+
 TEST(ExpandArguments, EachPatternIsSortedOnItsOwn) {
   platform::MemoryFileSystem fs = sample_directory();
   EXPECT_EQ(expand_arguments(fs, {"sub/*", "B?.47P", "sub/*"}),

@@ -1,7 +1,7 @@
 // The command-line program: the real platform, then the run.
 #include <new>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/workspace.h"

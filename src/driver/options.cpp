@@ -6,10 +6,10 @@ bool is_absolute_path(const std::string& arg) {
   return arg.size() > 1 && arg[0] == '/' && arg.find('/', 1) != std::string::npos;
 }
 
-Options parse_options(const std::vector<std::string>& args) {
+Options parse_options(const std::vector<std::string>& args, std::size_t options_end) {
   Options options;
   std::size_t i = 0;
-  for (; i < args.size(); ++i) {
+  for (; i < args.size() && i < options_end; ++i) {
     const std::string& arg = args[i];
     if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) break;
     // Here "/" also starts absolute paths: one with a further "/" in it names a file, since no

@@ -25,7 +25,10 @@ struct Options {
 // first that decides the run; "-" or "/" alone is passed over. The first argument beginning
 // with anything else, and all after it, are file arguments. So is an argument that begins with
 // "/" and holds a further "/": an absolute path such as "/tmp/GAME.47P", not options.
-Options parse_options(const std::vector<std::string>& args);
+// Arguments from options_end on are file arguments whatever they begin with: the names that
+// wildcards found, so that a file called "-x.47P" is converted rather than read as an option.
+Options parse_options(const std::vector<std::string>& args,
+                      std::size_t options_end = static_cast<std::size_t>(-1));
 
 // True for "/x/..." — an argument starting with "/" that has another "/" after it.
 bool is_absolute_path(const std::string& arg);

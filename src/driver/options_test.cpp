@@ -53,5 +53,16 @@ TEST(ParseOptions, OptionsComeBeforeTheFirstFileArgument) {
   }
 }
 
+TEST(ParseOptions, NamesThatWildcardsFoundAreNeverOptions) {
+  // A file called "-x.47P" found by "*.47P" is converted, not read as the option "x".
+  const Options found = parse_options({"-x.47P", "B.47P"}, 0);
+  EXPECT_EQ(found.action, OptionAction::Convert);
+  EXPECT_EQ(found.first_file, 0u);
+  const Options typed = parse_options({"-", "-x.47P"}, 1);
+  EXPECT_EQ(typed.action, OptionAction::Convert);
+  EXPECT_EQ(typed.first_file, 1u);
+  EXPECT_EQ(parse_options({"-?", "-x.47P"}, 1).action, OptionAction::Help);
+}
+
 }  // namespace
 }  // namespace motravex

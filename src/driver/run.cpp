@@ -33,7 +33,8 @@ int convert_image(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
       print_invalid_image(ws, ws.cur_file_name);
       break;
     case ReadStatus::ReadError:
-      report(ws, ws.cur_file_name, "cannot be read: " + (err.empty() ? std::string("read failed") : err));
+      report(ws, ws.cur_file_name,
+             "cannot be read: " + (err.empty() ? std::string("read failed") : err));
       ws.run_incomplete = true;
       break;
   }
@@ -89,9 +90,9 @@ int convert_argument(Workspace& ws, const std::string& arg) {
   return convert_text(ws, std::move(in));
 }
 
-int run(Workspace& ws, const std::vector<std::string>& args) {
+int run(Workspace& ws, const std::vector<std::string>& args, std::size_t options_end) {
   print_banner(ws);
-  const Options options = parse_options(args);
+  const Options options = parse_options(args, options_end);
   switch (options.action) {
     case OptionAction::Help:
       return usage(ws);
@@ -113,8 +114,9 @@ int run(Workspace& ws, const std::vector<std::string>& args) {
 
 int run_command_line(Workspace& ws, std::vector<std::string> raw_args) {
   std::vector<std::string> args;
+  std::size_t first_found = 0;
   try {
-    args = expand_arguments(*ws.files, std::move(raw_args));
+    args = expand_arguments(*ws.files, std::move(raw_args), &first_found);
   } catch (const std::bad_alloc&) {
     report(ws, "command line", "not enough memory to hold the expanded arguments");
     ws.console->flush();
@@ -122,7 +124,7 @@ int run_command_line(Workspace& ws, std::vector<std::string> raw_args) {
   }
   int code = EXIT_CODE_OK;
   try {
-    code = run(ws, args);
+    code = run(ws, args, first_found);
   } catch (const std::bad_alloc&) {
     report(ws, ws.cur_file_name.empty() ? "command line" : ws.cur_file_name, "out of memory");
     code = EXIT_CODE_NO_MEMORY;

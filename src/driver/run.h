@@ -25,8 +25,10 @@ int usage(Workspace& ws);
 int convert_argument(Workspace& ws, const std::string& arg);
 
 // The run over args, the arguments after the program's name with wildcards already expanded;
-// returns the exit code. Needs ws.files and ws.console. Throws std::bad_alloc.
-int run(Workspace& ws, const std::vector<std::string>& args);
+// returns the exit code. Arguments from options_end on are never options (the names that
+// wildcards found). Needs ws.files and ws.console. Throws std::bad_alloc.
+int run(Workspace& ws, const std::vector<std::string>& args,
+        std::size_t options_end = static_cast<std::size_t>(-1));
 
 // The whole command line: expands the wildcards of raw_args (the arguments after the program's
 // name), runs, and flushes standard output. Running out of memory is reported on standard

@@ -82,6 +82,16 @@ TEST_F(Cli, WildcardsExpandToSortedNamesAndAMissOfThemPassesUnchanged) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+TEST_F(Cli, AFoundNameThatLooksLikeAnOptionIsAFileArgument) {
+  // A directory's names must not change what the command does: "-x.TXT" found by "*.TXT" is a
+  // file argument, where read as options it would end the run as the illegal option "x".
+  dir_.write("-x.TXT", "");
+  dir_.write("A.TXT", "");
+  const CliRun r = run({"*.TXT"});
+  EXPECT_EQ(r.out, BANNER + missing("-x.TXT") + missing("A.TXT") + FINISHED);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST_F(Cli, WhatIsNotARegularFileIsReportedMissingWithoutBlocking) {
   ASSERT_EQ(::mkfifo((dir_ / "PIPE.47P").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((dir_ / "FIFO.AS7").c_str(), 0644), 0);
