@@ -47,74 +47,25 @@ class CapturingConsole final : public platform::Console {
   platform::MemoryConsole memory;
 };
 
-// A memory file system that also keeps the bytes of every committed output in order of
-// commit: a name written twice keeps only its last bytes in the file system itself.
-class RecordingFiles final : public platform::FileSystem {
- public:
-  platform::FileInfo stat(const std::string& path) override { return memory.stat(path); }
-  std::unique_ptr<platform::InputFile> open_read(const std::string& path,
-                                                 std::string* err) override {
-    return memory.open_read(path, err);
-  }
-  std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override;
-  bool list_directory(const std::string& dir, std::vector<std::string>* names,
-                      std::string* err) override {
-    return memory.list_directory(dir, names, err);
-  }
-
-  platform::MemoryFileSystem memory;
-  std::vector<NamedImage> written;
-};
-
-class RecordingOutput final : public platform::OutputFile {
- public:
-  RecordingOutput(RecordingFiles& files, std::string path,
-                  std::unique_ptr<platform::OutputFile> inner)
-      : files_(files), path_(std::move(path)), inner_(std::move(inner)) {}
-
-  bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
-    if (!inner_->write(bytes, err)) return false;
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  bool commit(std::string* err) override {
-    if (!inner_->commit(err)) return false;
-    files_.written.push_back({path_, std::move(bytes_)});
-    return true;
-  }
-
- private:
-  RecordingFiles& files_;
-  std::string path_;
-  std::unique_ptr<platform::OutputFile> inner_;
-  std::vector<std::uint8_t> bytes_;
-};
-
-std::unique_ptr<platform::OutputFile> RecordingFiles::create(const std::string& path,
-                                                             std::string* err) {
-  std::unique_ptr<platform::OutputFile> inner = memory.create(path, err);
-  if (inner == nullptr) return nullptr;
-  return std::make_unique<RecordingOutput>(*this, path, std::move(inner));
-}
-
 // One conversion's own workspace, files and console. The input is put in the file system
 // under its source name, so that a "\FILE=" line naming the input is refused as on disk.
 struct Session {
   Session(std::span<const std::uint8_t> input, std::string_view base_name,
           std::string_view source_name) {
+    files.keep_written = true;
     ws.files = &files;
     ws.console = &console;
     ws.base_name.assign(base_name);
     ws.cur_file_name.assign(source_name.empty() ? base_name : source_name);
-    files.memory.add_file(ws.cur_file_name, std::vector<std::uint8_t>(input.begin(), input.end()));
+    files.add_file(ws.cur_file_name, std::vector<std::uint8_t>(input.begin(), input.end()));
   }
 
   std::unique_ptr<platform::InputFile> open_input() {
     std::string err;
-    return files.memory.open_read(ws.cur_file_name, &err);
+    return files.open_read(ws.cur_file_name, &err);
   }
 
-  RecordingFiles files;
+  platform::MemoryFileSystem files;
   CapturingConsole console;
   Workspace ws;
 };
@@ -191,7 +142,8 @@ DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
   try {
     Session s(document, base_name, source_name);
     result.status = convert_document(s);
-    result.images = std::move(s.files.written);
+    for (platform::MemoryFileSystem::Written& w : s.files.written)
+      result.images.push_back({std::move(w.name), std::move(w.bytes)});
     result.messages = std::move(s.console.memory.stdout_bytes);
     result.diagnostics = std::move(s.console.memory.stderr_bytes);
   } catch (const std::bad_alloc&) {

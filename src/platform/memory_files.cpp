@@ -55,6 +55,7 @@ class MemoryOutput final : public OutputFile {
       if (err) *err = "an earlier write failed";
       return false;
     }
+    if (fs_.keep_written) fs_.written.push_back({path_, pending_});
     fs_.add_file(path_, std::move(pending_));
     fs_.committed.push_back(path_);
     return true;
@@ -97,8 +98,7 @@ FileInfo MemoryFileSystem::stat(const std::string& path) {
   return {it->second.type, 1, it->second.inode};
 }
 
-std::unique_ptr<InputFile> MemoryFileSystem::open_read(const std::string& path,
-                                                       std::string* err) {
+std::unique_ptr<InputFile> MemoryFileSystem::open_read(const std::string& path, std::string* err) {
   const auto it = entries.find(path);
   if (it == entries.end()) {
     if (err) *err = "No such file or directory";

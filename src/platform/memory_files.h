@@ -42,6 +42,14 @@ class MemoryFileSystem final : public FileSystem {
 
   // Every path committed, in order (a path written twice appears twice).
   std::vector<std::string> committed;
+  // With keep_written, the bytes of every commit as well, in order: a name written twice keeps
+  // only its last bytes in entries, but both writes here.
+  struct Written {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  bool keep_written = false;
+  std::vector<Written> written;
 
   std::map<std::string, Entry> entries;  // by path exactly as given
 

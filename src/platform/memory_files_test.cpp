@@ -38,15 +38,22 @@ TEST(MemoryFiles, AFailedWriteCommitsNothingAndKeepsTheOldBytes) {
 
 TEST(MemoryFiles, CommittedPathsAreRecordedInOrder) {
   MemoryFileSystem fs;
+  fs.keep_written = true;
   std::string err;
+  int n = 0;
   for (const char* name : {"A.47P", "B.47P", "A.47P"}) {
     auto out = fs.create(name, &err);
     ASSERT_TRUE(out);
-    ASSERT_TRUE(out->write(bytes_of(name), &err));
+    ASSERT_TRUE(out->write(bytes_of(name + std::to_string(++n)), &err));
     ASSERT_TRUE(out->commit(&err));
   }
   EXPECT_EQ(fs.committed, (std::vector<std::string>{"A.47P", "B.47P", "A.47P"}));
-  EXPECT_EQ(*fs.file("B.47P"), bytes_of("B.47P"));
+  EXPECT_EQ(*fs.file("A.47P"), bytes_of("A.47P3"));
+  // The first bytes under a name written twice are gone from the files, not from the record.
+  ASSERT_EQ(fs.written.size(), 3u);
+  EXPECT_EQ(fs.written[0].name, "A.47P");
+  EXPECT_EQ(fs.written[0].bytes, bytes_of("A.47P1"));
+  EXPECT_EQ(fs.written[2].bytes, bytes_of("A.47P3"));
 }
 
 TEST(MemoryFiles, ReadsComeInChunksAndFailWhereAsked) {
