@@ -48,6 +48,7 @@ const std::string LOCKED_BYTES = "not to be replaced";
 
 struct Session {
   explicit Session(std::string_view input_name) {
+    files.keep_written = true;
     ws.files = &files;
     ws.console = &console;
     ws.cur_file_name = input_name;
@@ -58,7 +59,7 @@ struct Session {
     require(in != nullptr, "the input opens");
     return in;
   }
-  RecordingFiles files;
+  platform::MemoryFileSystem files;
   CapturedConsole console;
   Workspace ws;
 };
@@ -97,7 +98,7 @@ void require_escape_lines(std::string_view out) {
 }
 
 ReadStatus read_back(const std::vector<std::uint8_t>& image, Session& s) {
-  s.files.memory.add_file(s.ws.cur_file_name, image);
+  s.files.add_file(s.ws.cur_file_name, image);
   std::string err;
   return read_image(s.ws, *s.open(), &err);
 }
@@ -138,7 +139,7 @@ void check_round_trip(const std::vector<std::uint8_t>& image, const ImageParts& 
 
   Session to_image("BACK.AS7");
   to_image.ws.base_name = "BACK";
-  to_image.files.memory.add_file("BACK.AS7", text);
+  to_image.files.add_file("BACK.AS7", text);
   require(read_blocks(to_image.ws, *to_image.open()) == BlocksStatus::Ok, "it reads as lines");
   require(document_to_images(to_image.ws) == 0, "its one block is closed");
   require(to_image.files.written.size() == 1, "it gives one image");
@@ -162,13 +163,13 @@ struct Conversion {
                       bool block_by_block)
       : s(DOCUMENT) {
     s.ws.base_name = "DOC";
-    s.files.memory.add_file(DOCUMENT, document);
-    s.files.memory.add_entry("DIR.47P", platform::FileType::Directory);
-    s.files.memory.add_file(LOCKED, LOCKED_BYTES);
-    s.files.memory.entries[LOCKED].writable = false;
-    s.files.memory.read_chunk = READ_CHUNKS[control & 3];
-    s.files.memory.fail_read_at = (control >> 2) & 3;
-    s.files.memory.fail_write_at = (control >> 4) & 3;
+    s.files.add_file(DOCUMENT, document);
+    s.files.add_entry("DIR.47P", platform::FileType::Directory);
+    s.files.add_file(LOCKED, LOCKED_BYTES);
+    s.files.entries[LOCKED].writable = false;
+    s.files.read_chunk = READ_CHUNKS[control & 3];
+    s.files.fail_read_at = (control >> 2) & 3;
+    s.files.fail_write_at = (control >> 4) & 3;
     reset_lines(s.ws);
     s.ws.line_count = 0;
     Workspace& ws = s.ws;
@@ -200,7 +201,7 @@ void run(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> document(data + 1, data + size);
   const Conversion c(control, document, true);
   const Session& s = c.s;
-  require(c.read == BlocksStatus::Ok || s.files.memory.fail_read_at != 0,
+  require(c.read == BlocksStatus::Ok || s.files.fail_read_at != 0,
           "only a failing read is a read error");
   if ((control & BOTH_WAYS) != 0 && c.read == BlocksStatus::Ok) {
     const Conversion whole(control, document, false);
@@ -212,7 +213,7 @@ void run(const std::uint8_t* data, std::size_t size) {
 
   require_escape_lines(s.console.stdout_bytes);
   require_diagnostic_lines(s.console.stderr_bytes);
-  const platform::MemoryFileSystem& fs = s.files.memory;
+  const platform::MemoryFileSystem& fs = s.files;
   require(fs.file(DOCUMENT) != nullptr && *fs.file(DOCUMENT) == document,
           "the document is as it was");
   require(fs.entries.at("DIR.47P").type == platform::FileType::Directory,

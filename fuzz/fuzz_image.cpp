@@ -139,11 +139,12 @@ std::string name_read_back(std::string_view name) {
 
 struct Session {
   Session(std::string_view input_name, std::vector<std::uint8_t> bytes) {
+    files.keep_written = true;
     ws.files = &files;
     ws.console = &console;
     ws.base_name = "GAME";
     ws.cur_file_name = input_name;
-    files.memory.add_file(ws.cur_file_name, std::move(bytes));
+    files.add_file(ws.cur_file_name, std::move(bytes));
   }
   std::unique_ptr<platform::InputFile> open() {
     std::string err;
@@ -151,7 +152,7 @@ struct Session {
     require(in != nullptr, "the input opens");
     return in;
   }
-  RecordingFiles files;
+  platform::MemoryFileSystem files;
   CapturedConsole console;
   Workspace ws;
 };
@@ -201,13 +202,13 @@ void run(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t control = data[0];
   const std::vector<std::uint8_t> image = steered_image(control, data + 1, size - 1);
   Session s("GAME.47P", image);
-  s.files.memory.read_chunk = READ_CHUNKS[(control >> 2) & 3];
-  s.files.memory.fail_read_at = (control >> 4) & 3;
+  s.files.read_chunk = READ_CHUNKS[(control >> 2) & 3];
+  s.files.fail_read_at = (control >> 4) & 3;
 
   reset_lines(s.ws);
   std::string err;
   const ReadStatus status = read_image(s.ws, *s.open(), &err);
-  if (s.files.memory.fail_read_at == 0) {
+  if (s.files.fail_read_at == 0) {
     require(status == (valid_by_layout(image) ? ReadStatus::Valid : ReadStatus::Invalid),
             "Valid exactly for a consistent image");
   } else {
@@ -226,11 +227,11 @@ void run(const std::uint8_t* data, std::size_t size) {
   require_diagnostic_lines(s.console.stderr_bytes);
 
   require(image_to_text(s.ws) == ToTextStatus::Ok, "a text image is built");
-  if ((control & FAIL_TEXT_WRITE) != 0) s.files.memory.fail_write_at = 1;
+  if ((control & FAIL_TEXT_WRITE) != 0) s.files.fail_write_at = 1;
   const WriteStatus written = write_text_image(s.ws, "GAME.AS7");
   if ((control & FAIL_TEXT_WRITE) != 0) {
     require(written == WriteStatus::Failed && s.files.written.empty() &&
-                s.files.memory.file("GAME.AS7") == nullptr,
+                s.files.file("GAME.AS7") == nullptr,
             "a failed write leaves no file");
     return;
   }

@@ -76,57 +76,10 @@ inline void require_diagnostic_lines(std::string_view err) {
   }
 }
 
-// One output as committed, in the order of commits.
-struct WrittenFile {
-  std::string path;
-  std::vector<std::uint8_t> bytes;
-};
-
-// A MemoryFileSystem that also keeps the bytes of every commit: one name written twice keeps
-// only its last bytes in the file system, but each image written must be checked.
-class RecordingFiles final : public platform::FileSystem {
- public:
-  platform::FileInfo stat(const std::string& path) override { return memory.stat(path); }
-  std::unique_ptr<platform::InputFile> open_read(const std::string& path,
-                                                 std::string* err) override {
-    return memory.open_read(path, err);
-  }
-  std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override {
-    std::unique_ptr<platform::OutputFile> inner = memory.create(path, err);
-    if (inner == nullptr) return nullptr;
-    return std::make_unique<Output>(*this, path, std::move(inner));
-  }
-  bool list_directory(const std::string& dir, std::vector<std::string>* names,
-                      std::string* err) override {
-    return memory.list_directory(dir, names, err);
-  }
-
-  platform::MemoryFileSystem memory;
-  std::vector<WrittenFile> written;
-
- private:
-  class Output final : public platform::OutputFile {
-   public:
-    Output(RecordingFiles& files, std::string path, std::unique_ptr<platform::OutputFile> inner)
-        : files_(files), path_(std::move(path)), inner_(std::move(inner)) {}
-    bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
-      if (!inner_->write(bytes, err)) return false;
-      bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-      return true;
-    }
-    bool commit(std::string* err) override {
-      if (!inner_->commit(err)) return false;
-      files_.written.push_back({path_, std::move(bytes_)});
-      return true;
-    }
-
-   private:
-    RecordingFiles& files_;
-    std::string path_;
-    std::unique_ptr<platform::OutputFile> inner_;
-    std::vector<std::uint8_t> bytes_;
-  };
-};
+// One output as committed, in the order of commits (MemoryFileSystem::keep_written): one name
+// written twice keeps only its last bytes in the file system, but each image written must be
+// checked.
+using WrittenFile = platform::MemoryFileSystem::Written;
 
 inline std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));

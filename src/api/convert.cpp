@@ -143,7 +143,7 @@ DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
     Session s(document, base_name, source_name);
     result.status = convert_document(s);
     for (platform::MemoryFileSystem::Written& w : s.files.written)
-      result.images.push_back({std::move(w.name), std::move(w.bytes)});
+      result.images.push_back({std::move(w.path), std::move(w.bytes)});
     result.messages = std::move(s.console.memory.stdout_bytes);
     result.diagnostics = std::move(s.console.memory.stderr_bytes);
   } catch (const std::bad_alloc&) {

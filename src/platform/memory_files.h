@@ -45,7 +45,7 @@ class MemoryFileSystem final : public FileSystem {
   // With keep_written, the bytes of every commit as well, in order: a name written twice keeps
   // only its last bytes in entries, but both writes here.
   struct Written {
-    std::string name;
+    std::string path;
     std::vector<std::uint8_t> bytes;
   };
   bool keep_written = false;

@@ -51,7 +51,7 @@ TEST(MemoryFiles, CommittedPathsAreRecordedInOrder) {
   EXPECT_EQ(*fs.file("A.47P"), bytes_of("A.47P3"));
   // The first bytes under a name written twice are gone from the files, not from the record.
   ASSERT_EQ(fs.written.size(), 3u);
-  EXPECT_EQ(fs.written[0].name, "A.47P");
+  EXPECT_EQ(fs.written[0].path, "A.47P");
   EXPECT_EQ(fs.written[0].bytes, bytes_of("A.47P1"));
   EXPECT_EQ(fs.written[2].bytes, bytes_of("A.47P3"));
 }
