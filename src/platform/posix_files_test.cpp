@@ -228,25 +228,33 @@ TEST_F(PosixFiles, AFileSizeLimitIsAWriteErrorAndTheOldFileStays) {
   EXPECT_EQ(names(), std::vector<std::string>{"big.47P"});
 }
 
+// A child that starts writing target, writes part of it and waits for a signal; returns once
+// the part is written (or -1 when the child could not be started).
+pid_t start_partial_writer(const std::string& target) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    install_signal_handlers();
+    std::string err;
+    auto out = posix_file_system().create(target, &err);
+    if (!out || !out->write(bytes_of("partial"), &err)) ::_exit(1);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool started = pid > 0 && ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  return started ? pid : -1;
+}
+
 TEST_F(PosixFiles, ASignalRemovesTheTemporaryAndEndsTheProcessByThatSignal) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     put("PROG.AS7", "old");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      install_signal_handlers();
-      std::string err;
-      auto out = posix_file_system().create(path("PROG.AS7"), &err);
-      if (!out || !out->write(bytes_of("partial"), &err)) ::_exit(1);
-      (void)!::write(ready[1], "r", 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
+    const pid_t pid = start_partial_writer(path("PROG.AS7"));
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(names().size(), 2u) << "the temporary exists while the child writes";
     ::kill(pid, sig);
     int status = 0;
@@ -259,21 +267,8 @@ TEST_F(PosixFiles, ASignalRemovesTheTemporaryAndEndsTheProcessByThatSignal) {
 }
 
 TEST_F(PosixFiles, ASignalWhileANewFileIsWrittenLeavesNothing) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    install_signal_handlers();
-    std::string err;
-    auto out = posix_file_system().create(path("NEW.AS7"), &err);
-    if (!out || !out->write(bytes_of("partial"), &err)) ::_exit(1);
-    (void)!::write(ready[1], "r", 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
+  const pid_t pid = start_partial_writer(path("NEW.AS7"));
+  ASSERT_GT(pid, 0);
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
