@@ -252,10 +252,13 @@ std::unique_ptr<MemoryWorkspace> workspace_with_image(const std::string& name, c
   return m;
 }
 
+// The list is freed as soon as it is written, as the driver frees it when the next file
+// starts: kept until the workspace's next turn, the lists of all programs would be out of
+// cache when they are freed.
 void convert_read_image(MemoryWorkspace& m) {
-  m.drop_lines();
   image_to_text(m.ws);
   write_text_image(m.ws, "OUT.AS7");
+  m.drop_lines();
   m.forget_output();
 }
 

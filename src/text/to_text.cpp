@@ -10,6 +10,10 @@
 #include <span>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/messages.h"
 #include "platform/files.h"
 #include "text/line_list.h"
@@ -87,7 +91,68 @@ struct EscapeStarts {
   std::array<std::uint64_t, ESCAPE_TABLE_SIZE> word{};
   std::array<std::uint64_t, ESCAPE_TABLE_SIZE> mask{};
   std::array<std::uint8_t, ESCAPE_TABLE_SIZE> entry{};
+  bool wide_scan = false;  // the 16-byte prefilter of mark_escape_stops finds every stop
+  std::array<std::uint8_t, 4> pair_firsts{};  // for it: see find_pair_firsts
 };
+
+
+// Whether a byte may begin a stop, or end the pair of one, as 16 bytes are tested at once: a
+// control byte, a byte of 0x80 or above (both are below 0x20 as signed bytes), a backslash.
+// The first pair of every escape holds such a byte, except for a few escapes that begin with
+// two letters ("ZU", "si", "co", "ta"): their first bytes are tested as well. Both sets come
+// from the table when the stops are built; where the second would be too large for the wide
+// test, the scan goes byte by byte.
+bool may_stop(std::uint8_t b) { return b < 0x20 || b >= 0x80 || b == '\\'; }
+
+constexpr std::size_t PAIR_FIRSTS_MAX = 4;
+
+// The first bytes of escapes whose first pair holds no byte that may stop; false when there
+// are more than PAIR_FIRSTS_MAX of them.
+bool find_pair_firsts(const EscapeStarts& s, std::array<std::uint8_t, PAIR_FIRSTS_MAX>& firsts) {
+  std::bitset<256> seen;
+  for (std::size_t pair = 0; pair < 256 * 256; ++pair) {
+    const auto b0 = static_cast<std::uint8_t>(pair >> 8);
+    const auto b1 = static_cast<std::uint8_t>(pair & 0xFF);
+    if (s.pair[pair] && !may_stop(b0) && !may_stop(b1)) seen.set(b0);
+  }
+  if (seen.count() > PAIR_FIRSTS_MAX) return false;
+  std::size_t k = 0;
+  for (std::size_t b = 0; b < 256; ++b)
+    if (seen[b]) firsts[k++] = static_cast<std::uint8_t>(b);
+  // The rest repeat the first (or a byte that may stop, when there is none): no new candidates.
+  for (; k < PAIR_FIRSTS_MAX; ++k) firsts[k] = seen.any() ? firsts[0] : '\\';
+  return true;
+}
+
+bool pair_stops(const EscapeStarts& starts, const std::uint8_t* at) {
+  const std::size_t pair = static_cast<std::size_t>(at[0]) << 8 | at[1];
+  return ((starts.pair_words[pair / 64] >> (pair % 64)) & 1) != 0;
+}
+
+// The candidates among the 16 positions at at (each with the byte after it, so at[16] is read):
+// a bit per position that may stop.
+#if defined(__SSE2__)
+constexpr bool WIDE_SCAN = true;
+std::uint32_t stop_candidates(const EscapeStarts& s, const std::uint8_t* at) {
+  const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const auto first = [&](std::size_t k) {
+    return _mm_cmpeq_epi8(here, _mm_set1_epi8(static_cast<char>(s.pair_firsts[k])));
+  };
+  const __m128i marks =
+      _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(here, low), _mm_cmplt_epi8(after, low)),
+                   _mm_or_si128(_mm_cmpeq_epi8(here, backslash), _mm_cmpeq_epi8(after, backslash)));
+  const __m128i firsts =
+      _mm_or_si128(_mm_or_si128(first(0), first(1)), _mm_or_si128(first(2), first(3)));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(marks, firsts)));
+}
+#else
+constexpr bool WIDE_SCAN = false;
+std::uint32_t stop_candidates(const EscapeStarts&, const std::uint8_t*) { return 0xFFFF; }
+#endif
+static_assert(PAIR_FIRSTS_MAX == 4, "stop_candidates tests four first bytes");
 
 const EscapeStarts& escape_starts() {
   static const EscapeStarts starts = [] {
@@ -138,34 +203,44 @@ const EscapeStarts& escape_starts() {
       std::memcpy(&s.mask[k], ones, sizeof ones);
       s.entry[k] = static_cast<std::uint8_t>(i);
     }
+    s.wide_scan = WIDE_SCAN && find_pair_firsts(s, s.pair_firsts);
     return s;
   }();
   return starts;
 }
 
-// Marks in ws.stop_bits, one bit per byte of text, every position where a step is not stored
-// as it stands: a line end, a backslash, or where an escape can begin. One pass with no branch
-// on the bytes; the walk then finds the end of a plain run by the next set bit, 64 bytes at a
-// time.
-void mark_stops(Workspace& ws, const EscapeStarts& starts, std::string_view text) {
+}  // namespace
+
+// Marks in bits, one bit per byte of text, every position where a step is not stored as it
+// stands: a line end, a backslash, or where an escape can begin. The walk then finds the end
+// of a plain run by the next set bit, 64 bytes at a time. Most bytes of a program are plain
+// ASCII that no escape begins or continues: sixteen of them are ruled out by a few compares,
+// and the table is looked at only for the rest.
+void mark_escape_stops(std::string_view text, std::vector<std::uint64_t>& bits, bool wide) {
+  const EscapeStarts& starts = escape_starts();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
-  ws.stop_bits.assign(n / 64 + 1, 0);
-  std::uint64_t* bits = ws.stop_bits.data();
+  bits.assign(n / 64 + 1, 0);
   if (n == 0) return;
   const std::size_t paired = n - 1;  // positions with a byte after them
-  for (std::size_t w = 0; w * 64 < paired; ++w) {
-    const std::uint8_t* at = bytes + w * 64;
-    const std::size_t count = std::min<std::size_t>(64, paired - w * 64);
-    std::uint64_t word = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      const std::size_t pair = static_cast<std::size_t>(at[j]) << 8 | at[j + 1];
-      word |= ((starts.pair_words[pair / 64] >> (pair % 64)) & 1) << j;
+  std::size_t pos = 0;
+  if (wide && starts.wide_scan) {
+    // Each block of 16 reads the byte after it as well.
+    for (; pos + 17 <= n; pos += 16) {
+      std::uint32_t m = stop_candidates(starts, bytes + pos);
+      while (m != 0) {
+        const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(m));
+        m &= m - 1;
+        if (pair_stops(starts, bytes + at)) bits[at / 64] |= std::uint64_t{1} << (at % 64);
+      }
     }
-    bits[w] = word;
   }
+  for (; pos < paired; ++pos)
+    if (pair_stops(starts, bytes + pos)) bits[pos / 64] |= std::uint64_t{1} << (pos % 64);
   if (starts.alone[bytes[paired]]) bits[paired / 64] |= std::uint64_t{1} << (paired % 64);
 }
+
+namespace {
 
 bool stop_at(const std::uint64_t* bits, std::size_t pos) {
   return ((bits[pos / 64] >> (pos % 64)) & 1) != 0;
@@ -208,7 +283,7 @@ void append_program_lines(Workspace& ws) {
   const std::string_view text(reinterpret_cast<const char*>(ws.out_buf.data()),
                               std::min(ws.out_len, ws.out_buf.size()));
   const EscapeStarts& starts = escape_starts();
-  mark_stops(ws, starts, text);
+  mark_escape_stops(text, ws.stop_bits, true);
   const std::uint64_t* stops = ws.stop_bits.data();
   char line[LINE_ROOM];
   std::size_t column = 0;

@@ -1,7 +1,10 @@
 // A program image (as read into the workspace) -> a text image (".AS7").
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/workspace.h"
 #include "image/image_file.h"
@@ -16,5 +19,10 @@ ToTextStatus image_to_text(Workspace& ws);
 // Writes ws.line_list to path, each line followed by 0x0D 0x0A. Skipped when the list is empty.
 // CannotCreate: the driver ends the run with exit code 10. Failed: reported, ws.run_incomplete.
 WriteStatus write_text_image(Workspace& ws, const std::string& path);
+
+// The positions of text, a bit each, that image_to_text does not copy as they stand: a line end,
+// a backslash, a byte where an escape begins. wide: rule out 16 plain bytes at once where the
+// machine can; false gives the byte-by-byte result that the wide scan is held to.
+void mark_escape_stops(std::string_view text, std::vector<std::uint64_t>& bits, bool wide);
 
 }  // namespace motravex

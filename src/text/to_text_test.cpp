@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/line_list.h"
 #include "text/text_test_support.h"
@@ -266,6 +267,26 @@ TEST(ImageToText, ProgramLinesEqualTheStepByStepWalk) {
     const std::string want = header() + reference_program_lines(program, &steps) + std::string(STOP);
     ASSERT_EQ(got, want);
     ASSERT_EQ(f.ws.spin_index * 9 + f.ws.spin_count, steps % 72);
+  }
+}
+
+// The wide scan rules out sixteen bytes at a time by what they are; it must find the stops
+// that the byte-by-byte scan finds, at every alignment, in texts dense with the letters that
+// begin escapes of two letters and with the bytes that begin all the others.
+TEST(ImageToText, WideStopScanFindsEveryStop) {
+  std::string alphabet = "ZUVsinhcotaSrtPRXYLQxy0123456789 AB+(\\\r";
+  for (const EscapeEntry& e : escape_table) alphabet += e.calc_text;
+  std::mt19937 rng(4711);
+  std::vector<std::uint64_t> wide;
+  std::vector<std::uint64_t> narrow;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const auto size = std::uniform_int_distribution<std::size_t>(0, 200)(rng);
+    for (std::size_t k = 0; k < size; ++k)
+      text += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    mark_escape_stops(text, wide, true);
+    mark_escape_stops(text, narrow, false);
+    ASSERT_EQ(wide, narrow) << ::testing::PrintToString(text);
   }
 }
 
