@@ -61,6 +61,7 @@ struct Workspace {
   std::size_t column = 0;                   // characters in line_buf while a line is built
   std::size_t out_len = 0;                  // bytes of content in out_buf
   std::vector<std::uint64_t> stop_bits;     // image_to_text: a bit per program byte not copied as is
+  std::vector<std::uint8_t> file_bytes;     // write_text_image: the file's bytes, then written
   int file_kind = KIND_NONE;
   std::string cur_file_name;  // the file being processed; after a conversion, its output
 

@@ -228,11 +228,14 @@ void mark_escape_stops(std::string_view text, std::vector<std::uint64_t>& bits, 
     // Each block of 16 reads the byte after it as well.
     for (; pos + 17 <= n; pos += 16) {
       std::uint32_t m = stop_candidates(starts, bytes + pos);
+      // About half the candidates stop: set without a branch on it, which would mispredict.
+      std::uint64_t found = 0;
       while (m != 0) {
-        const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(m));
+        const auto j = static_cast<unsigned>(std::countr_zero(m));
         m &= m - 1;
-        if (pair_stops(starts, bytes + at)) bits[at / 64] |= std::uint64_t{1} << (at % 64);
+        found |= std::uint64_t{pair_stops(starts, bytes + pos + j)} << j;
       }
+      bits[pos / 64] |= found << (pos % 64);
     }
   }
   for (; pos < paired; ++pos)
@@ -361,15 +364,20 @@ ToTextStatus image_to_text(Workspace& ws) {
 WriteStatus write_text_image(Workspace& ws, const std::string& path) {
   if (ws.line_list == nullptr) return WriteStatus::Skipped;
 
+  // The whole file is put together first and written with one call, into storage the
+  // workspace keeps from file to file.
   std::size_t size = 0;
   for (const LineNode* n = ws.line_list; n != nullptr; n = n->next)
     if (n->has_text) size += n->text.size() + TEXT_LINE_END.size();
-  std::string bytes;
-  bytes.reserve(size);
+  std::vector<std::uint8_t>& bytes = ws.file_bytes;
+  bytes.resize(size);
+  std::uint8_t* at = bytes.data();
   for (const LineNode* n = ws.line_list; n != nullptr; n = n->next) {
     if (!n->has_text) continue;  // a node without text writes nothing, not even a line end
-    bytes += n->text;
-    bytes += TEXT_LINE_END;
+    if (!n->text.empty()) std::memcpy(at, n->text.data(), n->text.size());
+    at += n->text.size();
+    std::memcpy(at, TEXT_LINE_END.data(), TEXT_LINE_END.size());
+    at += TEXT_LINE_END.size();
   }
 
   std::string err;
@@ -378,8 +386,7 @@ WriteStatus write_text_image(Workspace& ws, const std::string& path) {
     report(ws, path, "cannot be created: " + err);
     return WriteStatus::CannotCreate;
   }
-  const std::span<const std::uint8_t> all(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                          bytes.size());
+  const std::span<const std::uint8_t> all(bytes.data(), bytes.size());
   if (!out->write(all, &err) || !out->commit(&err)) {
     // The output object removes its temporary file: an older file of this name stays whole.
     report(ws, path, "cannot be written: " + err);
