@@ -2,6 +2,9 @@
 // the speed targets are stated in printed after the run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -238,6 +241,194 @@ void BM_Memcpy_OneByteTokenText(benchmark::State& state) {
   run_memcpy_text(state, std::string(text.begin(), text.end()));
 }
 
+// --- floors: the least work per byte or per token that a converter deciding by table does,
+// over the corpus's own bytes and into a destination that stays in cache, like memcpy. They
+// set no target; they show how far below memcpy any such loop is on this machine.
+
+// One table lookup per byte of program text, stored: out[i] = table[in[i]], no decision. A
+// tokenizer looks up at least this much (and the pair after each byte, and decides where the
+// next token starts).
+// Room for four output bytes per byte of the longest program text.
+std::size_t largest_text() {
+  std::size_t largest = 0;
+  for (const Program& p : corpus().programs) largest = std::max(largest, p.text.size());
+  return largest;
+}
+
+// Eight bytes are read and written as one word: the fastest form of the loop found here.
+alignas(64) std::array<std::uint8_t, 256> floor_table;
+
+void map_bytes(const std::uint8_t* __restrict in, std::size_t n, std::uint8_t* __restrict out) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, in + i, sizeof w);
+    std::uint64_t r = 0;
+    for (unsigned k = 0; k < 8; ++k) r |= std::uint64_t{floor_table[(w >> (8 * k)) & 0xFF]} << (8 * k);
+    std::memcpy(out + i, &r, sizeof r);
+  }
+  for (; i < n; ++i) out[i] = floor_table[in[i]];
+}
+
+void BM_Floor_ByteMap(benchmark::State& state) {
+  for (std::size_t b = 0; b < 256; ++b) floor_table[b] = static_cast<std::uint8_t>(b * 7 + 1);
+  std::vector<std::uint8_t> dest(largest_text());
+  for (auto _ : state) {
+    for (const Program& p : corpus().programs) {
+      map_bytes(reinterpret_cast<const std::uint8_t*>(p.text.data()), p.text.size(), dest.data());
+      benchmark::DoNotOptimize(dest.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().text_bytes));
+}
+
+// A tokenizer given, for free, the length of the token at every position where one starts (an
+// oracle made by the real search before timing), that only writes a byte per token. Two forms:
+// one branches where a token of a longer text starts, as a run of one-byte tokens ends there
+// at places no predictor can know; the other takes no branch and moves by the oracle's length,
+// so every token waits for the load that tells where it starts.
+struct TokenOracle {
+  std::vector<std::vector<std::uint8_t>> length;  // per program, per byte: 0 inside a token
+  TokenOracle() {
+    for (const Program& p : corpus().programs) {
+      std::vector<std::uint8_t>& l = length.emplace_back(p.text.size() + 1, 1);
+      for (std::size_t pos = 0; pos < p.text.size();) {
+        const int k = longest_match(std::string_view(p.text).substr(pos, MATCH_WINDOW));
+        const std::size_t n = k < 0 ? 1 : match_table[static_cast<std::size_t>(k)].text.size();
+        for (std::size_t i = 1; i < n; ++i) l[pos + i] = 0;
+        l[pos] = static_cast<std::uint8_t>(n);
+        pos += n;
+      }
+    }
+  }
+};
+
+const TokenOracle& token_oracle() {
+  static const TokenOracle oracle;
+  return oracle;
+}
+
+void BM_Floor_TokenBranches(benchmark::State& state) {
+  const TokenOracle& oracle = token_oracle();
+  for (std::size_t b = 0; b < 256; ++b) floor_table[b] = static_cast<std::uint8_t>(b * 7 + 1);
+  std::vector<std::uint8_t> dest(largest_text() * 4);
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < corpus().programs.size(); ++k) {
+      const auto* in = reinterpret_cast<const std::uint8_t*>(corpus().programs[k].text.data());
+      const std::uint8_t* length = oracle.length[k].data();
+      const std::size_t n = corpus().programs[k].text.size();
+      std::uint8_t* out = dest.data();
+      for (std::size_t i = 0; i < n;) {
+        if (length[i] != 1) {
+          *out++ = 0;
+          i += length[i];
+          continue;
+        }
+        *out++ = floor_table[in[i]];
+        ++i;
+      }
+      benchmark::DoNotOptimize(out);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().text_bytes));
+}
+
+void BM_Floor_TokenChain(benchmark::State& state) {
+  const TokenOracle& oracle = token_oracle();
+  for (std::size_t b = 0; b < 256; ++b) floor_table[b] = static_cast<std::uint8_t>(b * 7 + 1);
+  std::vector<std::uint8_t> dest(largest_text() * 4);
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < corpus().programs.size(); ++k) {
+      const auto* in = reinterpret_cast<const std::uint8_t*>(corpus().programs[k].text.data());
+      const std::uint8_t* length = oracle.length[k].data();
+      const std::size_t n = corpus().programs[k].text.size();
+      std::uint8_t* out = dest.data();
+      for (std::size_t i = 0; i < n; i += length[i]) *out++ = floor_table[in[i]];
+      benchmark::DoNotOptimize(out);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().text_bytes));
+}
+
+// The text image's walk given, for free, every stop of the program text (the positions that
+// are not copied as they stand, found by mark_escape_stops before timing): each plain byte
+// copied, and at each stop four bytes written, as for the shortest escape. A stop comes at
+// places no predictor can know, so each run of plain bytes ends in a mispredicted branch.
+void BM_Floor_StopBranches(benchmark::State& state) {
+  std::vector<std::vector<std::uint64_t>> stops;
+  for (const Program& p : corpus().programs) mark_escape_stops(p.text, stops.emplace_back(), true);
+  std::vector<std::uint8_t> dest(largest_text() * 4);
+  std::size_t written = 0;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < corpus().programs.size(); ++k) {
+      const std::string& text = corpus().programs[k].text;
+      const std::uint64_t* bits = stops[k].data();
+      std::uint8_t* out = dest.data();
+      // The plain bytes between two stops are copied as one run, found by the next set bit.
+      for (std::size_t i = 0; i < text.size();) {
+        std::size_t end = i;
+        while (end < text.size()) {
+          const std::uint64_t word = bits[end / 64] >> (end % 64);
+          if (word != 0) {
+            end = std::min(text.size(), end + static_cast<std::size_t>(std::countr_zero(word)));
+            break;
+          }
+          end = (end | 63) + 1;
+        }
+        end = std::min(end, text.size());
+        std::memcpy(out, text.data() + i, end - i);
+        out += end - i;
+        i = end;
+        if (i == text.size()) break;
+        std::memcpy(out, "\\->\\", 4);
+        out += 4;
+        ++i;
+      }
+      written += static_cast<std::size_t>(out - dest.data());
+      benchmark::DoNotOptimize(out);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(written));
+}
+
+// One store per token byte: each token byte's text (its one-byte token text, or its prefix's
+// stem) copied from a table of 16-byte slots and the output moved on by the text's length, with
+// no decision at all. The decoding loop does this and also tells the kinds of token apart.
+// Bytes counted are the bytes this loop writes.
+void BM_Floor_CopyPerToken(benchmark::State& state) {
+  struct Slot {
+    std::array<std::uint8_t, 16> text{};
+  };
+  std::array<Slot, 256> slots{};
+  std::array<std::uint8_t, 256> length{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    const std::string_view t = token_text[b].substr(0, 16);
+    std::memcpy(slots[b].text.data(), t.data(), t.size());
+    length[b] = static_cast<std::uint8_t>(t.size());
+  }
+  std::size_t largest = 0;
+  for (const Program& p : corpus().programs) largest = std::max(largest, p.tokens.size());
+  std::vector<std::uint8_t> dest(largest * 16 + 16);
+  std::size_t written = 0;
+  for (auto _ : state) {
+    for (const Program& p : corpus().programs) {
+      std::uint8_t* out = dest.data();
+      for (const std::uint8_t b : p.tokens) {
+        std::memcpy(out, slots[b].text.data(), 16);
+        out += length[b];
+      }
+      written += static_cast<std::size_t>(out - dest.data());
+      benchmark::DoNotOptimize(dest.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(written));
+}
+
 // --- image -> text: the line list and the file's bytes, from a program already read into a
 // workspace (as read_image leaves it). Bytes counted are the text images written.
 
@@ -380,6 +571,11 @@ BENCHMARK(BM_Tokenize_Unknown)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Detokenize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Detokenize_OneByteTokens)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy_OneByteTokenText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_ByteMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_TokenBranches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_TokenChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_CopyPerToken)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_StopBranches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageToText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageToText_OnlyEscapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageToText_OneLongLine)->Unit(benchmark::kMillisecond);
@@ -426,6 +622,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
           0, false);
     ratio("memcpy / read document", "BM_Memcpy_Document", "BM_ReadDocument", 0, false);
     ratio("memcpy / document -> images", "BM_Memcpy_Document", "BM_DocumentToImages", 0, false);
+    std::printf("Floors (no target: the least work of a table-driven loop, same bytes):\n");
+    ratio("memcpy / one table lookup per byte", "BM_Memcpy_Text", "BM_Floor_ByteMap", 0, false);
+    ratio("memcpy / tokens known, branch per long token", "BM_Memcpy_Text",
+          "BM_Floor_TokenBranches", 0, false);
+    ratio("memcpy / tokens known, no branch", "BM_Memcpy_Text", "BM_Floor_TokenChain", 0, false);
+    ratio("memcpy / one store per token byte", "BM_Memcpy_Text", "BM_Floor_CopyPerToken", 0,
+          false);
+    ratio("memcpy / stops known, branch per stop", "BM_Memcpy_TextImage", "BM_Floor_StopBranches",
+          0, false);
   }
 
  private:
