@@ -282,6 +282,18 @@ constexpr std::size_t SPIN_BATCH = 4096;
 // escape's padded copy may write ESCAPED_WIDTH bytes.
 constexpr std::size_t LINE_ROOM = TEXT_WRAP_COLUMN + ESCAPED_WIDTH + 16;
 
+// Copies n bytes of text from pos to the line. Runs are short (a stop comes every nine bytes
+// or so), so they are moved in 16-byte pieces rather than through a call; the line has room
+// for the last piece's overshoot, and the text is read beyond the run only where it goes on.
+void copy_run(char* to, std::string_view text, std::size_t pos, std::size_t n) {
+  if (text.size() - pos < n + 16) {
+    std::memcpy(to, text.data() + pos, n);
+    return;
+  }
+  for (std::size_t k = 0; k < n; k += 16) std::memcpy(to + k, text.data() + pos + k, 16);
+}
+static_assert(LINE_ROOM >= TEXT_WRAP_COLUMN + 16);
+
 void append_program_lines(Workspace& ws) {
   const std::string_view text(reinterpret_cast<const char*>(ws.out_buf.data()),
                               std::min(ws.out_len, ws.out_buf.size()));
@@ -301,7 +313,7 @@ void append_program_lines(Workspace& ws) {
       // A run of plain steps up to the wrap column: the same bytes and spins as one by one.
       const std::size_t limit = std::min(text.size(), pos + (TEXT_WRAP_COLUMN - column));
       const std::size_t end = next_stop(stops, pos + 1, limit);
-      std::memcpy(line + column, text.data() + pos, end - pos);
+      copy_run(line + column, text, pos, end - pos);
       column += end - pos;
       pending_spins += end - pos;
       pos = end;
