@@ -74,6 +74,16 @@ inline constexpr std::size_t ESCAPED_WIDTH = 16;  // an escape name is 1 to 9 ch
 inline constexpr std::uint8_t NO_DIRECT = 0xFF;
 static_assert(ESCAPE_TABLE_SIZE < NO_DIRECT);
 
+// What the wide scan of mark_escape_stops tests beside the bytes that may stop (see
+// find_wide_rule).
+constexpr std::size_t LOW_SECONDS_MAX = 2;
+constexpr std::size_t LETTER_PAIRS_MAX = 6;
+
+struct WideRule {
+  std::array<std::uint8_t, LOW_SECONDS_MAX> low_seconds{};
+  std::array<std::array<std::uint8_t, 2>, LETTER_PAIRS_MAX> letter_pairs{};
+};
+
 struct EscapeStarts {
   std::bitset<256> alone;                                  // by the last byte of the program
   std::bitset<256 * 256> pair;                             // by a byte and the one after it
@@ -92,35 +102,39 @@ struct EscapeStarts {
   std::array<std::uint64_t, ESCAPE_TABLE_SIZE> mask{};
   std::array<std::uint8_t, ESCAPE_TABLE_SIZE> entry{};
   bool wide_scan = false;  // the 16-byte prefilter of mark_escape_stops finds every stop
-  std::array<std::uint8_t, 4> pair_firsts{};  // for it: see find_pair_firsts
+  WideRule wide_rule;       // for it: see find_wide_rule
 };
 
 
-// Whether a byte may begin a stop, or end the pair of one, as 16 bytes are tested at once: a
-// control byte, a byte of 0x80 or above (both are below 0x20 as signed bytes), a backslash.
-// The first pair of every escape holds such a byte, except for a few escapes that begin with
-// two letters ("ZU", "si", "co", "ta"): their first bytes are tested as well. Both sets come
-// from the table when the stops are built; where the second would be too large for the wide
-// test, the scan goes byte by byte.
+// The wide scan's rule, tested on 16 positions at once: a position may stop when its byte is
+// a control byte, a byte of 0x80 or above (both below 0x20 as signed bytes) or a backslash;
+// when the byte after it is 0x80 or above, or one of a few low bytes that follow a letter in
+// an escape (as 0x18 does in "U\x18"); or when it holds one of a few pairs of two letters that
+// begin escapes ("si", "co", "ta", "ZU", "ZV"). Both lists come from the table when the stops
+// are built, and the rule is checked to cover every stop; where it would not, or a list would
+// not fit, the scan goes byte by byte.
 bool may_stop(std::uint8_t b) { return b < 0x20 || b >= 0x80 || b == '\\'; }
 
-constexpr std::size_t PAIR_FIRSTS_MAX = 4;
-
-// The first bytes of escapes whose first pair holds no byte that may stop; false when there
-// are more than PAIR_FIRSTS_MAX of them.
-bool find_pair_firsts(const EscapeStarts& s, std::array<std::uint8_t, PAIR_FIRSTS_MAX>& firsts) {
-  std::bitset<256> seen;
+bool find_wide_rule(const EscapeStarts& s, WideRule& rule) {
+  std::vector<std::uint8_t> low_seconds;
+  std::vector<std::array<std::uint8_t, 2>> letter_pairs;
   for (std::size_t pair = 0; pair < 256 * 256; ++pair) {
     const auto b0 = static_cast<std::uint8_t>(pair >> 8);
     const auto b1 = static_cast<std::uint8_t>(pair & 0xFF);
-    if (s.pair[pair] && !may_stop(b0) && !may_stop(b1)) seen.set(b0);
+    if (!s.pair[pair] || may_stop(b0) || b1 >= 0x80) continue;
+    if (may_stop(b1)) {
+      if (std::find(low_seconds.begin(), low_seconds.end(), b1) == low_seconds.end())
+        low_seconds.push_back(b1);
+    } else {
+      letter_pairs.push_back({b0, b1});
+    }
   }
-  if (seen.count() > PAIR_FIRSTS_MAX) return false;
-  std::size_t k = 0;
-  for (std::size_t b = 0; b < 256; ++b)
-    if (seen[b]) firsts[k++] = static_cast<std::uint8_t>(b);
-  // The rest repeat the first (or a byte that may stop, when there is none): no new candidates.
-  for (; k < PAIR_FIRSTS_MAX; ++k) firsts[k] = seen.any() ? firsts[0] : '\\';
+  if (low_seconds.size() > LOW_SECONDS_MAX || letter_pairs.size() > LETTER_PAIRS_MAX) return false;
+  // Unused places repeat a byte or pair the rule covers already: they add no candidate.
+  for (std::size_t k = 0; k < LOW_SECONDS_MAX; ++k)
+    rule.low_seconds[k] = k < low_seconds.size() ? low_seconds[k] : 0x80;
+  for (std::size_t k = 0; k < LETTER_PAIRS_MAX; ++k)
+    rule.letter_pairs[k] = k < letter_pairs.size() ? letter_pairs[k] : std::array<std::uint8_t, 2>{'\\', '\\'};
   return true;
 }
 
@@ -133,26 +147,23 @@ bool pair_stops(const EscapeStarts& starts, const std::uint8_t* at) {
 // a bit per position that may stop.
 #if defined(__SSE2__)
 constexpr bool WIDE_SCAN = true;
-std::uint32_t stop_candidates(const EscapeStarts& s, const std::uint8_t* at) {
+std::uint32_t stop_candidates(const WideRule& rule, const std::uint8_t* at) {
   const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-  const __m128i low = _mm_set1_epi8(0x20);
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const auto first = [&](std::size_t k) {
-    return _mm_cmpeq_epi8(here, _mm_set1_epi8(static_cast<char>(s.pair_firsts[k])));
+  const auto is = [](__m128i v, std::uint8_t b) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)));
   };
-  const __m128i marks =
-      _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(here, low), _mm_cmplt_epi8(after, low)),
-                   _mm_or_si128(_mm_cmpeq_epi8(here, backslash), _mm_cmpeq_epi8(after, backslash)));
-  const __m128i firsts =
-      _mm_or_si128(_mm_or_si128(first(0), first(1)), _mm_or_si128(first(2), first(3)));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(marks, firsts)));
+  __m128i m = _mm_or_si128(_mm_cmplt_epi8(here, _mm_set1_epi8(0x20)), is(here, '\\'));
+  m = _mm_or_si128(m, _mm_cmplt_epi8(after, _mm_setzero_si128()));
+  for (const std::uint8_t b : rule.low_seconds) m = _mm_or_si128(m, is(after, b));
+  for (const auto& pair : rule.letter_pairs)
+    m = _mm_or_si128(m, _mm_and_si128(is(here, pair[0]), is(after, pair[1])));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
 }
 #else
 constexpr bool WIDE_SCAN = false;
-std::uint32_t stop_candidates(const EscapeStarts&, const std::uint8_t*) { return 0xFFFF; }
+std::uint32_t stop_candidates(const WideRule&, const std::uint8_t*) { return 0xFFFF; }
 #endif
-static_assert(PAIR_FIRSTS_MAX == 4, "stop_candidates tests four first bytes");
 
 const EscapeStarts& escape_starts() {
   static const EscapeStarts starts = [] {
@@ -203,7 +214,7 @@ const EscapeStarts& escape_starts() {
       std::memcpy(&s.mask[k], ones, sizeof ones);
       s.entry[k] = static_cast<std::uint8_t>(i);
     }
-    s.wide_scan = WIDE_SCAN && find_pair_firsts(s, s.pair_firsts);
+    s.wide_scan = WIDE_SCAN && find_wide_rule(s, s.wide_rule);
     return s;
   }();
   return starts;
@@ -227,7 +238,7 @@ void mark_escape_stops(std::string_view text, std::vector<std::uint64_t>& bits, 
   if (wide && starts.wide_scan) {
     // Each block of 16 reads the byte after it as well.
     for (; pos + 17 <= n; pos += 16) {
-      std::uint32_t m = stop_candidates(starts, bytes + pos);
+      std::uint32_t m = stop_candidates(starts.wide_rule, bytes + pos);
       // About half the candidates stop: set without a branch on it, which would mispredict.
       std::uint64_t found = 0;
       while (m != 0) {
