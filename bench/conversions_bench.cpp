@@ -396,29 +396,29 @@ void BM_Floor_StopBranches(benchmark::State& state) {
 }
 
 // One store per token byte: each token byte's text (its one-byte token text, or its prefix's
-// stem) copied from a table of 16-byte slots and the output moved on by the text's length, with
-// no decision at all. The decoding loop does this and also tells the kinds of token apart.
-// Bytes counted are the bytes this loop writes.
+// stem; cut to a word) copied from a table of 8-byte slots and the output moved on by the
+// text's length, with no decision at all. The decoding loop does this and also tells the kinds
+// of token apart. Bytes counted are the bytes this loop writes.
 void BM_Floor_CopyPerToken(benchmark::State& state) {
   struct Slot {
-    std::array<std::uint8_t, 16> text{};
+    std::array<std::uint8_t, 8> text{};
   };
   std::array<Slot, 256> slots{};
   std::array<std::uint8_t, 256> length{};
   for (std::size_t b = 0; b < 256; ++b) {
-    const std::string_view t = token_text[b].substr(0, 16);
+    const std::string_view t = token_text[b].substr(0, 8);
     std::memcpy(slots[b].text.data(), t.data(), t.size());
     length[b] = static_cast<std::uint8_t>(t.size());
   }
   std::size_t largest = 0;
   for (const Program& p : corpus().programs) largest = std::max(largest, p.tokens.size());
-  std::vector<std::uint8_t> dest(largest * 16 + 16);
+  std::vector<std::uint8_t> dest(largest * 8 + 8);
   std::size_t written = 0;
   for (auto _ : state) {
     for (const Program& p : corpus().programs) {
       std::uint8_t* out = dest.data();
       for (const std::uint8_t b : p.tokens) {
-        std::memcpy(out, slots[b].text.data(), 16);
+        std::memcpy(out, slots[b].text.data(), 8);
         out += length[b];
       }
       written += static_cast<std::size_t>(out - dest.data());

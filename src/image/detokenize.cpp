@@ -22,6 +22,7 @@ constexpr std::size_t PRGM_NAME_MAX = 8;
 // without checking ("prgm" and eight name characters for a call) with space for the fixed-size
 // copy of FastText.
 constexpr std::size_t COPY_WIDTH = 16;
+constexpr std::size_t SHORT_WIDTH = 8;
 constexpr std::size_t SLACK = 32;
 // More than the text one token byte of the fast loop can stand for: a Plain text is at most
 // COPY_WIDTH bytes, and a two-byte token's at most COPY_WIDTH for its two bytes.
@@ -263,6 +264,15 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
     while (src < chunk_end) {
       const std::uint8_t b = *src;
       const std::uint8_t length = fast.plain_length[b];
+      if (length <= SHORT_WIDTH) {
+        // Nearly every text fits a word: half the width to store, and fewer stores that cross
+        // a cache line.
+        std::memcpy(out, fast.text[b].data(), SHORT_WIDTH);
+        out += length;
+        ++src;
+        cur_token = b;
+        continue;
+      }
       if (length != FastText::NOT_PLAIN) {
         std::memcpy(out, fast.text[b].data(), COPY_WIDTH);
         out += length;
@@ -276,7 +286,10 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
         const std::uint8_t s = src[1];
         const std::uint8_t n = fast.pair_length[p][s];
         if (n != FastText::PAIR_BAD) {
-          std::memcpy(out, fast.pair_text[p][s].data(), COPY_WIDTH);
+          if (n <= SHORT_WIDTH)
+            std::memcpy(out, fast.pair_text[p][s].data(), SHORT_WIDTH);
+          else
+            std::memcpy(out, fast.pair_text[p][s].data(), COPY_WIDTH);
           out += n;
           src += 2;
           cur_token = b == PREFIX_FLAGS ? s : b;
