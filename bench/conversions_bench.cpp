@@ -7,6 +7,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <map>
 #include <memory>
 #include <string>
@@ -429,6 +432,92 @@ void BM_Floor_CopyPerToken(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(written));
 }
 
+// A vectorised decoder that was tried: four tokens at a time, when each is a one-byte token
+// with a text of at most four bytes, their texts are loaded into one vector, packed by a
+// shuffle chosen by the four lengths, and stored once; any other token goes one by one as in
+// BM_Floor_CopyPerToken (a prefix writes only its stem). It takes fewer stores than the
+// token-by-token loop but not less time on this corpus, where a group of four so often holds a
+// longer or two-byte token. Needs SSSE3; skipped where the processor lacks it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MOTRAVEX_BENCH_SHUFFLE 1
+struct ShufflePack {
+  alignas(16) std::array<std::array<std::uint8_t, 16>, 625> masks{};  // by l0 + 5 l1 + 25 l2 + 125 l3
+  std::array<std::uint8_t, 256> length4{};  // 0x80: not a short one-byte token
+  std::array<std::uint32_t, 256> text4{};
+  std::array<std::uint8_t, 256> length8{};
+  std::array<std::uint64_t, 256> text8{};
+  ShufflePack() {
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+      const std::size_t l[4] = {i % 5, i / 5 % 5, i / 25 % 5, i / 125};
+      std::size_t j = 0;
+      for (std::size_t k = 0; k < 4; ++k)
+        for (std::size_t b = 0; b < l[k]; ++b) masks[i][j++] = static_cast<std::uint8_t>(4 * k + b);
+      for (; j < 16; ++j) masks[i][j] = 0x80;
+    }
+    for (std::size_t b = 0; b < 256; ++b) {
+      const std::string_view t = token_text[b];
+      const auto byte = static_cast<std::uint8_t>(b);
+      const bool two_bytes = !sub_table(byte).empty() || b == 0x5E || b == 0x5F;
+      length8[b] = static_cast<std::uint8_t>(std::min<std::size_t>(t.size(), 8));
+      std::memcpy(&text8[b], t.data(), length8[b]);
+      length4[b] = 0x80;
+      if (!two_bytes && t.size() <= 4) {
+        length4[b] = static_cast<std::uint8_t>(t.size());
+        std::memcpy(&text4[b], t.data(), t.size());
+      }
+    }
+  }
+};
+
+__attribute__((target("ssse3"))) std::size_t shuffle_pack(const ShufflePack& k,
+                                                          const std::uint8_t* s,
+                                                          const std::uint8_t* end,
+                                                          std::uint8_t* out0) {
+  std::uint8_t* out = out0;
+  while (s + 4 <= end) {
+    const unsigned l0 = k.length4[s[0]], l1 = k.length4[s[1]], l2 = k.length4[s[2]],
+                   l3 = k.length4[s[3]];
+    if (((l0 | l1 | l2 | l3) & 0x80) == 0) {
+      __m128i v = _mm_set_epi32(static_cast<int>(k.text4[s[3]]), static_cast<int>(k.text4[s[2]]),
+                                static_cast<int>(k.text4[s[1]]), static_cast<int>(k.text4[s[0]]));
+      const auto* mask = reinterpret_cast<const __m128i*>(k.masks[l0 + 5 * l1 + 25 * l2 + 125 * l3].data());
+      v = _mm_shuffle_epi8(v, _mm_load_si128(mask));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      out += l0 + l1 + l2 + l3;
+      s += 4;
+      continue;
+    }
+    std::memcpy(out, &k.text8[s[0]], 8);
+    out += k.length8[*s++];
+  }
+  for (; s < end; ++s) {
+    std::memcpy(out, &k.text8[*s], 8);
+    out += k.length8[*s];
+  }
+  return static_cast<std::size_t>(out - out0);
+}
+
+void BM_Trial_ShufflePack(benchmark::State& state) {
+  if (!__builtin_cpu_supports("ssse3")) {
+    state.SkipWithError("the processor has no SSSE3");
+    return;
+  }
+  static const ShufflePack pack;
+  std::size_t largest = 0;
+  for (const Program& p : corpus().programs) largest = std::max(largest, p.tokens.size());
+  std::vector<std::uint8_t> dest(largest * 8 + 16);
+  std::size_t written = 0;
+  for (auto _ : state) {
+    for (const Program& p : corpus().programs) {
+      written += shuffle_pack(pack, p.tokens.data(), p.tokens.data() + p.tokens.size(), dest.data());
+      benchmark::DoNotOptimize(dest.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(written));
+}
+#endif
+
 // --- image -> text: the line list and the file's bytes, from a program already read into a
 // workspace (as read_image leaves it). Bytes counted are the text images written.
 
@@ -576,6 +665,9 @@ BENCHMARK(BM_Floor_TokenBranches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_TokenChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_CopyPerToken)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_StopBranches)->Unit(benchmark::kMillisecond);
+#if MOTRAVEX_BENCH_SHUFFLE
+BENCHMARK(BM_Trial_ShufflePack)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_ImageToText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageToText_OnlyEscapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageToText_OneLongLine)->Unit(benchmark::kMillisecond);
@@ -629,6 +721,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("memcpy / tokens known, no branch", "BM_Memcpy_Text", "BM_Floor_TokenChain", 0, false);
     ratio("memcpy / one store per token byte", "BM_Memcpy_Text", "BM_Floor_CopyPerToken", 0,
           false);
+    ratio("memcpy / tried: four tokens packed by shuffle", "BM_Memcpy_Text",
+          "BM_Trial_ShufflePack", 0, false);
     ratio("memcpy / stops known, branch per stop", "BM_Memcpy_TextImage", "BM_Floor_StopBranches",
           0, false);
   }
