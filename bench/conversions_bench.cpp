@@ -362,7 +362,7 @@ void BM_Floor_TokenChain(benchmark::State& state) {
 // places no predictor can know, so each run of plain bytes ends in a mispredicted branch.
 void BM_Floor_StopBranches(benchmark::State& state) {
   std::vector<std::vector<std::uint64_t>> stops;
-  for (const Program& p : corpus().programs) mark_escape_stops(p.text, stops.emplace_back(), true);
+  for (const Program& p : corpus().programs) mark_escape_stops(p.text, stops.emplace_back());
   std::vector<std::uint8_t> dest(largest_text() * 4);
   std::size_t written = 0;
   for (auto _ : state) {

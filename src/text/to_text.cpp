@@ -10,10 +10,6 @@
 #include <span>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/messages.h"
 #include "platform/files.h"
 #include "text/line_list.h"
@@ -74,16 +70,6 @@ inline constexpr std::size_t ESCAPED_WIDTH = 16;  // an escape name is 1 to 9 ch
 inline constexpr std::uint8_t NO_DIRECT = 0xFF;
 static_assert(ESCAPE_TABLE_SIZE < NO_DIRECT);
 
-// What the wide scan of mark_escape_stops tests beside the bytes that may stop (see
-// find_wide_rule).
-constexpr std::size_t LOW_SECONDS_MAX = 2;
-constexpr std::size_t LETTER_PAIRS_MAX = 6;
-
-struct WideRule {
-  std::array<std::uint8_t, LOW_SECONDS_MAX> low_seconds{};
-  std::array<std::array<std::uint8_t, 2>, LETTER_PAIRS_MAX> letter_pairs{};
-};
-
 struct EscapeStarts {
   std::bitset<256> alone;                                  // by the last byte of the program
   std::bitset<256 * 256> pair;                             // by a byte and the one after it
@@ -101,69 +87,12 @@ struct EscapeStarts {
   std::array<std::uint64_t, ESCAPE_TABLE_SIZE> word{};
   std::array<std::uint64_t, ESCAPE_TABLE_SIZE> mask{};
   std::array<std::uint8_t, ESCAPE_TABLE_SIZE> entry{};
-  bool wide_scan = false;  // the 16-byte prefilter of mark_escape_stops finds every stop
-  WideRule wide_rule;       // for it: see find_wide_rule
 };
-
-
-// The wide scan's rule, tested on 16 positions at once: a position may stop when its byte is
-// a control byte, a byte of 0x80 or above (both below 0x20 as signed bytes) or a backslash;
-// when the byte after it is 0x80 or above, or one of a few low bytes that follow a letter in
-// an escape (as 0x18 does in "U\x18"); or when it holds one of a few pairs of two letters that
-// begin escapes ("si", "co", "ta", "ZU", "ZV"). Both lists come from the table when the stops
-// are built, and the rule is checked to cover every stop; where it would not, or a list would
-// not fit, the scan goes byte by byte.
-bool may_stop(std::uint8_t b) { return b < 0x20 || b >= 0x80 || b == '\\'; }
-
-bool find_wide_rule(const EscapeStarts& s, WideRule& rule) {
-  std::vector<std::uint8_t> low_seconds;
-  std::vector<std::array<std::uint8_t, 2>> letter_pairs;
-  for (std::size_t pair = 0; pair < 256 * 256; ++pair) {
-    const auto b0 = static_cast<std::uint8_t>(pair >> 8);
-    const auto b1 = static_cast<std::uint8_t>(pair & 0xFF);
-    if (!s.pair[pair] || may_stop(b0) || b1 >= 0x80) continue;
-    if (may_stop(b1)) {
-      if (std::find(low_seconds.begin(), low_seconds.end(), b1) == low_seconds.end())
-        low_seconds.push_back(b1);
-    } else {
-      letter_pairs.push_back({b0, b1});
-    }
-  }
-  if (low_seconds.size() > LOW_SECONDS_MAX || letter_pairs.size() > LETTER_PAIRS_MAX) return false;
-  // Unused places repeat a byte or pair the rule covers already: they add no candidate.
-  for (std::size_t k = 0; k < LOW_SECONDS_MAX; ++k)
-    rule.low_seconds[k] = k < low_seconds.size() ? low_seconds[k] : 0x80;
-  for (std::size_t k = 0; k < LETTER_PAIRS_MAX; ++k)
-    rule.letter_pairs[k] = k < letter_pairs.size() ? letter_pairs[k] : std::array<std::uint8_t, 2>{'\\', '\\'};
-  return true;
-}
 
 bool pair_stops(const EscapeStarts& starts, const std::uint8_t* at) {
   const std::size_t pair = static_cast<std::size_t>(at[0]) << 8 | at[1];
   return ((starts.pair_words[pair / 64] >> (pair % 64)) & 1) != 0;
 }
-
-// The candidates among the 16 positions at at (each with the byte after it, so at[16] is read):
-// a bit per position that may stop.
-#if defined(__SSE2__)
-constexpr bool WIDE_SCAN = true;
-std::uint32_t stop_candidates(const WideRule& rule, const std::uint8_t* at) {
-  const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-  const auto is = [](__m128i v, std::uint8_t b) {
-    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)));
-  };
-  __m128i m = _mm_or_si128(_mm_cmplt_epi8(here, _mm_set1_epi8(0x20)), is(here, '\\'));
-  m = _mm_or_si128(m, _mm_cmplt_epi8(after, _mm_setzero_si128()));
-  for (const std::uint8_t b : rule.low_seconds) m = _mm_or_si128(m, is(after, b));
-  for (const auto& pair : rule.letter_pairs)
-    m = _mm_or_si128(m, _mm_and_si128(is(here, pair[0]), is(after, pair[1])));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
-}
-#else
-constexpr bool WIDE_SCAN = false;
-std::uint32_t stop_candidates(const WideRule&, const std::uint8_t*) { return 0xFFFF; }
-#endif
 
 const EscapeStarts& escape_starts() {
   static const EscapeStarts starts = [] {
@@ -214,7 +143,6 @@ const EscapeStarts& escape_starts() {
       std::memcpy(&s.mask[k], ones, sizeof ones);
       s.entry[k] = static_cast<std::uint8_t>(i);
     }
-    s.wide_scan = WIDE_SCAN && find_wide_rule(s, s.wide_rule);
     return s;
   }();
   return starts;
@@ -223,34 +151,25 @@ const EscapeStarts& escape_starts() {
 }  // namespace
 
 // Marks in bits, one bit per byte of text, every position where a step is not stored as it
-// stands: a line end, a backslash, or where an escape can begin. The walk then finds the end
-// of a plain run by the next set bit, 64 bytes at a time. Most bytes of a program are plain
-// ASCII that no escape begins or continues: sixteen of them are ruled out by a few compares,
-// and the table is looked at only for the rest.
-void mark_escape_stops(std::string_view text, std::vector<std::uint64_t>& bits, bool wide) {
+// stands: a line end, a backslash, or where an escape can begin. One pass with no branch on the
+// bytes; the walk then finds the end of a plain run by the next set bit, 64 bytes at a time.
+// (A stop comes every nine bytes or so in a program: ruling out sixteen plain bytes at a time
+// by vector compares first, and looking up only the rest, was twice as slow, the lookups'
+// loop mispredicting at nearly every block.)
+void mark_escape_stops(std::string_view text, std::vector<std::uint64_t>& bits) {
   const EscapeStarts& starts = escape_starts();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
   bits.assign(n / 64 + 1, 0);
   if (n == 0) return;
   const std::size_t paired = n - 1;  // positions with a byte after them
-  std::size_t pos = 0;
-  if (wide && starts.wide_scan) {
-    // Each block of 16 reads the byte after it as well.
-    for (; pos + 17 <= n; pos += 16) {
-      std::uint32_t m = stop_candidates(starts.wide_rule, bytes + pos);
-      // About half the candidates stop: set without a branch on it, which would mispredict.
-      std::uint64_t found = 0;
-      while (m != 0) {
-        const auto j = static_cast<unsigned>(std::countr_zero(m));
-        m &= m - 1;
-        found |= std::uint64_t{pair_stops(starts, bytes + pos + j)} << j;
-      }
-      bits[pos / 64] |= found << (pos % 64);
-    }
+  for (std::size_t w = 0; w * 64 < paired; ++w) {
+    const std::size_t count = std::min<std::size_t>(64, paired - w * 64);
+    std::uint64_t word = 0;
+    for (std::size_t j = 0; j < count; ++j)
+      word |= std::uint64_t{pair_stops(starts, bytes + w * 64 + j)} << j;
+    bits[w] = word;
   }
-  for (; pos < paired; ++pos)
-    if (pair_stops(starts, bytes + pos)) bits[pos / 64] |= std::uint64_t{1} << (pos % 64);
   if (starts.alone[bytes[paired]]) bits[paired / 64] |= std::uint64_t{1} << (paired % 64);
 }
 
@@ -309,7 +228,7 @@ void append_program_lines(Workspace& ws) {
   const std::string_view text(reinterpret_cast<const char*>(ws.out_buf.data()),
                               std::min(ws.out_len, ws.out_buf.size()));
   const EscapeStarts& starts = escape_starts();
-  mark_escape_stops(text, ws.stop_bits, true);
+  mark_escape_stops(text, ws.stop_bits);
   const std::uint64_t* stops = ws.stop_bits.data();
   char line[LINE_ROOM];
   std::size_t column = 0;

@@ -21,8 +21,7 @@ ToTextStatus image_to_text(Workspace& ws);
 WriteStatus write_text_image(Workspace& ws, const std::string& path);
 
 // The positions of text, a bit each, that image_to_text does not copy as they stand: a line end,
-// a backslash, a byte where an escape begins. wide: rule out 16 plain bytes at once where the
-// machine can; false gives the byte-by-byte result that the wide scan is held to.
-void mark_escape_stops(std::string_view text, std::vector<std::uint64_t>& bits, bool wide);
+// a backslash, a byte where an escape begins.
+void mark_escape_stops(std::string_view text, std::vector<std::uint64_t>& bits);
 
 }  // namespace motravex

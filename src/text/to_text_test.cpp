@@ -270,26 +270,6 @@ TEST(ImageToText, ProgramLinesEqualTheStepByStepWalk) {
   }
 }
 
-// The wide scan rules out sixteen bytes at a time by what they are; it must find the stops
-// that the byte-by-byte scan finds, at every alignment, in texts dense with the letters that
-// begin escapes of two letters and with the bytes that begin all the others.
-TEST(ImageToText, WideStopScanFindsEveryStop) {
-  std::string alphabet = "ZUVsinhcotaSrtPRXYLQxy0123456789 AB+(\\\r";
-  for (const EscapeEntry& e : escape_table) alphabet += e.calc_text;
-  std::mt19937 rng(4711);
-  std::vector<std::uint64_t> wide;
-  std::vector<std::uint64_t> narrow;
-  for (int i = 0; i < 3000; ++i) {
-    std::string text;
-    const auto size = std::uniform_int_distribution<std::size_t>(0, 200)(rng);
-    for (std::size_t k = 0; k < size; ++k)
-      text += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
-    mark_escape_stops(text, wide, true);
-    mark_escape_stops(text, narrow, false);
-    ASSERT_EQ(wide, narrow) << ::testing::PrintToString(text);
-  }
-}
-
 TEST(WriteTextImage, AnEmptyListCreatesNothing) {
   TextFixture f;
   f.fs.add_file("OUT.AS7", "old");
