@@ -57,14 +57,13 @@ bool one_byte_token_by_index(std::uint8_t b0, std::uint8_t b1) {
   return MATCH_INDEX.second[first][b1] == SINGLE_BYTES.alone[b0];
 }
 
-// The same for every pair of bytes, a byte each: one load per byte of a run, with no bit to
-// pick out of a word.
+// The same for every pair of bytes, one bit each: one load per byte of a run.
 struct OneByteTokens {
-  std::array<std::uint8_t, 256 * 256> alone{};
+  std::bitset<256 * 256> bits;
   OneByteTokens() {
     for (unsigned b0 = 0; b0 < 256; ++b0)
       for (unsigned b1 = 0; b1 < 256; ++b1)
-        alone[b0 << 8 | b1] =
+        bits[b0 << 8 | b1] =
             one_byte_token_by_index(static_cast<std::uint8_t>(b0), static_cast<std::uint8_t>(b1));
   }
 };
@@ -165,7 +164,7 @@ std::size_t tokenize(Workspace& ws, std::string_view text, std::vector<std::uint
     // Most of a program is letters, digits and operators that are tokens by themselves: they
     // are written in a run, without the search whose result would decide where the next
     // token starts.
-    for (; pos + 1 < size && alone.alone[static_cast<std::size_t>(bytes[pos]) << 8 | bytes[pos + 1]];
+    for (; pos + 1 < size && alone.bits[static_cast<std::size_t>(bytes[pos]) << 8 | bytes[pos + 1]];
          ++pos) {
       const Code& c = SINGLE_BYTES.code[bytes[pos]];
       out[0] = c.bytes[0];
