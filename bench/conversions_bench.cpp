@@ -258,6 +258,12 @@ std::size_t largest_text() {
   return largest;
 }
 
+std::size_t largest_tokens() {
+  std::size_t largest = 0;
+  for (const Program& p : corpus().programs) largest = std::max(largest, p.tokens.size());
+  return largest;
+}
+
 // Eight bytes are read and written as one word: the fastest form of the loop found here.
 alignas(64) std::array<std::uint8_t, 256> floor_table;
 
@@ -267,7 +273,8 @@ void map_bytes(const std::uint8_t* __restrict in, std::size_t n, std::uint8_t* _
     std::uint64_t w;
     std::memcpy(&w, in + i, sizeof w);
     std::uint64_t r = 0;
-    for (unsigned k = 0; k < 8; ++k) r |= std::uint64_t{floor_table[(w >> (8 * k)) & 0xFF]} << (8 * k);
+    for (unsigned k = 0; k < 8; ++k)
+      r |= std::uint64_t{floor_table[(w >> (8 * k)) & 0xFF]} << (8 * k);
     std::memcpy(out + i, &r, sizeof r);
   }
   for (; i < n; ++i) out[i] = floor_table[in[i]];
@@ -312,25 +319,17 @@ const TokenOracle& token_oracle() {
   return oracle;
 }
 
-void BM_Floor_TokenBranches(benchmark::State& state) {
+// Times walk(text, lengths, size, out) over every program, told the oracle's lengths.
+template <typename Walk>
+void run_with_token_oracle(benchmark::State& state, Walk walk) {
   const TokenOracle& oracle = token_oracle();
   for (std::size_t b = 0; b < 256; ++b) floor_table[b] = static_cast<std::uint8_t>(b * 7 + 1);
   std::vector<std::uint8_t> dest(largest_text() * 4);
   for (auto _ : state) {
     for (std::size_t k = 0; k < corpus().programs.size(); ++k) {
-      const auto* in = reinterpret_cast<const std::uint8_t*>(corpus().programs[k].text.data());
-      const std::uint8_t* length = oracle.length[k].data();
-      const std::size_t n = corpus().programs[k].text.size();
-      std::uint8_t* out = dest.data();
-      for (std::size_t i = 0; i < n;) {
-        if (length[i] != 1) {
-          *out++ = 0;
-          i += length[i];
-          continue;
-        }
-        *out++ = floor_table[in[i]];
-        ++i;
-      }
+      const std::string& text = corpus().programs[k].text;
+      std::uint8_t* out = walk(reinterpret_cast<const std::uint8_t*>(text.data()),
+                               oracle.length[k].data(), text.size(), dest.data());
       benchmark::DoNotOptimize(out);
       benchmark::ClobberMemory();
     }
@@ -338,22 +337,28 @@ void BM_Floor_TokenBranches(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().text_bytes));
 }
 
-void BM_Floor_TokenChain(benchmark::State& state) {
-  const TokenOracle& oracle = token_oracle();
-  for (std::size_t b = 0; b < 256; ++b) floor_table[b] = static_cast<std::uint8_t>(b * 7 + 1);
-  std::vector<std::uint8_t> dest(largest_text() * 4);
-  for (auto _ : state) {
-    for (std::size_t k = 0; k < corpus().programs.size(); ++k) {
-      const auto* in = reinterpret_cast<const std::uint8_t*>(corpus().programs[k].text.data());
-      const std::uint8_t* length = oracle.length[k].data();
-      const std::size_t n = corpus().programs[k].text.size();
-      std::uint8_t* out = dest.data();
-      for (std::size_t i = 0; i < n; i += length[i]) *out++ = floor_table[in[i]];
-      benchmark::DoNotOptimize(out);
-      benchmark::ClobberMemory();
+void BM_Floor_TokenBranches(benchmark::State& state) {
+  run_with_token_oracle(state, [](const std::uint8_t* in, const std::uint8_t* length, std::size_t n,
+                                  std::uint8_t* out) {
+    for (std::size_t i = 0; i < n;) {
+      if (length[i] != 1) {
+        *out++ = 0;
+        i += length[i];
+        continue;
+      }
+      *out++ = floor_table[in[i]];
+      ++i;
     }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().text_bytes));
+    return out;
+  });
+}
+
+void BM_Floor_TokenChain(benchmark::State& state) {
+  run_with_token_oracle(state, [](const std::uint8_t* in, const std::uint8_t* length, std::size_t n,
+                                  std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; i += length[i]) *out++ = floor_table[in[i]];
+    return out;
+  });
 }
 
 // The text image's walk given, for free, every stop of the program text (the positions that
@@ -413,9 +418,7 @@ void BM_Floor_CopyPerToken(benchmark::State& state) {
     std::memcpy(slots[b].text.data(), t.data(), t.size());
     length[b] = static_cast<std::uint8_t>(t.size());
   }
-  std::size_t largest = 0;
-  for (const Program& p : corpus().programs) largest = std::max(largest, p.tokens.size());
-  std::vector<std::uint8_t> dest(largest * 8 + 8);
+  std::vector<std::uint8_t> dest(largest_tokens() * 8 + 8);
   std::size_t written = 0;
   for (auto _ : state) {
     for (const Program& p : corpus().programs) {
@@ -441,7 +444,8 @@ void BM_Floor_CopyPerToken(benchmark::State& state) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MOTRAVEX_BENCH_SHUFFLE 1
 struct ShufflePack {
-  alignas(16) std::array<std::array<std::uint8_t, 16>, 625> masks{};  // by l0 + 5 l1 + 25 l2 + 125 l3
+  alignas(
+      16) std::array<std::array<std::uint8_t, 16>, 625> masks{};  // by l0 + 5 l1 + 25 l2 + 125 l3
   std::array<std::uint8_t, 256> length4{};  // 0x80: not a short one-byte token
   std::array<std::uint32_t, 256> text4{};
   std::array<std::uint8_t, 256> length8{};
@@ -480,7 +484,8 @@ __attribute__((target("ssse3"))) std::size_t shuffle_pack(const ShufflePack& k,
     if (((l0 | l1 | l2 | l3) & 0x80) == 0) {
       __m128i v = _mm_set_epi32(static_cast<int>(k.text4[s[3]]), static_cast<int>(k.text4[s[2]]),
                                 static_cast<int>(k.text4[s[1]]), static_cast<int>(k.text4[s[0]]));
-      const auto* mask = reinterpret_cast<const __m128i*>(k.masks[l0 + 5 * l1 + 25 * l2 + 125 * l3].data());
+      const auto* mask =
+          reinterpret_cast<const __m128i*>(k.masks[l0 + 5 * l1 + 25 * l2 + 125 * l3].data());
       v = _mm_shuffle_epi8(v, _mm_load_si128(mask));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
       out += l0 + l1 + l2 + l3;
@@ -503,13 +508,12 @@ void BM_Trial_ShufflePack(benchmark::State& state) {
     return;
   }
   static const ShufflePack pack;
-  std::size_t largest = 0;
-  for (const Program& p : corpus().programs) largest = std::max(largest, p.tokens.size());
-  std::vector<std::uint8_t> dest(largest * 8 + 16);
+  std::vector<std::uint8_t> dest(largest_tokens() * 8 + 16);
   std::size_t written = 0;
   for (auto _ : state) {
     for (const Program& p : corpus().programs) {
-      written += shuffle_pack(pack, p.tokens.data(), p.tokens.data() + p.tokens.size(), dest.data());
+      written +=
+          shuffle_pack(pack, p.tokens.data(), p.tokens.data() + p.tokens.size(), dest.data());
       benchmark::DoNotOptimize(dest.data());
       benchmark::ClobberMemory();
     }
@@ -719,10 +723,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("memcpy / tokens known, branch per long token", "BM_Memcpy_Text",
           "BM_Floor_TokenBranches", 0, false);
     ratio("memcpy / tokens known, no branch", "BM_Memcpy_Text", "BM_Floor_TokenChain", 0, false);
-    ratio("memcpy / one store per token byte", "BM_Memcpy_Text", "BM_Floor_CopyPerToken", 0,
-          false);
-    ratio("memcpy / tried: four tokens packed by shuffle", "BM_Memcpy_Text",
-          "BM_Trial_ShufflePack", 0, false);
+    ratio("memcpy / one store per token byte", "BM_Memcpy_Text", "BM_Floor_CopyPerToken", 0, false);
+    ratio("memcpy / tried: four tokens packed by shuffle", "BM_Memcpy_Text", "BM_Trial_ShufflePack",
+          0, false);
     ratio("memcpy / stops known, branch per stop", "BM_Memcpy_TextImage", "BM_Floor_StopBranches",
           0, false);
   }
