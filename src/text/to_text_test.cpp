@@ -297,6 +297,15 @@ TEST(WriteTextImage, WritesTheWholeFileWithOneWrite) {
   EXPECT_EQ(f.file_text("OUT.AS7").size(), header().size() + 7 * 76 + 5 + STOP.size());
 }
 
+// The file's bytes are put together in storage the workspace keeps: a shorter file after a
+// longer one must hold its own bytes only.
+TEST(WriteTextImage, AShorterFileAfterALongerOneIsWrittenAlone) {
+  TextFixture f;
+  text_image(f, {.program = a(500)});
+  reset_lines(f.ws);
+  EXPECT_EQ(text_image(f, {.program = "B\r"}), header() + "B\r\n" + std::string(STOP));
+}
+
 TEST(WriteTextImage, CannotCreateIsReportedAndLeavesTheOldFile) {
   TextFixture f;
   f.fs.add_file("OUT.AS7", "old");
