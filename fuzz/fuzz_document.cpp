@@ -46,24 +46,6 @@ const std::string DOCUMENT = "DOC.UUE";
 const std::string LOCKED = "LOCKED.47P";
 const std::string LOCKED_BYTES = "not to be replaced";
 
-struct Session {
-  explicit Session(std::string_view input_name) {
-    files.keep_written = true;
-    ws.files = &files;
-    ws.console = &console;
-    ws.cur_file_name = input_name;
-  }
-  std::unique_ptr<platform::InputFile> open() {
-    std::string err;
-    std::unique_ptr<platform::InputFile> in = files.open_read(ws.cur_file_name, &err);
-    require(in != nullptr, "the input opens");
-    return in;
-  }
-  platform::MemoryFileSystem files;
-  CapturedConsole console;
-  Workspace ws;
-};
-
 bool is_drive_name(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));

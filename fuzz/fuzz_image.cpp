@@ -137,28 +137,16 @@ std::string name_read_back(std::string_view name) {
   return kept.substr(0, std::min(kept.size(), IMAGE_NAME_SIZE));
 }
 
-struct Session {
-  Session(std::string_view input_name, std::vector<std::uint8_t> bytes) {
-    files.keep_written = true;
-    ws.files = &files;
-    ws.console = &console;
+// A session whose input, input_name, holds bytes, converted under the base name "GAME".
+struct ImageSession : Session {
+  ImageSession(std::string_view input_name, std::vector<std::uint8_t> bytes) : Session(input_name) {
     ws.base_name = "GAME";
-    ws.cur_file_name = input_name;
     files.add_file(ws.cur_file_name, std::move(bytes));
   }
-  std::unique_ptr<platform::InputFile> open() {
-    std::string err;
-    std::unique_ptr<platform::InputFile> in = files.open_read(ws.cur_file_name, &err);
-    require(in != nullptr, "the input opens");
-    return in;
-  }
-  platform::MemoryFileSystem files;
-  CapturedConsole console;
-  Workspace ws;
 };
 
 void require_reads_valid(const std::vector<std::uint8_t>& image) {
-  Session s("GAME.47P", image);
+  ImageSession s("GAME.47P", image);
   std::string err;
   require(read_image(s.ws, *s.open(), &err) == ReadStatus::Valid,
           "a written image reads back as Valid");
@@ -169,7 +157,7 @@ void check_read_back(std::string_view text_image, std::string_view lines_stop,
                      const std::string& program, const std::string& name,
                      const std::string& comment) {
   const std::string_view document = text_image.substr(0, text_image.size() - lines_stop.size());
-  Session s("GAME.AS7", std::vector<std::uint8_t>(document.begin(), document.end()));
+  ImageSession s("GAME.AS7", std::vector<std::uint8_t>(document.begin(), document.end()));
   require(read_blocks(s.ws, *s.open()) == BlocksStatus::Ok, "a text image reads as lines");
   const std::size_t count = document_to_images(s.ws);
   require(s.console.stdout_bytes.empty(), "every escape written is known when read back");
@@ -201,7 +189,7 @@ void run(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   const std::uint8_t control = data[0];
   const std::vector<std::uint8_t> image = steered_image(control, data + 1, size - 1);
-  Session s("GAME.47P", image);
+  ImageSession s("GAME.47P", image);
   s.files.read_chunk = READ_CHUNKS[(control >> 2) & 3];
   s.files.fail_read_at = (control >> 4) & 3;
 

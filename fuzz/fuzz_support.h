@@ -64,6 +64,26 @@ class CapturedConsole final : public platform::Console {
   std::string stderr_bytes;
 };
 
+// A workspace on a memory file system that keeps the bytes of every commit and on a console
+// that keeps what was printed, with input_name as the file being converted.
+struct Session {
+  explicit Session(std::string_view input_name) {
+    files.keep_written = true;
+    ws.files = &files;
+    ws.console = &console;
+    ws.cur_file_name = input_name;
+  }
+  std::unique_ptr<platform::InputFile> open() {
+    std::string err;
+    std::unique_ptr<platform::InputFile> in = files.open_read(ws.cur_file_name, &err);
+    require(in != nullptr, "the input opens");
+    return in;
+  }
+  platform::MemoryFileSystem files;
+  CapturedConsole console;
+  Workspace ws;
+};
+
 // Every diagnostic is one whole line of its own: "MOTRAVEX : ", then text without line ends.
 inline void require_diagnostic_lines(std::string_view err) {
   while (!err.empty()) {
