@@ -137,7 +137,7 @@ TEST(Tokenize, EveryTokenRoundTripsThroughItsText) {
   EXPECT_EQ(checked, 403u - 18u);
 }
 
-// The walk as specified, on the plain table walk: the reference the fast search must equal.
+// The walk as defined, on the plain table walk: the reference the fast search must equal.
 Tokenized reference_tokenize(std::string_view text) {
   Tokenized r;
   std::size_t pos = 0;
@@ -154,6 +154,20 @@ Tokenized reference_tokenize(std::string_view text) {
     pos += e.text.size();
   }
   return r;
+}
+
+// The tokens and dropped bytes of text, against those of the plain walk.
+::testing::AssertionResult same_as_plain_walk(std::string_view text) {
+  const Tokenized want = reference_tokenize(text);
+  const Tokenized got = encode(text);
+  if (got.tokens == want.tokens && got.dropped.count == want.dropped.count &&
+      got.dropped.first_offset == want.dropped.first_offset)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "tokens " << ::testing::PrintToString(got.tokens) << ", plain walk "
+         << ::testing::PrintToString(want.tokens) << "; dropped " << got.dropped.count << " from "
+         << got.dropped.first_offset << ", plain walk " << want.dropped.count << " from "
+         << want.dropped.first_offset;
 }
 
 // Texts made of table texts, pieces of them (where a longer match is begun and not finished),
@@ -187,15 +201,9 @@ TEST(Tokenize, EqualsThePlainWalkOnRandomTexts) {
   std::mt19937 rng(47);
   for (int i = 0; i < 3000; ++i) {
     const std::string text = random_text(rng);
-    SCOPED_TRACE(::testing::PrintToString(text));
-    const Tokenized want = reference_tokenize(text);
-    const Tokenized got = encode(text);
-    ASSERT_EQ(got.tokens, want.tokens);
-    ASSERT_EQ(got.dropped.count, want.dropped.count);
-    ASSERT_EQ(got.dropped.first_offset, want.dropped.first_offset);
+    ASSERT_TRUE(same_as_plain_walk(text)) << ::testing::PrintToString(text);
   }
 }
-
 
 // The tokenizer writes one-byte tokens in runs, deciding from a byte and the one after it that
 // no longer entry begins there: every pair of bytes, alone, repeated and followed by more.
@@ -205,16 +213,11 @@ TEST(Tokenize, EqualsThePlainWalkOnEveryPairOfBytes) {
       const char a = static_cast<char>(b0);
       const char b = static_cast<char>(b1);
       for (const std::string& text : {std::string{a, b}, std::string{a, b, a, b, 'X', 'm'}}) {
-        const Tokenized want = reference_tokenize(text);
-        const Tokenized got = encode(text);
-        ASSERT_EQ(got.tokens, want.tokens) << "bytes " << b0 << " " << b1;
-        ASSERT_EQ(got.dropped.count, want.dropped.count);
-        ASSERT_EQ(got.dropped.first_offset, want.dropped.first_offset);
+        ASSERT_TRUE(same_as_plain_walk(text)) << "bytes " << b0 << " " << b1;
       }
     }
   }
 }
-
 
 // Far from the end of the text the tokenizer tries entries by whole words of text: every entry,
 // whole and cut short, followed by bytes that do or do not extend it, with text to spare.
@@ -226,12 +229,7 @@ TEST(Tokenize, EqualsThePlainWalkOnEveryEntryFarFromTheEnd) {
       for (const std::string_view tail : {"", " ", "X", "(", "\xEC", "\0"}) {
         std::string text = "A";
         text.append(t, 0, t.size() - cut).append(tail).append(spare);
-        SCOPED_TRACE(::testing::PrintToString(text));
-        const Tokenized want = reference_tokenize(text);
-        const Tokenized got = encode(text);
-        ASSERT_EQ(got.tokens, want.tokens);
-        ASSERT_EQ(got.dropped.count, want.dropped.count);
-        ASSERT_EQ(got.dropped.first_offset, want.dropped.first_offset);
+        ASSERT_TRUE(same_as_plain_walk(text)) << ::testing::PrintToString(text);
       }
     }
   }
