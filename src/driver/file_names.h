@@ -33,7 +33,8 @@ bool file_exists(Workspace& ws, const std::string& name);
 // Decides the input of one file argument: ws.file_kind, ws.base_name and ws.cur_file_name (the
 // file found, or the name the File missing message shows). A bare name tries ".47P", ".47p",
 // ".AS7", ".as7", ".UUE" and ".uue" after the base name, in that order; when none is there the
-// name shown is base name + ".UUE".
+// name shown is base name + ".UUE". A name whose first "." gives no known extension is tried
+// at the last "." of its last path component: "v1.2.47P" is an image, base name "v1.2".
 void resolve_file(Workspace& ws, const std::string& arg);
 
 }  // namespace motravex

@@ -108,6 +108,46 @@ TEST(FileNames, ResolvesAnArgumentToAFileAndAKind) {
   }
 }
 
+TEST(FileNames, AFirstDotOfNoKnownExtensionGivesWayToTheLast) {
+  struct Case {
+    std::string arg;
+    bool present;
+    int kind;
+    std::string base;  // where the kind is known: outputs are named after it
+  };
+  const Case cases[] = {
+      {"v1.2.47P", true, KIND_IMAGE, "v1.2"},
+      {"notes.2024.uue", true, KIND_TEXT, "notes.2024"},
+      {"a.b.c.As7", true, KIND_TEXT, "a.b.c"},
+      {"v1.2.47PX", true, KIND_IMAGE, "v1.2"},  // three characters at most, as at the first "."
+      {".hidden.47P", true, KIND_IMAGE, ".hidden"},
+      {"sub.d/v1.2.47P", true, KIND_IMAGE, "sub.d/v1.2"},
+      // The first "." names a known extension: it stands, whatever the last one says.
+      {"PROG.AS7.47P", true, KIND_TEXT, "PROG"},
+      {"PROG.47PX.UUE", true, KIND_IMAGE, "PROG"},
+      // Still missing, under the name as given.
+      {"v1.2.47P", false, KIND_NONE, ""},
+      {"v1.2.TXT", true, KIND_NONE, ""},
+      {"v1.2.47", true, KIND_NONE, ""},
+      {"v1.2.", true, KIND_NONE, ""},
+      {"PROG.TXT", true, KIND_NONE, ""},
+      {"sub.47P/PROG.TXT", true, KIND_NONE, ""},  // a "." before the last "/" is no extension
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg + (c.present ? "" : " (absent)"));
+    platform::MemoryFileSystem fs;
+    if (c.present) fs.add_file(c.arg, "");
+    Workspace ws;
+    ws.files = &fs;
+    resolve_file(ws, c.arg);
+    EXPECT_EQ(ws.file_kind, c.kind);
+    EXPECT_EQ(ws.cur_file_name, c.arg);
+    if (c.kind != KIND_NONE) {
+      EXPECT_EQ(ws.base_name, c.base);
+    }
+  }
+}
+
 TEST(FileNames, ABareNamePassesOverWhatIsNotAFile) {
   platform::MemoryFileSystem fs;
   fs.add_entry("PROG.47P", platform::FileType::Directory);

@@ -134,6 +134,22 @@ TEST_F(Cli, ConvertsBothWaysBesideTheInputAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(in_sub, (std::vector<std::string>{"PROG.47P", "PROG.AS7", "PROG.UUE"}));
 }
 
+TEST_F(Cli, ANameWithAVersionInItConvertsBothWaysUnderItsWholeBaseName) {
+  dir_.write("v1.2.UUE", document("DISP 1"));
+  CliRun r = run({"v1.2.UUE"});
+  EXPECT_EQ(r.out, BANNER + converting("v1.2.UUE") + FINISHED);
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_TRUE(dir_.exists("v1.2.47P"));
+
+  r = run({"*.47P"});
+  EXPECT_EQ(r.out, BANNER + converting("v1.2.47P") + FINISHED);
+  EXPECT_EQ(r.err.find("MOTRAVEX : "), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string text = dir_.read("v1.2.AS7");
+  EXPECT_NE(text.find("\\FILE=v1.2.47P\r\n"), std::string::npos) << text;
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"v1.2.47P", "v1.2.AS7", "v1.2.UUE"}));
+}
+
 TEST_F(Cli, SpinnerFramesAndMessagesKeepTheirOrderInOneStream) {
   dir_.write("PROG.AS7", document("ABCDEFGHI"));
   CliOptions combined;
