@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/kcmp.h>
 #include <poll.h>
 #include <pty.h>
-#include <linux/kcmp.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -153,6 +153,7 @@ TEST_F(ConsoleOnPipes, DestroyingTheConsoleFlushesIt) {
 // terminal is raw, so its line discipline changes no byte. The child never flushes: on a
 // terminal every print must reach the screen at once.
 struct TerminalRun {
+  bool started = false;  // a pseudo-terminal was there and the child ran on it
   bool utf8_locale = false;
   std::string shown;
 };
@@ -172,6 +173,7 @@ TerminalRun run_on_terminal(const char* locale) {
   }
   TerminalRun run;
   if (pid < 0) return run;
+  run.started = true;
   char buf[256];
   for (;;) {
     const ssize_t n = ::read(master, buf, sizeof buf);
@@ -188,12 +190,14 @@ TerminalRun run_on_terminal(const char* locale) {
 
 TEST(ConsoleOnTerminal, AUtf8TerminalShowsTheSymbolsAsUtf8) {
   const TerminalRun run = run_on_terminal("C.UTF-8");
+  if (!run.started) GTEST_SKIP() << "no pseudo-terminal can be opened here";
   if (!run.utf8_locale) GTEST_SKIP() << "no C.UTF-8 locale on this system";
   EXPECT_EQ(run.shown, "\xE2\x88\x99 Converting \xE2\x96\xBA A.47P\n\r|\r\xE2\x86\x94");
 }
 
 TEST(ConsoleOnTerminal, AnotherCharacterSetGetsTheBytesThemselves) {
   const TerminalRun run = run_on_terminal("C");
+  if (!run.started) GTEST_SKIP() << "no pseudo-terminal can be opened here";
   EXPECT_FALSE(run.utf8_locale);
   EXPECT_EQ(run.shown, "\xF9 Converting \x10 A.47P\n\r|\r\x1D");
 }

@@ -1,6 +1,7 @@
 #include "platform/posix_files.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -187,23 +188,29 @@ int in_child(Body body) {
 }
 
 TEST_F(PosixFiles, AFileThisUserMayNotWriteIsNotReplaced) {
+  // Root passes every permission check, so as root the child writes as user nobody.
+  const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+  if (::geteuid() == 0 && nobody == nullptr)
+    GTEST_SKIP() << "root passes every permission check and there is no user nobody";
   put("locked", "old");
   ::chmod(path("locked").c_str(), 0444);
   // The directory stays writable: only the file's own protection may stop the replacement.
   ::chmod(dir_.c_str(), 0777);
   const int status = in_child([&] {
-    if (::geteuid() == 0) {
-      const passwd* nobody = ::getpwnam("nobody");
-      if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
-        return 3;
-    }
+    // By a name relative to the directory, so that a closed directory above it (the
+    // temporary directory may lie in root's home) cannot refuse the write instead.
+    if (::chdir(dir_.c_str()) != 0) return 4;
+    if (nobody != nullptr && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                              ::setuid(nobody->pw_uid) != 0))
+      return 3;
     std::string err;
-    auto out = posix_file_system().create(path("locked"), &err);
+    auto out = posix_file_system().create("locked", &err);
     if (out) return 1;
     return err == "Permission denied" ? 0 : 2;
   });
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: created anyway; 2: another reason; 3: no user";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: created anyway; 2: another reason; 3: the user did not change; 4: no directory";
   EXPECT_EQ(get("locked"), "old");
   EXPECT_EQ(names(), std::vector<std::string>{"locked"});
 }

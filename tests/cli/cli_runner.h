@@ -64,12 +64,92 @@ inline std::string motravex_bin() {
   return bin ? bin : "";
 }
 
+// The executable as user nobody runs it: a copy in a scratch directory open to every user,
+// since the checkout may sit where only its owner can enter (a clone into a private temporary
+// directory, or into root's home). The program needs no file of the build beside it. Made
+// once per test process and removed at its exit; path is empty when the copy failed, and
+// error then says why.
+struct ProgramCopy {
+  std::filesystem::path dir;
+  std::filesystem::path path;
+  std::string error;
+  ProgramCopy() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "motravex-bin-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      error = "cannot make a scratch directory in " + tmpl;
+      return;
+    }
+    dir = tmpl;
+    std::error_code ec;
+    const std::filesystem::path copy = dir / "motravex";
+    std::filesystem::copy_file(motravex_bin(), copy, ec);
+    if (!ec) {
+      using std::filesystem::perms;
+      std::filesystem::permissions(dir,
+                                   perms::owner_all | perms::group_read | perms::group_exec |
+                                       perms::others_read | perms::others_exec,
+                                   ec);
+    }
+    if (!ec) std::filesystem::permissions(copy, std::filesystem::perms::all, ec);
+    if (ec) {
+      error = "cannot copy " + motravex_bin() + " to " + copy.string() + ": " + ec.message();
+      return;
+    }
+    path = copy;
+  }
+  ~ProgramCopy() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+  ProgramCopy(const ProgramCopy&) = delete;
+  ProgramCopy& operator=(const ProgramCopy&) = delete;
+};
+inline const ProgramCopy& program_for_nobody() {
+  static const ProgramCopy copy;
+  return copy;
+}
+
+// Why the permission checks that a test of CliOptions::as_nobody_if_root relies on cannot be
+// met here, or "" when they can: for a user other than root they hold as they are; root must
+// have user nobody, and nobody must be able to run the copy of the program.
+inline std::string why_no_other_user() {
+  if (::geteuid() != 0) return "";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "root passes every permission check and there is no user nobody";
+  const ProgramCopy& copy = program_for_nobody();
+  if (copy.path.empty()) return "the program cannot be set up for user nobody: " + copy.error;
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const std::string path = copy.path.string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::_exit(::access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return "cannot start a process to check what user nobody may run";
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return "";
+    case 2:
+      return "root cannot change to user nobody here";
+    default:
+      return "user nobody cannot run " + path + " (a directory on its way is closed to others)";
+  }
+}
+
 // Runs the executable in dir with args (the program's name is added in front). Standard
 // input is /dev/null.
 inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::string>& args,
                       const CliOptions& options = {}) {
   CliRun run;
-  const std::string bin = motravex_bin();
+  const bool drop_to_nobody = options.as_nobody_if_root && runs_as_nobody();
+  const std::string bin = drop_to_nobody ? program_for_nobody().path.string() : motravex_bin();
+  if (bin.empty()) {
+    run.setup_failed = true;
+    return run;
+  }
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe(out_pipe) != 0) return run;
@@ -90,7 +170,6 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
   const std::string dir_text = dir.string();
   uid_t nobody_uid = 0;
   gid_t nobody_gid = 0;
-  const bool drop_to_nobody = options.as_nobody_if_root && runs_as_nobody();
   if (drop_to_nobody) {
     const passwd* nobody = ::getpwnam("nobody");
     nobody_uid = nobody->pw_uid;

@@ -189,8 +189,7 @@ TEST_F(Faults, AnOutputNameThatIsADirectoryOrAFifoIsLeftAsItIs) {
 }
 
 TEST_F(Faults, AFileOrDirectoryThisUserMayNotWriteIsLeftAsItIs) {
-  if (::geteuid() == 0 && !runs_as_nobody())
-    GTEST_SKIP() << "root passes every permission check and there is no user nobody";
+  if (const std::string why = why_no_other_user(); !why.empty()) GTEST_SKIP() << why;
   // The directory must be open to the user the program runs as; its files stay the test's.
   ::chmod(dir_.path().c_str(), 0777);
   dir_.write("GAME.47P", game_);
@@ -221,8 +220,7 @@ TEST_F(Faults, AFileOrDirectoryThisUserMayNotWriteIsLeftAsItIs) {
 }
 
 TEST_F(Faults, AnInputThatDoesNotOpenEndsTheRunWithCodeSix) {
-  if (::geteuid() == 0 && !runs_as_nobody())
-    GTEST_SKIP() << "root passes every permission check and there is no user nobody";
+  if (const std::string why = why_no_other_user(); !why.empty()) GTEST_SKIP() << why;
   ::chmod(dir_.path().c_str(), 0777);
   dir_.write("L1.47P", game_);
   ::chmod((dir_ / "L1.47P").c_str(), 0);

@@ -29,6 +29,7 @@ struct MeasuredRun {
   int exit_code = -1;
   long peak_kb = -1;  // VmHWM of the program itself, taken as it exits
   bool traced = false;
+  bool ptrace_refused = false;  // the system lets no process trace the program
 };
 
 long peak_of(pid_t pid) {
@@ -112,6 +113,7 @@ MeasuredRun run_measured(const fs::path& dir, const fs::path& logs,
     }
     ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(forward)));
   }
+  run.ptrace_refused = !run.traced && run.exit_code == 125;
   return run;
 }
 
@@ -181,7 +183,8 @@ TEST_F(Scale, APatternOverTwentyThousandImagesConvertsThemAllInBoundedMemory) {
   const fs::path few_dir = images("few", FEW);
   const fs::path many_dir = images("many", MANY);
   const MeasuredRun few = convert(few_dir, FEW, {"*.47P"});
-  if (!few.traced) GTEST_SKIP() << "the program cannot be traced here (ptrace refused)";
+  if (few.ptrace_refused) GTEST_SKIP() << "the program cannot be traced here (ptrace refused)";
+  ASSERT_TRUE(few.traced) << "the program did not start; exit code " << few.exit_code;
   const MeasuredRun many = convert(many_dir, MANY, {"*.47P"});
   expect_no_growth(few, many);
 }
@@ -199,7 +202,8 @@ TEST_F(Scale, AnExplicitListOfTwentyThousandImagesConvertsThemAllInBoundedMemory
   const fs::path many_dir = images("many", MANY);
   const MeasuredRun few =
       convert(few_dir, FEW, std::vector<std::string>(names.begin(), names.begin() + FEW));
-  if (!few.traced) GTEST_SKIP() << "the program cannot be traced here (ptrace refused)";
+  if (few.ptrace_refused) GTEST_SKIP() << "the program cannot be traced here (ptrace refused)";
+  ASSERT_TRUE(few.traced) << "the program did not start; exit code " << few.exit_code;
   const MeasuredRun many = convert(many_dir, MANY, names);
   expect_no_growth(few, many);
 }
