@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ struct CliRun {
 
 struct CliOptions {
   bool combined = false;  // standard output and standard error into one pipe
+  // The run counts as hung, and is killed, when it uses no processor time for this long (it is
+  // blocked) or uses this much processor time in all (it loops). Neither depends on what else
+  // the machine runs, so a long run on a loaded machine is not cut short. Where /proc does not
+  // tell a process's time, the limit is on the run's time on the clock.
   std::chrono::milliseconds timeout{20000};
   long long file_size_limit = -1;   // RLIMIT_FSIZE for the process in bytes; -1: none
   std::vector<std::string> env;     // "NAME=value" entries added to the inherited environment
@@ -139,6 +144,23 @@ inline std::string why_no_other_user() {
   }
 }
 
+// The processor time process pid has used so far, user and system, or -1 where /proc does not
+// tell.
+inline std::chrono::milliseconds cpu_time_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // The command name, in parentheses, may hold blanks and parentheses itself.
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return std::chrono::milliseconds(-1);
+  std::istringstream fields(text.substr(name_end + 1));
+  std::string field;
+  long long ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number)
+    if (number >= 14) ticks += std::stoll(field);  // fields 14 and 15: utime and stime
+  if (!fields) return std::chrono::milliseconds(-1);
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
 // Runs the executable in dir with args (the program's name is added in front). Standard
 // input is /dev/null.
 inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::string>& args,
@@ -214,26 +236,44 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
   };
   std::vector<Stream> open{{out_pipe[0], &first}};
   if (!options.combined) open.push_back({err_pipe[0], &run.err});
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  auto last_cpu = cpu_time_of(pid);
+  auto last_busy = started;
+  auto last_look = started;
+  // A second at a time, so that a run that is neither printing nor ending is looked at.
+  const auto slice = std::min<std::chrono::milliseconds>(options.timeout, std::chrono::seconds(1));
+  const int slice_ms = static_cast<int>(slice.count());
+  // Whether the run is hung by the measure of CliOptions::timeout; looked at once a slice.
+  const auto hung = [&] {
+    const auto now = Clock::now();
+    if (now - last_look < slice) return false;
+    last_look = now;
+    const auto cpu = cpu_time_of(pid);
+    if (cpu.count() < 0) return now - started >= options.timeout;
+    if (cpu != last_cpu) {
+      last_cpu = cpu;
+      last_busy = now;
+    }
+    return now - last_busy >= options.timeout || cpu >= options.timeout;
+  };
   if (options.on_first_output) {
     pollfd first_output{out_pipe[0], POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    while (::poll(&first_output, 1, static_cast<int>(left.count())) < 0 && errno == EINTR) {
+    for (;;) {
+      const int ready = ::poll(&first_output, 1, slice_ms);
+      if (ready > 0 || (ready < 0 && errno != EINTR) || hung()) break;
     }
     options.on_first_output();
   }
   while (!open.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (hung()) {
       run.timed_out = true;
       ::kill(pid, SIGKILL);
       break;
     }
     std::vector<pollfd> fds;
     for (const Stream& s : open) fds.push_back({s.fd, POLLIN, 0});
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    const int ready = ::poll(fds.data(), fds.size(), slice_ms);
     if (ready < 0 && errno != EINTR) break;
     for (std::size_t i = fds.size(); i-- > 0;) {
       if (fds[i].revents == 0) continue;
