@@ -200,14 +200,12 @@ Listing list_document(std::span<const std::uint8_t> document, std::string_view f
       Block block;
       block.first_line = b.first_line;
       block.name = b.name_line;
-      // A block writes one image at most; its name is then the one the image holds.
+      // A block writes one image at most.
       if (!b.images.empty()) {
         const api::NamedImage& image = r.images[b.images.back()];
         block.file = image.name;
         block.image_size = image.bytes.size();
         block.program_size = program_size_of(image.bytes);
-        const api::ImageToTextResult text = api::image_bytes_to_text(image.bytes, "X");
-        if (text.status == api::Status::Ok) block.name = header_value(text.text, "\\NAME=");
       }
       out.blocks.push_back(std::move(block));
     }

@@ -57,7 +57,7 @@ typedef struct motravex_image {
 
 typedef struct motravex_block {
   int64_t first_line;  /* the line of its start marker, counted from 1 */
-  char* name;          /* the program's name as the text form writes it; may be empty */
+  char* name;          /* the block's "\NAME=" value as written; may be empty */
   char* file;          /* the file its image is written to; empty when it yields none */
   size_t image_size;   /* bytes of that image; 0 when none */
   size_t program_size; /* token bytes of its program */

@@ -70,7 +70,7 @@ MOTRAVEX_API Images document_to_images(std::span<const std::uint8_t> document,
 
 struct Block {
   std::int64_t first_line = 0;   // the line of its start marker, counted from 1
-  std::string name;              // the program's name as the text form writes it
+  std::string name;              // the block's "\NAME=" value as written; may be empty
   std::string file;              // the file its image goes to; empty when it yields none
   std::size_t image_size = 0;    // bytes of that image
   std::size_t program_size = 0;  // token bytes of its program
