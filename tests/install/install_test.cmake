@@ -84,8 +84,7 @@ if(NOT EXISTS ${libdir}/libmotravex.so.${VERSION})
   message(FATAL_ERROR "libmotravex.so.${VERSION} is not installed")
 endif()
 
-# Only the API is exported. GNU-unique objects (nm type "u") are static data of the standard
-# library's inline templates, which visibility cannot hide; they are left out.
+# Only the API is exported: not our internals, nor the standard library's templates.
 find_program(NM nm)
 if(NM)
   execute_process(COMMAND ${NM} -D --defined-only -C ${libdir}/libmotravex.so
@@ -97,11 +96,7 @@ if(NM)
   set(api_count 0)
   foreach(line ${exported})
     if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.*)$")
-      set(type ${CMAKE_MATCH_1})
       set(symbol "${CMAKE_MATCH_2}")
-      if(type STREQUAL "u")
-        continue()
-      endif()
       if(NOT symbol MATCHES "^motravex_[a-z_]+$" AND NOT symbol MATCHES "^motravex::[a-z_]+(\\[abi:cxx11\\])?\\(")
         message(FATAL_ERROR "libmotravex.so exports more than the API: ${line}")
       endif()
