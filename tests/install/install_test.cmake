@@ -1,6 +1,6 @@
 # Installs the build into a prefix of its own and checks what it holds (the public headers
 # alone, the libraries with their soname and exports, the package files). Then builds the
-# C++ and the C program of examples/library_demo against that prefix as another project would,
+# C++ and the C programs of examples/library_demo against that prefix as another project would,
 # once through find_package and once through pkg-config, and checks that all four turn every
 # bundled example into the same bytes as the installed executable, in both directions.
 #
@@ -146,7 +146,7 @@ file(STRINGS ${demo}/CMakeCache.txt c_compiler REGEX "^CMAKE_C_COMPILER:")
 string(REGEX REPLACE "^[^=]*=" "" c_compiler "${c_compiler}")
 run(COMMAND ${CMAKE_COMMAND} --build ${demo} ${config_args})
 set(demos)
-foreach(name library_demo library_demo_c)
+foreach(name library_demo library_demo_c library_demo_c_static)
   file(GLOB_RECURSE exe LIST_DIRECTORIES false ${demo}/${name} ${demo}/*/${name})
   if(NOT exe)
     message(FATAL_ERROR "${name} was not built in ${demo}")
