@@ -1,4 +1,6 @@
-// Conversions of bytes in memory, for programs that link the library.
+// Conversions of bytes in memory, behind the library's public interface (motravex/motravex.hpp
+// and motravex/motravex.h), which alone is installed: what is here may change with the
+// conversion layers beneath it.
 //
 // Each call runs the same conversion steps as the command line, on a workspace of its own with
 // an in-memory file system and console: it reads no file, writes no file, prints nothing and
