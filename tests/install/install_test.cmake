@@ -93,11 +93,18 @@ if(NM)
     message(FATAL_ERROR "nm failed on libmotravex.so")
   endif()
   string(REPLACE "\n" ";" exported "${exported}")
+  set(cpp_api "status_name|version|image_to_text|document_to_images|list_document|inspect_image")
+  string(APPEND cpp_api "|check_image|base_name_of")
   set(api_count 0)
   foreach(line ${exported})
     if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.*)$")
       set(symbol "${CMAKE_MATCH_2}")
-      if(NOT symbol MATCHES "^motravex_[a-z_]+$" AND NOT symbol MATCHES "^motravex::[a-z_]+(\\[abi:cxx11\\])?\\(")
+      # The internal layers share the namespace and some names (image_to_text of a workspace),
+      # so a C++ symbol counts only with a name of the interface and none of our types but its
+      # own.
+      if(NOT symbol MATCHES "^motravex_[a-z_]+$" AND
+         (NOT symbol MATCHES "^motravex::(${cpp_api})(\\[abi:cxx11\\])?\\(" OR
+          symbol MATCHES "Workspace|platform::"))
         message(FATAL_ERROR "libmotravex.so exports more than the API: ${line}")
       endif()
       math(EXPR api_count "${api_count} + 1")
