@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. `make run` builds and converts the bundled examples;
 # `make test` builds and runs every test.
-.PHONY: all build run test asan-test bench bench-run fuzz-smoke format clean
+.PHONY: all build run test asan-test tsan-test bench bench-run fuzz-smoke format clean
 
 all: build
 
@@ -19,6 +19,12 @@ asan-test:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
+
+# The library's conversions on several threads at once, under ThreadSanitizer.
+tsan-test:
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+	ctest --preset tsan
 
 bench:
 	cmake --preset bench >/dev/null

@@ -1,5 +1,6 @@
-# Installation: the executable, its man page, the libraries with their headers, and a CMake
-# package so that another project can write find_package(motravex) and link motravex::motravex.
+# Installation: the executable, its man page, the library with its public headers, a CMake
+# package so that another project can write find_package(motravex) and link motravex::motravex
+# (shared) or motravex::motravex_static, and a pkg-config file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -8,19 +9,17 @@ set(MOTRAVEX_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/motravex)
 install(TARGETS motravex_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/motravex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# Every layer, and the umbrella that links them all. The layers' include directories already
-# name include/motravex for the installed tree.
-install(TARGETS motravex motravex_platform motravex_core motravex_vocab motravex_image
-                motravex_text motravex_driver motravex_api
+# The library, shared and static, with the public headers alone: the layers under it are
+# compiled into it and their headers stay behind.
+install(TARGETS motravex_shared motravex_static
         EXPORT motravexTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# Headers keep their layer directory, as the sources include them ("api/convert.h"); the
-# helpers of the tests stay behind.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/motravex
-        FILES_MATCHING PATTERN "*.h"
-        REGEX "_test(_support|ing)?\\.h$" EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/src/api/motravex/motravex.h
+              ${PROJECT_SOURCE_DIR}/src/api/motravex/motravex.hpp
+              ${PROJECT_SOURCE_DIR}/src/api/motravex/export.h
+              ${PROJECT_BINARY_DIR}/generated/motravex/version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/motravex)
 install(EXPORT motravexTargets
         NAMESPACE motravex::
         DESTINATION ${MOTRAVEX_CMAKE_INSTALL_DIR})
@@ -35,12 +34,22 @@ install(FILES ${PROJECT_BINARY_DIR}/motravexConfig.cmake
               ${PROJECT_BINARY_DIR}/motravexConfigVersion.cmake
         DESTINATION ${MOTRAVEX_CMAKE_INSTALL_DIR})
 
+# For builds that do not use CMake: pkg-config motravex. A program linking the static library
+# needs the C++ runtime, which a C compiler does not add by itself.
+# The prefix is found from where the file lies, so `cmake --install --prefix` elsewhere still
+# gives a file that points at its own tree.
+file(RELATIVE_PATH MOTRAVEX_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
+     ${CMAKE_INSTALL_PREFIX})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/motravex.pc.in ${PROJECT_BINARY_DIR}/motravex.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/motravex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
 include(${CMAKE_CURRENT_LIST_DIR}/MotravexDocs.cmake)
 
 if(MOTRAVEX_TESTS)
-  # Installs into a prefix of its own, builds examples/library_demo against it as another
-  # project would, and runs it on the bundled images, comparing with the installed executable.
-  # It needs the whole build, as `cmake --install` does.
+  # Installs into a prefix of its own, builds the C++ and the C example against it as another
+  # project would (through find_package and through pkg-config), and runs them on the bundled
+  # examples, comparing with the installed executable. It needs the whole build, as
+  # `cmake --install` does.
   add_test(NAME install.library_demo
            COMMAND ${CMAKE_COMMAND}
                    -DBUILD_DIR=${PROJECT_BINARY_DIR}
@@ -50,6 +59,8 @@ if(MOTRAVEX_TESTS)
                    -DGENERATOR=${CMAKE_GENERATOR}
                    -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
                    -DSANITIZE=${MOTRAVEX_SANITIZE}
+                   -DTSAN=${MOTRAVEX_TSAN}
+                   -DVERSION=${PROJECT_VERSION}
                    -P ${PROJECT_SOURCE_DIR}/tests/install/install_test.cmake)
-  set_tests_properties(install.library_demo PROPERTIES TIMEOUT 120)
+  set_tests_properties(install.library_demo PROPERTIES TIMEOUT 240)
 endif()

@@ -4,12 +4,16 @@
 
 #include <string>
 
+#include "motravex/version.h"
+
 namespace motravex::expected {
 
 inline const std::string BANNER =
     "\xFE KV-47 47P\x1D"
     "AS7 Conversion Utility v1.05 \xFE\n\r"
     "\xFE (C) 2026 The MOTRAVEX developers \xFE\n\r";
+// The version comes from the build, so a new release needs no change here.
+inline const std::string VERSION_LINE = std::string("motravex ") + MOTRAVEX_VERSION_STRING + "\n\r";
 inline const std::string HELP =
     "MOTRAVEX \xF9 (C) 2026 The MOTRAVEX developers\n\r"
     "Usage: motravex [-?] [filename][*][.47p]|[.as7][.uue]\n\n\r"

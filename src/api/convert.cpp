@@ -34,17 +34,58 @@ bool is_spinner_output(std::string_view bytes) {
   return true;
 }
 
-// Standard error without the spinner: a caller wants the problems, not the progress.
+// Standard error without the spinner: a caller wants the problems, not the progress. Each
+// stream is also cut into lines, kept in the order printed, so that a message and the
+// diagnostics around it stay in order for a caller that renders them together.
 class CapturingConsole final : public platform::Console {
  public:
-  void out(std::string_view bytes) override { memory.out(bytes); }
-  void err(std::string_view bytes) override {
-    if (!is_spinner_output(bytes)) memory.err(bytes);
+  void out(std::string_view bytes) override {
+    memory.out(bytes);
+    collect(false, bytes);
   }
-  void out_direct(char c) override { memory.out_direct(c); }
+  void err(std::string_view bytes) override {
+    if (is_spinner_output(bytes)) return;
+    memory.err(bytes);
+    collect(true, bytes);
+  }
+  void out_direct(char c) override {
+    memory.out_direct(c);
+    collect(false, std::string_view(&c, 1));
+  }
   void flush() override {}
 
+  // The lines, with a last one that lacks its line end.
+  std::vector<ConsoleLine> take_lines() {
+    for (int stream = 0; stream < 2; ++stream)
+      if (!pending_[stream].empty()) lines_.push_back({stream == 1, std::move(pending_[stream])});
+    return std::move(lines_);
+  }
+
   platform::MemoryConsole memory;
+
+ private:
+  // Standard output ends its lines with 0x0A 0x0D, standard error with 0x0A alone.
+  void collect(bool error, std::string_view bytes) {
+    std::string& line = pending_[error ? 1 : 0];
+    for (const char c : bytes) {
+      if (!error && c == '\r' && line.empty() && after_line_feed_) {
+        after_line_feed_ = false;
+        continue;
+      }
+      if (!error) after_line_feed_ = false;
+      if (c == '\n') {
+        lines_.push_back({error, std::move(line)});
+        line.clear();
+        if (!error) after_line_feed_ = true;
+        continue;
+      }
+      line += c;
+    }
+  }
+
+  std::string pending_[2];
+  bool after_line_feed_ = false;
+  std::vector<ConsoleLine> lines_;
 };
 
 // One conversion's own workspace, files and console. The input is put in the file system
@@ -94,15 +135,42 @@ Status convert_image(Session& s, std::string& text) {
   return Status::Ok;
 }
 
-Status convert_document(Session& s) {
+std::string_view name_line_of(const LineNode* block) {
+  constexpr std::string_view NAME_PREFIX = "\\NAME=";
+  for (const LineNode* node = block; node != nullptr; node = node->next)
+    if (std::string_view(node->text).starts_with(NAME_PREFIX))
+      return std::string_view(node->text).substr(NAME_PREFIX.size());
+  return {};
+}
+
+// Each block is converted when its stop line is read and its lines freed, as the command line
+// does, so the images come out in the same order and the same memory bound holds.
+Status convert_document(Session& s, std::vector<BlockListing>* blocks) {
   std::unique_ptr<platform::InputFile> input = s.open_input();
   reset_lines(s.ws);
   s.ws.line_count = 0;
-  const BlocksStatus read = read_blocks(s.ws, *input);
+  const auto convert_block = [&s, blocks](bool closed) {
+    const std::size_t written_before = s.files.written.size();
+    BlockListing listing;
+    if (blocks != nullptr && s.ws.line_list != nullptr) {
+      listing.first_line = s.ws.line_list->line_number + 1;
+      listing.name_line.assign(name_line_of(s.ws.line_list));
+    }
+    s.ws.out_len = document_to_images(s.ws);
+    // A last block without a stop marker is the caller's to write, under the default name.
+    if (!closed && s.ws.out_len != 0) write_image(s.ws, s.ws.base_name + ".47P");
+    if (blocks != nullptr && s.ws.line_list != nullptr) {
+      for (std::size_t i = written_before; i < s.files.written.size(); ++i)
+        listing.images.push_back(i);
+      blocks->push_back(std::move(listing));
+    }
+    free_lines(s.ws.line_list);
+    s.ws.line_list = nullptr;
+    s.ws.line_tail = nullptr;
+  };
+  const BlocksStatus read = read_blocks(s.ws, *input, [&convert_block] { convert_block(true); });
   input.reset();
-  s.ws.out_len = document_to_images(s.ws);
-  // A last block without a stop marker is the caller's to write, under the default name.
-  if (s.ws.out_len != 0) write_image(s.ws, s.ws.base_name + ".47P");
+  convert_block(false);
   return read == BlocksStatus::Ok && !s.ws.run_incomplete ? Status::Ok : Status::Failed;
 }
 
@@ -130,24 +198,33 @@ ImageToTextResult image_bytes_to_text(std::span<const std::uint8_t> image,
     result.status = convert_image(s, result.text);
     if (result.status != Status::Ok) result.text.clear();
     result.diagnostics = std::move(s.console.memory.stderr_bytes);
+    result.lines = s.console.take_lines();
   } catch (const std::bad_alloc&) {
-    result = ImageToTextResult{Status::OutOfMemory, {}, {}};
+    result = ImageToTextResult{Status::OutOfMemory, {}, {}, {}};
   }
   return result;
 }
 
 DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
                                         std::string_view base_name, std::string_view source_name) {
+  return document_bytes_to_images(document, base_name, source_name, nullptr);
+}
+
+DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
+                                        std::string_view base_name, std::string_view source_name,
+                                        std::vector<BlockListing>* blocks) {
   DocumentResult result;
   try {
     Session s(document, base_name, source_name);
-    result.status = convert_document(s);
+    result.status = convert_document(s, blocks);
     for (platform::MemoryFileSystem::Written& w : s.files.written)
       result.images.push_back({std::move(w.path), std::move(w.bytes)});
     result.messages = std::move(s.console.memory.stdout_bytes);
     result.diagnostics = std::move(s.console.memory.stderr_bytes);
+    result.lines = s.console.take_lines();
   } catch (const std::bad_alloc&) {
-    result = DocumentResult{Status::OutOfMemory, {}, {}, {}};
+    result = DocumentResult{Status::OutOfMemory, {}, {}, {}, {}};
+    if (blocks != nullptr) blocks->clear();
   }
   return result;
 }

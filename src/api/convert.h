@@ -1,4 +1,6 @@
-// Conversions of bytes in memory, for programs that link the library.
+// Conversions of bytes in memory, behind the library's public interface (motravex/motravex.hpp
+// and motravex/motravex.h), which alone is installed: what is here may change with the
+// conversion layers beneath it.
 //
 // Each call runs the same conversion steps as the command line, on a workspace of its own with
 // an in-memory file system and console: it reads no file, writes no file, prints nothing and
@@ -23,6 +25,12 @@ enum class Status {
 // The name under which a status is reported: "ok", "invalid", "failed", "out of memory".
 std::string_view status_name(Status status);
 
+// One line the command line would print, without its line end, in the order printed.
+struct ConsoleLine {
+  bool error = false;  // standard error; otherwise standard output
+  std::string text;
+};
+
 struct ImageToTextResult {
   Status status = Status::Failed;
   // The text image, each line ended by 0x0D 0x0A, exactly the bytes of the ".AS7" file the
@@ -31,6 +39,7 @@ struct ImageToTextResult {
   // What the command line would write to standard error for this input, without the spinner:
   // one "MOTRAVEX : <name>: ..." line per problem, such as a token that has no text.
   std::string diagnostics;
+  std::vector<ConsoleLine> lines;  // the same, line by line
 };
 
 // Converts the bytes of a ".47P" program image to its text image. base_name is the input's
@@ -55,6 +64,7 @@ struct DocumentResult {
   std::string messages;
   // What it would write to standard error, without the spinner.
   std::string diagnostics;
+  std::vector<ConsoleLine> lines;  // messages and diagnostics, line by line, as printed
 };
 
 // Converts the bytes of a ".AS7" text image or ".UUE" document to one program image per
@@ -64,5 +74,17 @@ struct DocumentResult {
 DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
                                         std::string_view base_name,
                                         std::string_view source_name = {});
+
+struct BlockListing {
+  std::int64_t first_line = 0;      // of the start marker, counted from 1
+  std::string name_line;            // the block's "\NAME=" value as written
+  std::vector<std::size_t> images;  // indexes into DocumentResult::images of what it wrote
+};
+
+// The same conversion as document_bytes_to_images, telling besides which block wrote which
+// image.
+DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
+                                        std::string_view base_name, std::string_view source_name,
+                                        std::vector<BlockListing>* blocks);
 
 }  // namespace motravex::api

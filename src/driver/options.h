@@ -10,7 +10,7 @@ namespace motravex {
 enum class OptionAction {
   Convert,  // go on with the file arguments
   Help,     // "?" (or "--help"): the help text, exit code 1
-  Version,  // "--version": the banner alone, exit code 0
+  Version,  // "--version": the banner and the version line, exit code 0
   Illegal,  // any other option character: its message, exit code 1
 };
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "core/messages.h"
@@ -9,6 +10,7 @@
 #include "driver/file_names.h"
 #include "driver/options.h"
 #include "image/image_file.h"
+#include "motravex/version.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "text/from_text.h"
@@ -19,6 +21,15 @@
 namespace motravex {
 
 namespace {
+
+// The banner keeps the version of the calculator's own utility; this line tells which build of
+// ours printed it.
+void print_version(Workspace& ws) {
+  std::string line = "motravex ";
+  line += MOTRAVEX_VERSION_STRING;
+  line += EOL;
+  print(ws, line);
+}
 
 // The input is closed before anything is written, so an output may replace the input's name.
 int convert_image(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
@@ -100,6 +111,7 @@ int run(Workspace& ws, const std::vector<std::string>& args, std::size_t options
       print_illegal_option(ws, options.illegal);
       return EXIT_CODE_USAGE;
     case OptionAction::Version:
+      print_version(ws);
       return EXIT_CODE_OK;
     case OptionAction::Convert:
       break;

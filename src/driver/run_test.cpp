@@ -19,6 +19,7 @@ using expected::FINISHED;
 using expected::HELP;
 using expected::invalid;
 using expected::missing;
+using expected::VERSION_LINE;
 
 using platform::FileType;
 
@@ -65,7 +66,7 @@ TEST(Run, RunsWithoutConversionsPrintTheirTextsAndCodes) {
       {{"-?"}, BANNER + HELP, 1},
       {{"-?x"}, BANNER + HELP, 1},
       {{"--help", "PROG.AS7"}, BANNER + HELP, 1},
-      {{"--version"}, BANNER, 0},
+      {{"--version"}, BANNER + VERSION_LINE, 0},
       {{"-x?"}, BANNER + "MOTRAVEX : Illegal option: x\n\r", 1},
       {{"/", "-", "-q"}, BANNER + "MOTRAVEX : Illegal option: q\n\r", 1},
       {{"NONE", "NONE.47P", "DOC.TXT", "DIR.AS7", "NONE."},

@@ -17,6 +17,7 @@ using expected::converting;
 using expected::FINISHED;
 using expected::HELP;
 using expected::missing;
+using expected::VERSION_LINE;
 
 std::string document(const std::string& program) {
   return "\\START47\\\r\n\\NAME=GAME\r\n" + program + "\r\n\\STOP47\\\r\n";
@@ -47,7 +48,7 @@ TEST_F(Cli, TheFixedRunsPrintTheirTextsAndEndWithTheirCodes) {
       {{"-?"}, BANNER + HELP, 1},
       {{"/?x"}, BANNER + HELP, 1},
       {{"--help"}, BANNER + HELP, 1},
-      {{"--version"}, BANNER, 0},
+      {{"--version"}, BANNER + VERSION_LINE, 0},
       {{"-x?"}, BANNER + "MOTRAVEX : Illegal option: x\n\r", 1},
       {{"--"}, BANNER + "MOTRAVEX : Illegal option: -\n\r", 1},
       {{"-", "PROG", "-?"}, BANNER + missing("PROG.UUE") + missing("-?.UUE") + FINISHED, 0},
