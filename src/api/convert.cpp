@@ -41,6 +41,8 @@ class CapturingConsole final : public platform::Console {
   void err(std::string_view bytes) override {
     if (!is_spinner_output(bytes)) memory.err(bytes);
   }
+  // A name or value is never progress, whatever its bytes.
+  void err_supplied(std::string_view bytes) override { memory.err(bytes); }
   void out_direct(char c) override { memory.out_direct(c); }
   void flush() override {}
 

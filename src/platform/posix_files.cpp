@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix_console.h"
 
 namespace motravex::platform {
 
@@ -31,11 +32,15 @@ struct TempSlot {
 };
 TempSlot temp_slots[TEMP_SLOT_COUNT];
 
-constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// SIGPIPE is not among them: a reader that goes away is a failed write of the console, which
+// is reported and leaves the conversions to finish.
+constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void remove_temporaries_and_die(int sig) {
   for (TempSlot& slot : temp_slots)
     if (slot.active != 0) ::unlink(slot.path);
+  // What was printed before the signal still reaches the user, after the files are safe.
+  write_pending_console_output();
   // The signal is blocked while its handler runs: raised again under the default action, it
   // ends the process as soon as the handler returns, and the parent sees the true cause.
   std::signal(sig, SIG_DFL);
@@ -195,7 +200,6 @@ class PosixOutput final : public FdOutput {
     if (!committed_) discard();
   }
 
-
   bool commit(std::string* err) override {
     if (!usable(err)) return false;
     // Ownership first: changing it would clear set-user-ID bits set before. Not being allowed
@@ -249,8 +253,7 @@ class PosixOutput final : public FdOutput {
   bool discarded_ = false;
 };
 
-std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited,
-                                         std::string* err);
+std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited, std::string* err);
 
 #if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
 // A new file, written as an unnamed file in the target's directory (O_TMPFILE) and given its
@@ -263,7 +266,6 @@ class UnnamedOutput final : public FdOutput {
   ~UnnamedOutput() override {
     if (fd_ >= 0) ::close(fd_);
   }
-
 
   bool commit(std::string* err) override {
     if (!usable(err)) return false;
@@ -461,6 +463,7 @@ FileSystem& posix_file_system() {
 
 void install_signal_handlers() {
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   for (int sig : FATAL_SIGNALS) {
     struct sigaction old_action;
     if (::sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;
