@@ -13,8 +13,8 @@ namespace motravex::platform {
 class Console {
  public:
   virtual ~Console() = default;
-  // Appends bytes to standard output (buffered; a terminal gets them within a few tens of
-  // milliseconds).
+  // Appends bytes to standard output (buffered; a terminal gets them at the first print some
+  // tens of milliseconds after its last write, or at a flush).
   virtual void out(std::string_view bytes) = 0;
   // Writes bytes to standard error, after flushing standard output.
   virtual void err(std::string_view bytes) = 0;
