@@ -317,7 +317,7 @@ TEST_F(Console, ASignalMidRunStillShowsWhatWasPrintedAndEndsTheProcessByIt) {
   ::close(err_pipe[1]);
   // Full means the pipe reports no room for a while; the child is then blocked in write.
   for (;;) {
-    pollfd p{err_pipe[0], POLLIN, 100};
+    pollfd p{err_pipe[0], POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the run wrote nothing to standard error";
     int queued = 0;
     if (::ioctl(err_pipe[0], FIONREAD, &queued) == 0 &&
