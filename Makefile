@@ -31,10 +31,12 @@ bench:
 	cmake --build --preset bench
 
 # The converters beside memcpy with the ratios of the speed targets, then one run over 10,000
-# small images beside cp (see bench/README.md).
+# small images beside cp, then whole runs on a pseudo-terminal beside redirected ones (see
+# bench/README.md).
 bench-run: bench
 	build/bench/bench/motravex_bench
 	bench/files_vs_cp.sh build/bench/motravex
+	bench/terminal_vs_redirected.sh build/bench/motravex
 
 fuzz-smoke:
 	cmake --preset fuzz >/dev/null

@@ -57,6 +57,8 @@ class CapturedConsole final : public platform::Console {
   void err(std::string_view bytes) override {
     if (!is_spinner_output(bytes)) stderr_bytes.append(bytes);
   }
+  // A name or value is never progress, whatever its bytes.
+  void err_supplied(std::string_view bytes) override { stderr_bytes.append(bytes); }
   void out_direct(char c) override { stdout_bytes.push_back(c); }
   void flush() override {}
 

@@ -52,6 +52,11 @@ class CapturingConsole final : public platform::Console {
     memory.out_direct(c);
     collect(false, std::string_view(&c, 1));
   }
+  // A name or value is never progress, whatever its bytes.
+  void err_supplied(std::string_view bytes) override {
+    memory.err(bytes);
+    collect(true, bytes);
+  }
   void flush() override {}
 
   // The lines, with a last one that lacks its line end.

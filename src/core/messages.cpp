@@ -34,7 +34,7 @@ namespace {
 void print_named(Workspace& ws, std::string_view start, std::string_view name,
                  std::string_view end) {
   print(ws, start);
-  print(ws, name);
+  ws.console->out_supplied(name);
   print(ws, end);
 }
 }  // namespace
@@ -59,10 +59,10 @@ void print_escape_not_found(Workspace& ws, std::int64_t line, std::string_view e
   std::string tail = std::to_string(line);
   if (tail.size() < 4) tail.append(4 - tail.size(), ' ');
   tail += " : Unknown! '";
-  tail += escape_name;
-  tail += "'";
-  tail += EOL;
   print(ws, tail);
+  ws.console->out_supplied(escape_name);
+  print(ws, "'");
+  print(ws, EOL);
 }
 
 void spin(Workspace& ws) {
@@ -97,12 +97,13 @@ void spin_steps(Workspace& ws, std::size_t steps) {
 }
 
 void report(Workspace& ws, std::string_view file, std::string_view what) {
-  std::string text = "MOTRAVEX : ";
-  text += file;
-  text += ": ";
-  text += what;
-  text += "\n";
-  ws.console->err(text);
+  // The diagnostics' own words hold no control character: the whole of what may be escaped on
+  // a terminal, with the values it quotes.
+  ws.console->err("MOTRAVEX : ");
+  ws.console->err_supplied(file);
+  ws.console->err(": ");
+  ws.console->err_supplied(what);
+  ws.console->err("\n");
 }
 
 void report_line(Workspace& ws, std::string_view file, std::int64_t line, std::string_view what) {

@@ -142,6 +142,12 @@ int run_command_line(Workspace& ws, std::vector<std::string> raw_args) {
     code = EXIT_CODE_NO_MEMORY;
   }
   ws.console->flush();
+  // The conversions have gone on regardless: their files are written, only the log is lost.
+  if (const std::string failure = ws.console->output_failure(); !failure.empty()) {
+    report(ws, "standard output", "cannot be written: " + failure);
+    ws.console->flush();
+    if (code == EXIT_CODE_OK) code = EXIT_CODE_INCOMPLETE;
+  }
   return code;
 }
 

@@ -13,14 +13,23 @@ namespace motravex::platform {
 class Console {
  public:
   virtual ~Console() = default;
-  // Appends bytes to standard output (buffered; flushed at once when it is a terminal).
+  // Appends bytes to standard output (buffered; a terminal gets them at the first print some
+  // tens of milliseconds after its last write, or at a flush).
   virtual void out(std::string_view bytes) = 0;
   // Writes bytes to standard error, after flushing standard output.
   virtual void err(std::string_view bytes) = 0;
+  // The same for a piece the user supplied (a file name, a value from a file): a terminal is
+  // shown its control characters escaped, so a name cannot drive the terminal. Files and pipes
+  // get the bytes as given.
+  virtual void out_supplied(std::string_view bytes) { out(bytes); }
+  virtual void err_supplied(std::string_view bytes) { err(bytes); }
   // Writes one byte to standard output past its buffer (what is buffered goes first).
   virtual void out_direct(char c) = 0;
   // Flushes standard output.
   virtual void flush() = 0;
+  // Why standard output could not be written, or empty while every write has succeeded. After
+  // the first failure what is printed to standard output is dropped.
+  virtual std::string output_failure() const { return {}; }
 };
 
 // Records both streams, and their interleaving, for tests and in-memory conversions.

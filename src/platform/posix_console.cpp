@@ -1,6 +1,8 @@
 #include "platform/posix_console.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -8,9 +10,14 @@
 #include <sys/syscall.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace motravex::platform {
 
@@ -31,18 +38,103 @@ constexpr Cp437Symbol CP437_SYMBOLS[] = {
 // Enough for every message of a run of small files in one write; a pipe takes it whole.
 constexpr std::size_t CONSOLE_BUFFER_BYTES = 16 * 1024;
 
-// Writes every byte, or gives up at the first real error: there is nowhere left to report
-// that the console itself fails, and a converter must not stop because nobody reads it.
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+// How long a terminal may wait for bytes already printed. Well below what a reader notices,
+// and long enough that a run printing thousands of lines a second makes few writes.
+constexpr std::int64_t TERMINAL_DELAY_NS = 30'000'000;
+
+// The fatal signals whose handler writes out what the consoles hold (install_signal_handlers).
+constexpr int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Holds the fatal signals back while a buffer is written out, so that the handler never writes
+// bytes a second time that an interrupted write has already delivered.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : HELD_SIGNALS) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
   }
+  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Each console buffer, where the signal handler can find it. A buffer's bytes are copied in
+// before its length is published, so the handler sees whole prints only.
+struct PendingSlot {
+  volatile std::sig_atomic_t active;
+  volatile std::sig_atomic_t fd;
+  char* volatile data;
+  volatile std::sig_atomic_t length;
+};
+constexpr int PENDING_SLOT_COUNT = 8;
+PendingSlot pending_slots[PENDING_SLOT_COUNT];
+
+// -1 when every slot is taken: that buffer's tail is then lost at a signal, as it always was.
+int claim_pending_slot(int fd, char* data) {
+  HeldSignals held;
+  for (int i = 0; i < PENDING_SLOT_COUNT; ++i) {
+    if (pending_slots[i].active != 0) continue;
+    pending_slots[i].fd = fd;
+    pending_slots[i].data = data;
+    pending_slots[i].length = 0;
+    pending_slots[i].active = 1;
+    return i;
+  }
+  return -1;
 }
 
-bool renders_for_terminal(int fd) { return ::isatty(fd) == 1 && user_locale_is_utf8(); }
+void release_pending_slot(int slot) {
+  if (slot < 0) return;
+  HeldSignals held;
+  pending_slots[slot].active = 0;
+}
+
+std::int64_t now_ns() {
+  timespec t{};
+#if defined(CLOCK_MONOTONIC_COARSE)
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);  // no system call, a few nanoseconds
+#else
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+#endif
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Writes every byte; returns 0, or the errno of the first real error. SIGPIPE is ignored, so a
+// reader that went away shows as EPIPE here. A descriptor left non-blocking by another
+// program is waited for rather than given up on.
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size != 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
+      continue;
+    }
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Whether bytes are nothing but spinner frames (a mark and a carriage return each). Other
+// texts on standard error are diagnostics, which hold no carriage return.
+bool is_frames(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    if (bytes[i + 1] != '\r') return false;
+    const char c = bytes[i];
+    if (c != '|' && c != '/' && c != '-' && c != '\\') return false;
+  }
+  return true;
+}
 
 // Whether the two descriptors lead to one file or pipe (as with 2>&1): only then can a reader
 // see how the two streams interleave. /dev/null keeps nothing to see.
@@ -69,74 +161,141 @@ bool one_description(int a, int b) {
 #endif
 }
 
-// One buffered stream. A terminal gets every print at once; a file or pipe gets the bytes in
-// large writes, since the spinner alone prints every ninth step of a conversion.
+// One buffered stream, in a fixed buffer that the signal handler can write out. A file or pipe
+// gets the bytes in large writes, since the spinner alone prints every ninth step of a
+// conversion; a terminal gets them when they have waited long enough to be noticed.
 class Stream {
  public:
-  Stream(int fd, bool render) : fd_(fd), render_(render) {}
+  Stream(int fd, bool terminal, bool render, int error)
+      : fd_(fd),
+        terminal_(terminal),
+        render_(render),
+        error_(error),
+        buffer_(new char[CONSOLE_BUFFER_BYTES]),
+        slot_(claim_pending_slot(fd, buffer_.get())) {}
+  ~Stream() { release_pending_slot(slot_); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
   void append(std::string_view bytes) {
-    if (render_) {
-      put(render_console_bytes(bytes, true));
-    } else {
-      put(bytes);
+    if (error_ != 0) return;
+    if (terminal_ && is_frames(bytes)) {
+      append_frame(bytes.substr(bytes.size() - 2));
+      return;
     }
+    frames_at_ = NO_FRAMES;
+    if (!render_) {
+      put(bytes);
+      return;
+    }
+    scratch_.clear();
+    scratch_.append(render_console_bytes(bytes, true));
+    put(scratch_);
   }
+
+  void append_supplied(std::string_view bytes) {
+    if (error_ != 0) return;
+    frames_at_ = NO_FRAMES;
+    if (!terminal_) {
+      put(bytes);
+      return;
+    }
+    put(escape_for_terminal(bytes, render_));
+  }
+
+  // A terminal's bytes that have waited long enough go out.
+  void flush_if_due() {
+    if (terminal_ && length_ != 0 && now_ns() - last_write_ns_ >= TERMINAL_DELAY_NS) flush();
+  }
+
   void flush() {
-    write_all(fd_, buffer_);
-    buffer_.clear();
+    if (length_ == 0) return;
+    {
+      HeldSignals held;
+      if (error_ == 0) error_ = write_all(fd_, buffer_.get(), length_);
+      length_ = 0;
+      publish();
+    }
+    frames_at_ = NO_FRAMES;
+    last_write_ns_ = now_ns();
   }
-  bool empty() const { return buffer_.empty(); }
+
+  // Bytes past the buffer, after what it holds.
+  void write_direct(std::string_view bytes) {
+    flush();
+    if (error_ != 0) return;
+    HeldSignals held;
+    error_ = write_all(fd_, bytes.data(), bytes.size());
+    last_write_ns_ = now_ns();
+  }
+
   int fd() const { return fd_; }
   bool render() const { return render_; }
+  bool terminal() const { return terminal_; }
+  int error() const { return error_; }
 
  private:
-  void put(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > CONSOLE_BUFFER_BYTES) flush();
-    if (bytes.size() >= CONSOLE_BUFFER_BYTES) {
-      write_all(fd_, bytes);
-    } else {
-      buffer_.append(bytes);
+  static constexpr std::size_t NO_FRAMES = static_cast<std::size_t>(-1);
+
+  // On a terminal each frame is drawn over the one before it: of the frames that wait
+  // together, only the last would stay on the screen, so only the last is kept.
+  void append_frame(std::string_view frame) {
+    if (frames_at_ != NO_FRAMES) {
+      length_ = frames_at_;
+      publish();
     }
+    put(frame);
+    frames_at_ = length_ - frame.size();
   }
+
+  void put(std::string_view bytes) {
+    if (length_ + bytes.size() > CONSOLE_BUFFER_BYTES) flush();
+    if (bytes.size() >= CONSOLE_BUFFER_BYTES) {
+      write_direct(bytes);
+      return;
+    }
+    std::memcpy(buffer_.get() + length_, bytes.data(), bytes.size());
+    length_ += bytes.size();
+    publish();
+  }
+
+  void publish() {
+    if (slot_ < 0) return;
+    // The copy must be complete before the handler may see the length that covers it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_slots[slot_].length = static_cast<std::sig_atomic_t>(error_ == 0 ? length_ : 0);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+
   int fd_;
+  bool terminal_;
   bool render_;
-  std::string buffer_;
+  int error_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t length_ = 0;
+  int slot_;
+  std::size_t frames_at_ = NO_FRAMES;           // where the frames at the buffer's end begin
+  std::int64_t last_write_ns_ = INT64_MIN / 2;  // long ago: the first print goes out at once
+  std::string scratch_;
 };
 
 class FdConsole final : public Console {
  public:
-  FdConsole(int out_fd, int err_fd)
-      : out_(out_fd, renders_for_terminal(out_fd)),
-        err_(err_fd, renders_for_terminal(err_fd)),
-        out_is_terminal_(::isatty(out_fd) == 1),
-        err_is_terminal_(::isatty(err_fd) == 1),
-        keep_order_(same_destination(out_fd, err_fd)),
-        merged_(keep_order_ && !out_is_terminal_ && !err_is_terminal_ &&
-                one_description(out_fd, err_fd)) {}
+  FdConsole(int out_fd, int err_fd, int out_error = 0, int err_error = 0)
+      : FdConsole(out_fd, err_fd, out_error, err_error, ::isatty(out_fd) == 1,
+                  ::isatty(err_fd) == 1) {}
   ~FdConsole() override { flush(); }
   FdConsole(const FdConsole&) = delete;
   FdConsole& operator=(const FdConsole&) = delete;
 
-  void out(std::string_view bytes) override {
-    if (keep_order_) err_.flush();
-    out_.append(bytes);
-    if (out_is_terminal_) out_.flush();
-  }
-
-  void err(std::string_view bytes) override {
-    if (merged_) {  // one stream: standard error's bytes take their turn in the buffer
-      out_.append(bytes);
-      return;
-    }
-    if (keep_order_ || err_is_terminal_) out_.flush();
-    err_.append(bytes);
-    if (err_is_terminal_) err_.flush();
-  }
+  void out(std::string_view bytes) override { to_out(bytes, false); }
+  void err(std::string_view bytes) override { to_err(bytes, false); }
+  void out_supplied(std::string_view bytes) override { to_out(bytes, true); }
+  void err_supplied(std::string_view bytes) override { to_err(bytes, true); }
 
   void out_direct(char c) override {
     err_.flush();
-    out_.flush();
-    write_all(out_.fd(), render_console_bytes(std::string_view(&c, 1), out_.render()));
+    out_.write_direct(render_console_bytes(std::string_view(&c, 1), out_.render()));
   }
 
   // With the order kept, at most one of the two holds bytes.
@@ -145,14 +304,88 @@ class FdConsole final : public Console {
     out_.flush();
   }
 
+  std::string output_failure() const override {
+    return out_.error() == 0 ? std::string() : std::string(std::strerror(out_.error()));
+  }
+
  private:
+  FdConsole(int out_fd, int err_fd, int out_error, int err_error, bool out_terminal,
+            bool err_terminal)
+      : out_(out_fd, out_terminal, out_terminal && user_locale_is_utf8(), out_error),
+        err_(err_fd, err_terminal, err_terminal && user_locale_is_utf8(), err_error),
+        keep_order_(same_destination(out_fd, err_fd)),
+        // One terminal behind both: one buffer keeps the order and lets a message and the
+        // frames around it go out in one write.
+        merged_(keep_order_ &&
+                (out_terminal ? err_terminal : !err_terminal && one_description(out_fd, err_fd))) {}
+
+  void to_out(std::string_view bytes, bool supplied) {
+    if (keep_order_ && !merged_) err_.flush();
+    supplied ? out_.append_supplied(bytes) : out_.append(bytes);
+    out_.flush_if_due();
+  }
+
+  void to_err(std::string_view bytes, bool supplied) {
+    Stream& to = merged_ ? out_ : err_;  // one stream: standard error's bytes take their turn
+    if (!merged_ && (keep_order_ || err_.terminal())) out_.flush();
+    supplied ? to.append_supplied(bytes) : to.append(bytes);
+    to.flush_if_due();
+  }
+
   Stream out_;
   Stream err_;
-  bool out_is_terminal_;
-  bool err_is_terminal_;
   bool keep_order_;
   bool merged_;
 };
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+void append_hex_escape(std::string& shown, unsigned char byte) {
+  constexpr char DIGITS[] = "0123456789ABCDEF";
+  shown += "\\x";
+  shown += DIGITS[byte >> 4];
+  shown += DIGITS[byte & 15];
+}
+
+// The length of the valid UTF-8 character at the start of bytes (not a C1 control), or 0.
+std::size_t utf8_character_length(std::string_view bytes) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = b(0);
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (b(i) & 0x3Fu);
+  }
+  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  if (code <= 0x9F) return 0;  // a C1 control, which a terminal may obey
+  return length;
+}
 
 }  // namespace
 
@@ -169,6 +402,47 @@ std::string render_console_bytes(std::string_view bytes, bool utf8_terminal) {
   return shown;
 }
 
+std::string escape_for_terminal(std::string_view bytes, bool utf8_terminal) {
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '\\' && i + 3 < bytes.size() && bytes[i + 1] == 'x' && is_hex(bytes[i + 2]) &&
+        is_hex(bytes[i + 3])) {
+      append_hex_escape(shown, byte);
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      append_hex_escape(shown, byte);
+      ++i;
+    } else if (byte < 0x80) {
+      shown += static_cast<char>(byte);
+      ++i;
+    } else if (!utf8_terminal) {
+      if (byte <= 0x9F) {
+        append_hex_escape(shown, byte);
+      } else {
+        shown += static_cast<char>(byte);
+      }
+      ++i;
+    } else if (const std::size_t length = utf8_character_length(bytes.substr(i)); length != 0) {
+      shown.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      append_hex_escape(shown, byte);
+      ++i;
+    }
+  }
+  return shown;
+}
+
+bool locale_name_is_utf8(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = name.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  return equal_ignoring_case(codeset, "UTF-8") || equal_ignoring_case(codeset, "utf8");
+}
+
 bool user_locale_is_utf8() {
   // setlocale returns a pointer into static storage that the next call may overwrite.
   const char* current = std::setlocale(LC_CTYPE, nullptr);
@@ -178,6 +452,14 @@ bool user_locale_is_utf8() {
     const char* codeset = ::nl_langinfo(CODESET);
     utf8 = codeset != nullptr &&
            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  } else {
+    // The locale is not installed here, but the name still says how the terminal shows bytes.
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value == nullptr || *value == '\0') continue;
+      utf8 = locale_name_is_utf8(value);
+      break;
+    }
   }
   // Back to the process's own locale: conversions must give the same bytes whatever the
   // user's environment says.
@@ -189,9 +471,50 @@ std::unique_ptr<Console> make_fd_console(int out_fd, int err_fd) {
   return std::make_unique<FdConsole>(out_fd, err_fd);
 }
 
+void write_pending_console_output() {
+  for (PendingSlot& slot : pending_slots) {
+    if (slot.active == 0) continue;
+    const char* data = slot.data;
+    std::size_t left = static_cast<std::size_t>(slot.length);
+    // A reader that has stopped reading must not keep the process from ending: each piece
+    // waits a little for room, then the rest is given up.
+    while (left != 0) {
+      pollfd p{slot.fd, POLLOUT, 0};
+      if (::poll(&p, 1, 200) != 1 || (p.revents & POLLOUT) == 0) break;
+      const ssize_t n = ::write(slot.fd, data, left < 4096 ? left : 4096);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    slot.length = 0;
+  }
+}
+
+namespace {
+
+// A closed standard output or error would be taken by the next file opened, and console bytes
+// would land in it: the slot is held by /dev/null, and the stream counts as failed.
+std::unique_ptr<Console> make_process_console() {
+  int closed_error[3] = {0, 0, 0};
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed_error[fd] = EBADF;
+    const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null_fd >= 0 && null_fd != fd) {
+      ::dup2(null_fd, fd);
+      ::close(null_fd);
+    }
+  }
+  return std::make_unique<FdConsole>(STDOUT_FILENO, STDERR_FILENO, closed_error[STDOUT_FILENO],
+                                     closed_error[STDERR_FILENO]);
+}
+
+}  // namespace
+
 Console& posix_console() {
   // Destroyed at exit, which flushes what a caller left in the buffer.
-  static const std::unique_ptr<Console> console = make_fd_console(STDOUT_FILENO, STDERR_FILENO);
+  static const std::unique_ptr<Console> console = make_process_console();
   return *console;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -40,6 +41,70 @@ TEST(ConsoleRendering, ShowsTheFourSymbolsAsUtf8OnlyForAUtf8Terminal) {
     EXPECT_EQ(render_console_bytes(c.bytes, true), c.terminal);
     EXPECT_EQ(render_console_bytes(c.bytes, false), c.bytes);
   }
+}
+
+TEST(TerminalEscapes, ControlBytesOfASuppliedPieceAreShownAsHexadecimal) {
+  using namespace std::literals;
+  struct Case {
+    std::string_view piece;
+    std::string_view shown_utf8;   // on a UTF-8 terminal
+    std::string_view shown_other;  // on any other terminal
+  };
+  const Case cases[] = {
+      {"PROG.47P", "PROG.47P", "PROG.47P"},
+      {"\x1B[2J.47P", "\\x1B[2J.47P", "\\x1B[2J.47P"},  // the escape sequence itself
+      {"\\pi\\ \\FILE=", "\\pi\\ \\FILE=", "\\pi\\ \\FILE="},
+      {"a\\x41", "a\\x5Cx41", "a\\x5Cx41"},  // a backslash that would read as an escape
+      {"a\\xG1\\x4", "a\\xG1\\x4", "a\\xG1\\x4"},
+      {"\x00\x09\x0A\x0D\x10\x1D\x7F"sv, "\\x00\\x09\\x0A\\x0D\\x10\\x1D\\x7F",
+       "\\x00\\x09\\x0A\\x0D\\x10\\x1D\\x7F"},
+      {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},  // UTF-8 stays; Latin-1 shows it
+      {"caf\xE9", "caf\\xE9", "caf\xE9"},             // half a character is not sent
+      {"\x9B"
+       "2J",
+       "\\x9B"
+       "2J",
+       "\\x9B"
+       "2J"},  // the one-byte CSI
+      {"\xC2\x9B"
+       "2J",
+       "\\xC2\\x9B"
+       "2J",
+       "\xC2\\x9B"
+       "2J"},                                  // and its UTF-8 form
+      {"\xFE\xF9", "\\xFE\\xF9", "\xFE\xF9"},  // not taken for the console's symbols
+      {"\xE2\x96\xA0\xF0\x9F\x98\x80", "\xE2\x96\xA0\xF0\x9F\x98\x80",
+       "\xE2\\x96\xA0\xF0\\x9F\\x98\\x80"},     // elsewhere their bytes of C1 are escaped
+      {"\xE2\x96", "\\xE2\\x96", "\xE2\\x96"},  // cut off by the end of the piece
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80", "\xED\xA0\\x80"},  // a surrogate
+      {"\xC0\xAF", "\\xC0\\xAF", "\xC0\xAF"},                // an overlong form
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.piece));
+    EXPECT_EQ(escape_for_terminal(c.piece, true), c.shown_utf8);
+    EXPECT_EQ(escape_for_terminal(c.piece, false), c.shown_other);
+  }
+}
+
+TEST(LocaleNames, TheCodesetAfterTheDotDecides) {
+  struct Case {
+    std::string_view name;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8", true},
+      {"de_DE.utf8", true},
+      {"de_DE.utf8@euro", true},
+      {"C.UTF-8", true},
+      {"en_US.ISO-8859-1", false},
+      {"en_US", false},
+      {"C", false},
+      {"UTF-8", false},
+      {"en_US.UTF-16", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(locale_name_is_utf8(c.name), c.utf8) << c.name;
 }
 
 // Everything that can be read from fd without waiting.
@@ -144,14 +209,31 @@ TEST_F(ConsoleOnPipes, AFullBufferIsWrittenWithoutAFlush) {
   EXPECT_EQ(early + drain(out_[0]), all);
 }
 
+TEST_F(ConsoleOnPipes, AFailedStandardOutputIsKeptAndItsLaterOutputDropped) {
+  const auto old_action = ::signal(SIGPIPE, SIG_IGN);
+  ::close(out_[0]);
+  out_[0] = ::open("/dev/null", O_RDONLY);
+  auto console = make_fd_console(out_[1], err_[1]);
+  EXPECT_EQ(console->output_failure(), "");
+  console->out("lost\n\r");
+  console->flush();
+  EXPECT_EQ(console->output_failure(), "Broken pipe");
+  console->out("also lost\n\r");
+  console->err("MOTRAVEX : standard output: cannot be written: Broken pipe\n");
+  console->flush();
+  EXPECT_EQ(console->output_failure(), "Broken pipe") << "the first reason is kept";
+  EXPECT_EQ(drain(err_[0]), "MOTRAVEX : standard output: cannot be written: Broken pipe\n");
+  ::signal(SIGPIPE, old_action);
+}
+
 TEST_F(ConsoleOnPipes, DestroyingTheConsoleFlushesIt) {
   make_fd_console(out_[1], err_[1])->out("last words\n\r");
   EXPECT_EQ(drain(out_[0]), "last words\n\r");
 }
 
 // What a console in a child process on a pseudo-terminal shows under the given locale. The
-// terminal is raw, so its line discipline changes no byte. The child never flushes: on a
-// terminal every print must reach the screen at once.
+// terminal is raw, so its line discipline changes no byte. The child never flushes: the
+// direct write must bring out what waits before it.
 struct TerminalRun {
   bool started = false;  // a pseudo-terminal was there and the child ran on it
   bool utf8_locale = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix_console.h"
 
 namespace motravex::platform {
 
@@ -31,11 +32,15 @@ struct TempSlot {
 };
 TempSlot temp_slots[TEMP_SLOT_COUNT];
 
-constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// SIGPIPE is not among them: a reader that goes away is a failed write of the console, which
+// is reported and leaves the conversions to finish.
+constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void remove_temporaries_and_die(int sig) {
   for (TempSlot& slot : temp_slots)
     if (slot.active != 0) ::unlink(slot.path);
+  // What was printed before the signal still reaches the user, after the files are safe.
+  write_pending_console_output();
   // The signal is blocked while its handler runs: raised again under the default action, it
   // ends the process as soon as the handler returns, and the parent sees the true cause.
   std::signal(sig, SIG_DFL);
@@ -461,6 +466,7 @@ FileSystem& posix_file_system() {
 
 void install_signal_handlers() {
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   for (int sig : FATAL_SIGNALS) {
     struct sigaction old_action;
     if (::sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;

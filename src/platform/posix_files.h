@@ -8,9 +8,10 @@ namespace motravex::platform {
 
 // Run once at start-up, before the first output file is created. SIGXFSZ is ignored, so a
 // file-size limit shows as a failed write (reported, the old file kept) rather than a kill.
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE first remove the temporary file of any output
-// being written, then end the process by the signal's default action; a signal that was
-// ignored when the process started stays ignored.
+// SIGPIPE is ignored, so a reader that went away shows as a failed write. SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT first remove the temporary file of any output being written, then write
+// out what the console still holds, then end the process by the signal's default action; a
+// signal that was ignored when the process started stays ignored.
 void install_signal_handlers();
 
 // Whether name matches pattern by the platform's file-name rules (fnmatch(3): "*", "?",
