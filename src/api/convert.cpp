@@ -62,7 +62,9 @@ struct Session {
 
   std::unique_ptr<platform::InputFile> open_input() {
     std::string err;
-    return files.open_read(ws.cur_file_name, &err);
+    std::unique_ptr<platform::InputFile> in = files.open_read(ws.cur_file_name, &err);
+    if (in) ws.input_id = file_id(in->info());
+    return in;
   }
 
   platform::MemoryFileSystem files;
@@ -102,7 +104,8 @@ Status convert_document(Session& s) {
   input.reset();
   s.ws.out_len = document_to_images(s.ws);
   // A last block without a stop marker is the caller's to write, under the default name.
-  if (s.ws.out_len != 0) write_image(s.ws, s.ws.base_name + ".47P");
+  if (s.ws.out_len != 0)
+    write_block_image(s.ws, s.ws.cur_file_name, s.ws.block_line, s.ws.base_name + ".47P");
   return read == BlocksStatus::Ok && !s.ws.run_incomplete ? Status::Ok : Status::Failed;
 }
 
