@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@ struct FileId {
 };
 
 // A set of identities at 16 bytes each, since a run may write any number of files: a sorted
-// array searched by halves, and a short unsorted tail that is merged into it when full.
+// array searched by halves, and a short unsorted tail that is merged into it when full. The
+// array is a deque, which grows by small pieces: a vector would hold its old and new storage
+// at once each time it grows, half again the memory of the set itself.
 class FileIdSet {
  public:
   bool contains(FileId id) const;
@@ -30,7 +33,7 @@ class FileIdSet {
 
  private:
   void merge_recent();
-  std::vector<FileId> sorted_;
+  std::deque<FileId> sorted_;
   std::vector<FileId> recent_;
 };
 
