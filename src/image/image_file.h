@@ -12,7 +12,7 @@
 namespace motravex {
 
 // "**KV47**", 0x1A, 0x0A, 0x00: every image begins with it; a reader compares the first nine.
-inline constexpr std::uint8_t image_signature[11] = {'*', '*', 'K',  'V',  '4', '7',
+inline constexpr std::uint8_t image_signature[11] = {'*', '*', 'K', 'V', '4', '7',
                                                      '*', '*', 0x1A, 0x0A, 0x00};
 inline constexpr std::size_t IMAGE_SIGNATURE_CHECKED = 9;
 // The most token bytes an image holds: its data-section length N + 17 is a 16-bit number.

@@ -212,6 +212,7 @@ class PosixOutput final : public FdOutput {
     if (!committed_) discard();
   }
 
+
   bool commit(std::string* err) override {
     if (!usable(err)) return false;
     // The temporary's identity is the replacement's (a rename keeps it), and its owner tells
@@ -274,7 +275,8 @@ class PosixOutput final : public FdOutput {
   bool discarded_ = false;
 };
 
-std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited, std::string* err);
+std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited,
+                                         std::string* err);
 
 #if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
 // A new file, written as an unnamed file in the target's directory (O_TMPFILE) and given its
@@ -287,6 +289,7 @@ class UnnamedOutput final : public FdOutput {
   ~UnnamedOutput() override {
     if (fd_ >= 0) ::close(fd_);
   }
+
 
   bool commit(std::string* err) override {
     if (!usable(err)) return false;
