@@ -108,7 +108,9 @@ struct Session {
 
   std::unique_ptr<platform::InputFile> open_input() {
     std::string err;
-    return files.open_read(ws.cur_file_name, &err);
+    std::unique_ptr<platform::InputFile> in = files.open_read(ws.cur_file_name, &err);
+    if (in) ws.input_id = file_id(in->info());
+    return in;
   }
 
   platform::MemoryFileSystem files;
@@ -163,7 +165,8 @@ Status convert_document(Session& s, std::vector<BlockListing>* blocks) {
     }
     s.ws.out_len = document_to_images(s.ws);
     // A last block without a stop marker is the caller's to write, under the default name.
-    if (!closed && s.ws.out_len != 0) write_image(s.ws, s.ws.base_name + ".47P");
+    if (!closed && s.ws.out_len != 0)
+      write_block_image(s.ws, s.ws.cur_file_name, s.ws.block_line, s.ws.base_name + ".47P");
     if (blocks != nullptr && s.ws.line_list != nullptr) {
       for (std::size_t i = written_before; i < s.files.written.size(); ++i)
         listing.images.push_back(i);

@@ -116,7 +116,8 @@ TEST(InspectImage, ReadsTheFieldsOfAValidImage) {
 
 TEST(DocumentToImages, DiagnosticsOfBothStreamsKeepTheirOrderAndLines) {
   // A refused "\FILE=" line (on standard error) before an unknown escape (on standard output).
-  const std::string document = "\\START47\\\r\n\\FILE=DOC.UUE\r\nDisp \\foo\\1\r\n\\STOP47\\\r\n";
+  // An absolute name is refused at its own line; other refusals wait until the block is written.
+  const std::string document = "\\START47\\\r\n\\FILE=/DOC.47P\r\nDisp \\foo\\1\r\n\\STOP47\\\r\n";
   const Images r = document_to_images(bytes_of(document), "DOC.UUE");
   EXPECT_EQ(r.status, Status::Ok);
   ASSERT_EQ(r.images.size(), 1u);

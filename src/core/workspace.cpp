@@ -1,6 +1,25 @@
 #include "core/workspace.h"
 
+#include <string>
+#include <utility>
+
+#include "core/messages.h"
+
 namespace motravex {
+
+namespace {
+
+// The earlier output as the one written now sees it: the document is named when it differs.
+std::string earlier_text(const Workspace& ws, FileId earlier, const OutputOrigin& now) {
+  const auto block = ws.outputs.block_images.find(earlier);
+  if (block == ws.outputs.block_images.end()) return "a text image written earlier in this run";
+  const OutputOrigin& from = block->second;
+  std::string text = "the one of the block at ";
+  if (from.source != now.source) text += from.source + " ";
+  return text + "line " + std::to_string(from.line);
+}
+
+}  // namespace
 
 // Iterative, so a document of millions of lines cannot exhaust the stack.
 Workspace::~Workspace() {
@@ -10,5 +29,29 @@ Workspace::~Workspace() {
     line_list = next;
   }
 }
+
+void note_output(Workspace& ws, FileId replaced, FileId written, const std::string& name,
+                 OutputOrigin origin) {
+  // The replaced file is gone, and its inode may be given to a file the run has not written.
+  if (replaced.known() && ws.outputs.files.contains(replaced)) {
+    const std::string what =
+        (origin.line != 0 ? "the image written as " : "the text image written as ") + name +
+        " replaces " + earlier_text(ws, replaced, origin);
+    if (origin.line != 0)
+      report_line(ws, origin.source, origin.line, what);
+    else
+      report(ws, origin.source, what);
+    ws.outputs.files.erase(replaced);
+    ws.outputs.block_images.erase(replaced);
+  }
+  if (!written.known()) return;
+  ws.outputs.files.insert(written);
+  if (origin.line != 0)
+    ws.outputs.block_images.insert_or_assign(written, std::move(origin));
+  else
+    ws.outputs.block_images.erase(written);
+}
+
+bool is_output(const Workspace& ws, FileId id) { return ws.outputs.files.contains(id); }
 
 }  // namespace motravex

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/outputs.h"
+
 namespace motravex {
 
 namespace platform {
@@ -74,10 +76,24 @@ struct Workspace {
   // ends with exit code 2 after the Finished message.
   bool run_incomplete = false;
 
+  RunOutputs outputs;            // what the run has written
+  FileId input_id;               // the input being converted, as opened; not known in tests
+  std::int64_t target_line = 0;  // the line of the "\FILE=" that set target_file
+  std::int64_t block_line = 0;   // the first line of the block being converted
+
   Workspace() = default;
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
   ~Workspace();  // frees line_list
 };
+
+// Adds an output the run has just written as name (written) in place of the file replaced (not
+// known: a new file) to ws.outputs. When replaced was an earlier output of the run, standard
+// error says so, naming both origins.
+void note_output(Workspace& ws, FileId replaced, FileId written, const std::string& name,
+                 OutputOrigin origin);
+
+// Whether the run has written the file id.
+bool is_output(const Workspace& ws, FileId id);
 
 }  // namespace motravex

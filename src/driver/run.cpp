@@ -50,9 +50,14 @@ int convert_image(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
       break;
   }
   // An invalid or unread image leaves the line list empty: no file is written.
+  std::string source = std::move(ws.cur_file_name);
   ws.cur_file_name = ws.base_name + ".AS7";
-  if (write_text_image(ws, ws.cur_file_name) == WriteStatus::CannotCreate)
-    return EXIT_CODE_CANNOT_CREATE;
+  WrittenFiles files;
+  const WriteStatus written = write_text_image(ws, ws.cur_file_name, &files);
+  if (written == WriteStatus::CannotCreate) return EXIT_CODE_CANNOT_CREATE;
+  if (written == WriteStatus::Written)
+    note_output(ws, file_id(files.replaced), file_id(files.written), ws.cur_file_name,
+                {std::move(source), 0});
   return EXIT_CODE_OK;
 }
 
@@ -70,8 +75,9 @@ int convert_text(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
   in.reset();
   ws.out_len = document_to_images(ws);  // a last block without its stop line, if any
   // A last block without its stop line: always under the input's own name.
+  const std::string document = std::move(ws.cur_file_name);
   ws.cur_file_name = ws.base_name + ".47P";
-  if (ws.out_len != 0) write_image(ws, ws.cur_file_name);
+  if (ws.out_len != 0) write_block_image(ws, document, ws.block_line, ws.cur_file_name);
   return EXIT_CODE_OK;
 }
 
@@ -94,6 +100,13 @@ int convert_argument(Workspace& ws, const std::string& arg) {
     print_cannot_open(ws, ws.cur_file_name);
     report(ws, ws.cur_file_name, err);
     return EXIT_CODE_CANNOT_OPEN;
+  }
+  // An output of this run met again (a wildcard expanded before it was written, or named
+  // twice): converting it back could change the file it was made from.
+  ws.input_id = file_id(in->info());
+  if (is_output(ws, ws.input_id)) {
+    report(ws, ws.cur_file_name, "written earlier in this run; passed over");
+    return EXIT_CODE_OK;
   }
   reset_lines(ws);
   print_converting(ws, ws.cur_file_name);

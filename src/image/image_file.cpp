@@ -199,7 +199,12 @@ ReadStatus read_image(Workspace& ws, platform::InputFile& file, std::string* err
   return ReadStatus::Valid;
 }
 
-WriteStatus write_image(Workspace& ws, const std::string& path) {
+FileId file_id(const platform::FileInfo& info) {
+  if (info.type == platform::FileType::Missing) return {};
+  return {info.device, info.inode};
+}
+
+WriteStatus write_image(Workspace& ws, const std::string& path, WrittenFiles* files) {
   if (ws.out_len == 0) return WriteStatus::Skipped;
   if (ws.out_len > IMAGE_MAX_TOKENS) {
     // Its lengths would not fit their 16-bit fields: no image at all rather than a wrong one.
@@ -222,6 +227,7 @@ WriteStatus write_image(Workspace& ws, const std::string& path) {
   if (!out->commit(&reason)) {
     return write_failed(ws, path, WriteStatus::Failed, "cannot save", reason);
   }
+  if (files != nullptr) *files = {out->replaced(), out->written()};
   return WriteStatus::Written;
 }
 

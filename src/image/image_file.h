@@ -38,12 +38,23 @@ enum class WriteStatus {
   Failed,        // a write failed; the output is not there and an old file is untouched
 };
 
+// What a write replaced and made, for the run's record of its outputs: the file that stood
+// under the name before (type Missing when there was none) and the file written.
+struct WrittenFiles {
+  platform::FileInfo replaced;
+  platform::FileInfo written;
+};
+
+// As a FileId of the run's record (not known for type Missing).
+FileId file_id(const platform::FileInfo& info);
+
 // Writes ws.out_buf (ws.out_len token bytes) with ws.image_header's signature and comment and
 // the first 8 bytes of ws.prog_name (up to a NUL; theta 0xBE stored as its code 0x5B) as an
 // image named path, in one write, replacing an old file only when complete. On CannotCreate
 // and Failed (also for more than IMAGE_MAX_TOKENS bytes) a diagnostic naming path goes to
-// standard error and ws.run_incomplete is set.
-WriteStatus write_image(Workspace& ws, const std::string& path);
+// standard error and ws.run_incomplete is set. On Written, *files (when given) tells what the
+// write replaced and made.
+WriteStatus write_image(Workspace& ws, const std::string& path, WrittenFiles* files = nullptr);
 
 // The 16-bit sum of the bytes, each unsigned, modulo 65,536.
 std::uint16_t sum_bytes(std::span<const std::uint8_t> bytes);

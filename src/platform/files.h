@@ -13,14 +13,24 @@
 
 namespace motravex::platform {
 
-enum class FileType { Missing, Regular, Directory, Other };
+enum class FileType { Missing, Regular, Directory, Other, Link };
 
 // What a name refers to, without opening it (so a FIFO never blocks the caller).
-// `device` and `inode` identify the file however its name is spelled.
+// `device` and `inode` identify the file however its name is spelled. `Link` is seen only by
+// the calls that do not follow symbolic links.
 struct FileInfo {
   FileType type = FileType::Missing;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+};
+
+// The start of a file, for telling what a file holds before it is replaced.
+struct FileHead {
+  static constexpr std::size_t CAPACITY = 16;
+  FileInfo info;         // what the name refers to, following symbolic links
+  std::string error;     // why a regular file could not be read; bytes are then not known
+  std::size_t size = 0;  // bytes read: the count asked for, or fewer for a shorter file
+  std::uint8_t bytes[CAPACITY] = {};
 };
 
 // An input file opened for reading only.
@@ -46,6 +56,10 @@ class OutputFile {
   // Closes the temporary file and renames it over the target. A replaced file's permission
   // bits are kept. Returns false with *err set when that fails; the target is then untouched.
   virtual bool commit(std::string* err) = 0;
+  // After a successful commit: the file that stood under the name before (type Missing when
+  // there was none, or when the implementation does not tell), and the file now there.
+  virtual FileInfo replaced() const { return {}; }
+  virtual FileInfo written() const { return {}; }
 };
 
 class FileSystem {
@@ -53,6 +67,11 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // What path names now, following symbolic links. Never opens the file.
   virtual FileInfo stat(const std::string& path) = 0;
+  // What path itself is, a symbolic link (type Link) included. Never opens the file.
+  virtual FileInfo stat_no_follow(const std::string& path) { return stat(path); }
+  // What path names now, following symbolic links, and for a regular file its first
+  // min(count, FileHead::CAPACITY) bytes. Never blocks on a FIFO.
+  virtual FileHead read_head(const std::string& path, std::size_t count);
   // Opens a regular file for reading only; nullptr with *err set when it does not open.
   virtual std::unique_ptr<InputFile> open_read(const std::string& path, std::string* err) = 0;
   // Starts writing path. nullptr with *err set when it cannot be created: its directory is not

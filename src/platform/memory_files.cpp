@@ -39,7 +39,8 @@ class MemoryInput final : public InputFile {
 
 class MemoryOutput final : public OutputFile {
  public:
-  MemoryOutput(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  MemoryOutput(MemoryFileSystem& fs, std::string path, FileInfo replaced)
+      : fs_(fs), path_(std::move(path)), replaced_(replaced) {}
 
   bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
     if (fs_.fail_write_at != 0 && ++fs_.writes_ == fs_.fail_write_at) {
@@ -58,14 +59,19 @@ class MemoryOutput final : public OutputFile {
     if (fs_.keep_written) fs_.written.push_back({path_, pending_});
     fs_.add_file(path_, std::move(pending_));
     fs_.committed.push_back(path_);
+    written_ = fs_.stat(path_);
     return true;
   }
+  FileInfo replaced() const override { return replaced_; }
+  FileInfo written() const override { return written_; }
 
  private:
   MemoryFileSystem& fs_;
   std::string path_;
   std::vector<std::uint8_t> pending_;
   bool failed_ = false;
+  FileInfo replaced_;
+  FileInfo written_;
 };
 
 void MemoryFileSystem::add_file(const std::string& path, std::vector<std::uint8_t> bytes) {
@@ -136,7 +142,7 @@ std::unique_ptr<OutputFile> MemoryFileSystem::create(const std::string& path, st
       return nullptr;
     }
   }
-  return std::make_unique<MemoryOutput>(*this, path);
+  return std::make_unique<MemoryOutput>(*this, path, stat(path));
 }
 
 bool MemoryFileSystem::list_directory(const std::string& dir, std::vector<std::string>* names,

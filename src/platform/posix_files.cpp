@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -90,6 +91,7 @@ void set_err(std::string* err, std::string text) {
 FileType type_of(mode_t mode) {
   if (S_ISREG(mode)) return FileType::Regular;
   if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::Link;
   return FileType::Other;
 }
 
@@ -130,6 +132,20 @@ bool write_fd(int fd, std::span<const std::uint8_t> bytes, std::string* err) {
   return true;
 }
 
+// Reads up to count bytes from the start of fd into head, stopping early only at its end.
+void read_start(int fd, std::size_t count, FileHead* head) {
+  while (head->size < count) {
+    const ssize_t n = ::read(fd, head->bytes + head->size, count - head->size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      head->error = error_text(errno);
+      return;
+    }
+    if (n == 0) return;
+    head->size += static_cast<std::size_t>(n);
+  }
+}
+
 class PosixInput final : public InputFile {
  public:
   PosixInput(int fd, FileInfo info) : fd_(fd), info_(info) {}
@@ -159,6 +175,7 @@ struct Inherited {
   bool has_owner = false;
   uid_t uid = 0;
   gid_t gid = 0;
+  FileInfo replaced;  // the file itself, not a link to it
 };
 
 // The part both kinds of output share: one descriptor written whole, and once a write has
@@ -203,9 +220,15 @@ class PosixOutput final : public FdOutput {
 
   bool commit(std::string* err) override {
     if (!usable(err)) return false;
+    // The temporary's identity is the replacement's (a rename keeps it), and its owner tells
+    // whether a change of owner is needed at all, which it is not for a user's own files.
+    struct stat own;
+    if (::fstat(fd_, &own) != 0) return fail(err, errno);
+    written_ = info_of(own);
     // Ownership first: changing it would clear set-user-ID bits set before. Not being allowed
     // to keep another user's ownership is no reason to lose the conversion.
-    if (inherited_.has_owner && ::fchown(fd_, inherited_.uid, inherited_.gid) != 0) {
+    if (inherited_.has_owner && (own.st_uid != inherited_.uid || own.st_gid != inherited_.gid) &&
+        ::fchown(fd_, inherited_.uid, inherited_.gid) != 0) {
       // The replacement then belongs to this user, as a copy made by cp would.
     }
     if (::fchmod(fd_, inherited_.mode) != 0) return fail(err, errno);
@@ -226,6 +249,8 @@ class PosixOutput final : public FdOutput {
     }
     return committed_ || fail(err, rename_error);
   }
+  FileInfo replaced() const override { return inherited_.replaced; }
+  FileInfo written() const override { return committed_ ? written_ : FileInfo{}; }
 
  private:
   // The temporary goes at once, not only when the object does.
@@ -250,6 +275,7 @@ class PosixOutput final : public FdOutput {
   std::string temp_;
   std::string target_;
   Inherited inherited_;
+  FileInfo written_;
   bool committed_ = false;
   bool discarded_ = false;
 };
@@ -272,6 +298,12 @@ class UnnamedOutput final : public FdOutput {
 
   bool commit(std::string* err) override {
     if (!usable(err)) return false;
+    struct stat own;
+    if (::fstat(fd_, &own) != 0) {
+      failed_ = true;
+      set_err(err, error_text(errno));
+      return false;
+    }
     // A file of the name that appeared since create(), or a link the system refuses: the
     // bytes then replace the target through a named temporary, as for an existing file.
     if (!link_to_target()) return commit_by_copy(err);
@@ -284,8 +316,11 @@ class UnnamedOutput final : public FdOutput {
       set_err(err, error_text(errnum));
       return false;
     }
+    written_ = info_of(own);
     return true;
   }
+  FileInfo replaced() const override { return replaced_; }
+  FileInfo written() const override { return written_; }
 
  private:
   bool link_to_target() {
@@ -315,10 +350,15 @@ class UnnamedOutput final : public FdOutput {
       if (!named->write({buffer.data(), static_cast<std::size_t>(n)}, err)) return false;
       at += n;
     }
-    return named->commit(err);
+    if (!named->commit(err)) return false;
+    replaced_ = named->replaced();
+    written_ = named->written();
+    return true;
   }
 
   std::string target_;
+  FileInfo replaced_;
+  FileInfo written_;
 };
 #endif  // O_TMPFILE
 
@@ -328,6 +368,37 @@ class PosixFileSystem final : public FileSystem {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return {};
     return info_of(st);
+  }
+
+  FileInfo stat_no_follow(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return info_of(st);
+  }
+
+  // One open tells at once whether there is a file at all; a name that does not open is
+  // looked at by stat only to tell a protected file from a missing one.
+  FileHead read_head(const std::string& path, std::size_t count) override {
+    FileHead head;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const int errnum = errno;
+      if (errnum != ENOENT) {
+        head.info = stat(path);
+        head.error = error_text(errnum);
+      }
+      return head;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      head.info = stat(path);
+      head.error = error_text(errno);
+    } else {
+      head.info = info_of(st);
+      if (S_ISREG(st.st_mode)) read_start(fd, std::min(count, FileHead::CAPACITY), &head);
+    }
+    ::close(fd);
+    return head;
   }
 
   std::unique_ptr<InputFile> open_read(const std::string& path, std::string* err) override {
@@ -386,8 +457,12 @@ std::unique_ptr<OutputFile> PosixFileSystem::create(const std::string& path, std
   }
   std::string target = path;
   Inherited inherited;
+  // The name itself first: only a symbolic link needs a second look, at the file it names.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  bool found = ::lstat(path.c_str(), &st) == 0;
+  const bool link = found && S_ISLNK(st.st_mode);
+  if (link) found = ::stat(path.c_str(), &st) == 0;
+  if (found) {
     if (!S_ISREG(st.st_mode)) {
       set_err(err, S_ISDIR(st.st_mode) ? error_text(EISDIR) : std::string("Not a regular file"));
       return nullptr;
@@ -397,8 +472,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::create(const std::string& path, std
       return nullptr;
     }
     // Through a symbolic link the file it names is replaced, not the link.
-    struct stat lst;
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (link) {
       std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), &std::free);
       if (!real) {
         set_err(err, error_text(errno));
@@ -406,6 +480,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::create(const std::string& path, std
       }
       target = real.get();
     }
+    inherited.replaced = info_of(st);
     inherited.mode = st.st_mode & 07777;
     inherited.has_owner = true;
     inherited.uid = st.st_uid;

@@ -349,6 +349,61 @@ TEST_F(PosixFiles, OnlyARegularFileOpensForReading) {
   }
 }
 
+TEST_F(PosixFiles, ReadHeadTellsWhatANameHoldsWithoutBlockingOnAFifo) {
+  AlarmGuard guard;
+  put("IMAGE.47P", "**KV47**\x1A\n rest");
+  put("TINY", "ab");
+  std::filesystem::create_directory(path("sub"));
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink("IMAGE.47P", path("link"));
+  struct Case {
+    std::string name;
+    FileType type;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"IMAGE.47P", FileType::Regular, "**KV47**\x1A"},
+      {"link", FileType::Regular, "**KV47**\x1A"},
+      {"TINY", FileType::Regular, "ab"},
+      {"sub", FileType::Directory, ""},
+      {"pipe", FileType::Other, ""},
+      {"none", FileType::Missing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileHead head = posix_file_system().read_head(path(c.name), 9);
+    EXPECT_EQ(head.info.type, c.type);
+    EXPECT_EQ(std::string(head.bytes, head.bytes + head.size), c.head);
+    EXPECT_EQ(head.error, "");
+  }
+  EXPECT_EQ(posix_file_system().read_head(path("link"), 9).info.inode,
+            posix_file_system().stat(path("IMAGE.47P")).inode);
+  EXPECT_EQ(posix_file_system().stat_no_follow(path("link")).type, FileType::Link);
+  EXPECT_EQ(posix_file_system().stat_no_follow(path("sub")).type, FileType::Directory);
+}
+
+TEST_F(PosixFiles, ACommittedOutputTellsWhatItReplacedAndWhatItMade) {
+  put("OLD.AS7", "old");
+  std::filesystem::create_directory(path("real"));
+  put("real/LINKED.AS7", "old");
+  std::filesystem::create_symlink("real/LINKED.AS7", path("link.AS7"));
+  for (const std::string name : {"NEW.AS7", "OLD.AS7", "link.AS7"}) {
+    SCOPED_TRACE(name);
+    const FileInfo before = posix_file_system().stat(path(name));
+    std::string err;
+    auto out = posix_file_system().create(path(name), &err);
+    ASSERT_TRUE(out) << err;
+    ASSERT_TRUE(out->write(bytes_of("new"), &err)) << err;
+    ASSERT_TRUE(out->commit(&err)) << err;
+    const FileInfo after = posix_file_system().stat(path(name));
+    EXPECT_EQ(out->replaced().type, before.type);
+    EXPECT_EQ(out->replaced().inode, before.inode);
+    EXPECT_EQ(out->written().type, FileType::Regular);
+    EXPECT_EQ(out->written().inode, after.inode);
+    EXPECT_EQ(out->written().device, after.device);
+  }
+}
+
 TEST_F(PosixFiles, ReadsAFileToItsEndAndKnowsItsIdentity) {
   const std::string contents(100000, 'k');
   put("PROG.UUE", contents);

@@ -96,18 +96,60 @@ std::size_t tokenize_block(Workspace& ws, const Block& block) {
   return count;
 }
 
+FileId input_id(Workspace& ws) {
+  return ws.input_id.known() ? ws.input_id : file_id(ws.files->stat(ws.cur_file_name));
+}
+
+bool begins_as_image(const platform::FileHead& head) {
+  return head.size >= IMAGE_SIGNATURE_CHECKED &&
+         std::equal(head.bytes, head.bytes + IMAGE_SIGNATURE_CHECKED, image_signature);
+}
+
+// Why a "\FILE=" target may not be written now, or empty when it may. Looked at as the block
+// is written, since an earlier block of the run may have made the file. The name comes from
+// the document: it must not lead the write through a link in its directories, replace the
+// document, or turn some other file into an image (an empty file is taken as a placeholder).
+std::string refused_on_disk(Workspace& ws, const std::string& target) {
+  for (std::size_t slash = target.find('/'); slash != std::string::npos;
+       slash = target.find('/', slash + 1)) {
+    // A prefix ending in "/" would follow a link, so each directory is looked at bare.
+    if (slash == 0 || target[slash - 1] == '/') continue;
+    if (ws.files->stat_no_follow(target.substr(0, slash)).type == platform::FileType::Link)
+      return "a name that leads through a symbolic link";
+  }
+  const platform::FileHead head = ws.files->read_head(target, IMAGE_SIGNATURE_CHECKED);
+  if (head.info.type == platform::FileType::Missing) return {};
+  if (file_id(head.info) == input_id(ws)) return "it names the input document";
+  // Anything but a regular file is left to the write, which says why it cannot replace it.
+  if (head.info.type != platform::FileType::Regular) return {};
+  if (!head.error.empty()) return "it cannot be read to tell what it holds: " + head.error;
+  if (head.size != 0 && !begins_as_image(head))
+    return "it names a file that is not a program image";
+  return {};
+}
+
 void write_block(Workspace& ws, Block& block) {
   ws.out_len = tokenize_block(ws, block);
   if (ws.out_len != 0) {
+    if (!ws.target_file.empty()) {
+      const std::string reason = refused_on_disk(ws, ws.target_file);
+      if (!reason.empty()) {
+        report_line(ws, ws.cur_file_name, ws.target_line,
+                    "\\FILE=" + ws.target_file + " is not followed (" + reason +
+                        "); the image is written as " + default_target(ws));
+        ws.target_file.clear();
+      }
+    }
     if (ws.target_file.empty()) ws.target_file = default_target(ws);
-    write_image(ws, ws.target_file);  // reports its own failures; the walk goes on
+    write_block_image(ws, ws.cur_file_name, block.first_line, ws.target_file);
   }
   reset_block(ws, block);
 }
 
 // Why a "\FILE=" value is not followed, or empty when it may be: the value comes from the
-// document, so it must not reach outside the current directory or overwrite the document.
-std::string refused_target(Workspace& ws, std::string_view value) {
+// document, so it must not reach outside the current directory. What the name refers to on
+// disk is looked at when the block is written.
+std::string refused_target(std::string_view value) {
   if (value.empty()) return {};
   if (value[0] == '/' || value[0] == '\\') return "an absolute name";
   if (value.size() >= 2 && value[1] == ':' && std::isalpha(static_cast<unsigned char>(value[0])))
@@ -119,20 +161,14 @@ std::string refused_target(Workspace& ws, std::string_view value) {
     if (end == std::string_view::npos) break;
     begin = end + 1;
   }
-  const platform::FileInfo target = ws.files->stat(std::string(value));
-  if (target.type != platform::FileType::Missing) {
-    const platform::FileInfo input = ws.files->stat(ws.cur_file_name);
-    if (input.type != platform::FileType::Missing && input.device == target.device &&
-        input.inode == target.inode)
-      return "it names the input document";
-  }
   return {};
 }
 
 void set_target(Workspace& ws, std::string_view value, std::int64_t line) {
-  const std::string reason = refused_target(ws, value);
+  const std::string reason = refused_target(value);
   if (reason.empty()) {
     ws.target_file.assign(value);
+    ws.target_line = line;
     return;
   }
   ws.target_file.clear();
@@ -237,6 +273,15 @@ void handle_line(Workspace& ws, Block& block, const LineNode& node) {
 
 }  // namespace
 
+WriteStatus write_block_image(Workspace& ws, const std::string& document, std::int64_t line,
+                              const std::string& path) {
+  WrittenFiles files;
+  const WriteStatus status = write_image(ws, path, &files);  // reports its own failures
+  if (status == WriteStatus::Written)
+    note_output(ws, file_id(files.replaced), file_id(files.written), path, {document, line});
+  return status;
+}
+
 std::size_t document_to_images(Workspace& ws) {
   reset_header(ws);
   ws.escape_by_calc = 0;
@@ -247,6 +292,7 @@ std::size_t document_to_images(Workspace& ws) {
     if (node->has_text) handle_line(ws, block, *node);
   if (!block.open) return 0;
   // A last block without a stop marker: the driver writes it under the default name.
+  ws.block_line = block.first_line;
   ws.out_len = tokenize_block(ws, block);
   return ws.out_len;
 }

@@ -2,14 +2,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "core/workspace.h"
+#include "image/image_file.h"
 
 namespace motravex {
 
 // Walks ws.line_list: writes the image of every block closed by "\STOP47\" and returns the
 // number of token bytes left in ws.out_buf for a last block without one (0 if none), which
 // the driver writes under base_name + ".47P".
+// The first line of that last block is left in ws.block_line.
 std::size_t document_to_images(Workspace& ws);
+
+// Writes the image in ws.out_buf of the block of document that began at line as path, and
+// adds it to the run's record of its outputs, which says when it replaces an earlier one.
+WriteStatus write_block_image(Workspace& ws, const std::string& document, std::int64_t line,
+                              const std::string& path);
 
 }  // namespace motravex

@@ -303,7 +303,7 @@ ToTextStatus image_to_text(Workspace& ws) {
   return ToTextStatus::Ok;
 }
 
-WriteStatus write_text_image(Workspace& ws, const std::string& path) {
+WriteStatus write_text_image(Workspace& ws, const std::string& path, WrittenFiles* files) {
   if (ws.line_list == nullptr) return WriteStatus::Skipped;
 
   // The whole file is put together first and written with one call, into storage the
@@ -335,6 +335,7 @@ WriteStatus write_text_image(Workspace& ws, const std::string& path) {
     ws.run_incomplete = true;
     return WriteStatus::Failed;
   }
+  if (files != nullptr) *files = {out->replaced(), out->written()};
   return WriteStatus::Written;
 }
 

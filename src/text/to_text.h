@@ -18,7 +18,8 @@ ToTextStatus image_to_text(Workspace& ws);
 
 // Writes ws.line_list to path, each line followed by 0x0D 0x0A. Skipped when the list is empty.
 // CannotCreate: the driver ends the run with exit code 10. Failed: reported, ws.run_incomplete.
-WriteStatus write_text_image(Workspace& ws, const std::string& path);
+// On Written, *files (when given) tells what the write replaced and made.
+WriteStatus write_text_image(Workspace& ws, const std::string& path, WrittenFiles* files = nullptr);
 
 // The positions of text, a bit each, that image_to_text does not copy as they stand: a line end,
 // a backslash, a byte where an escape begins.

@@ -99,7 +99,7 @@ TEST_F(Faults, AWriteThatFailsMidwayKeepsTheOldFileAndLeavesNothingBehind) {
   dir_.write("GAME.47P", game_);
   dir_.write("GAME.AS7", "the old text image");
   dir_.write("DOC.UUE", doc);
-  dir_.write("BIG.47P", "the old big image");
+  dir_.write("BIG.47P", game_);  // an image: a "\FILE=" line may replace only an image
   const Case cases[] = {
       {"a text image larger than the limit",
        100,

@@ -38,6 +38,10 @@ std::string not_followed(const std::string& doc, int line, const std::string& va
   return "MOTRAVEX : " + doc + ".UUE: line " + std::to_string(line) + ": \\FILE=" + value +
          " is not followed (" + reason + "); the image is written as " + doc + ".47P\n";
 }
+std::string replaces(const std::string& doc, int line, int earlier) {
+  return "MOTRAVEX : " + doc + ".UUE: line " + std::to_string(line) + ": the image written as " +
+         doc + ".47P replaces the one of the block at line " + std::to_string(earlier) + "\n";
+}
 std::string block(const std::string& lines) { return "\\START47\\\r\n" + lines + "\\STOP47\\\r\n"; }
 
 std::string read_file(const fs::path& path) {
@@ -208,6 +212,8 @@ TEST_F(Hostile, FileLinesThatLeaveTheDirectoryOrNameTheDocumentAreNotFollowed) {
            {"sub/../ESCAPES.UUE", "a name with a \"..\" component"},
        }) {
     err += not_followed("ESCAPES", line, value, reason);
+    // Every refused name falls back to the one default name, so each image replaces the last.
+    if (line > 3) err += replaces("ESCAPES", line - 1, line - 5);
     line += 4;
   }
   // Absolute names cannot be written into a fixture: one leads out of the work directory, the
@@ -217,7 +223,7 @@ TEST_F(Hostile, FileLinesThatLeaveTheDirectoryOrNameTheDocumentAreNotFollowed) {
   const std::string absolute = block("\\FILE=" + out_of_work + "\r\nDISP 1\r\n") +
                                block("\\FILE=" + document + "\r\nDISP 2\r\n");
   err += not_followed("ABSOLUTE", 2, out_of_work, "an absolute name") +
-         not_followed("ABSOLUTE", 6, document, "an absolute name");
+         not_followed("ABSOLUTE", 6, document, "an absolute name") + replaces("ABSOLUTE", 5, 1);
 
   const CliRun r = run({{"ESCAPES.UUE", fixture("ESCAPES.UUE")}, {"ABSOLUTE.UUE", absolute}},
                        {"ESCAPES.UUE", "ABSOLUTE.UUE"});

@@ -1,0 +1,26 @@
+#include "platform/files.h"
+
+#include <algorithm>
+
+namespace motravex::platform {
+
+FileHead FileSystem::read_head(const std::string& path, std::size_t count) {
+  FileHead head;
+  head.info = stat(path);
+  if (head.info.type != FileType::Regular) return head;
+  const std::unique_ptr<InputFile> in = open_read(path, &head.error);
+  if (!in) return head;
+  count = std::min(count, FileHead::CAPACITY);
+  while (head.size < count) {
+    const std::ptrdiff_t n = in->read({head.bytes + head.size, count - head.size}, &head.error);
+    if (n < 0) {
+      if (head.error.empty()) head.error = "read failed";
+      return head;
+    }
+    if (n == 0) break;
+    head.size += static_cast<std::size_t>(n);
+  }
+  return head;
+}
+
+}  // namespace motravex::platform
