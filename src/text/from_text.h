@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "core/workspace.h"
+#include "platform/files.h"
 
 namespace motravex {
 
@@ -11,5 +12,13 @@ namespace motravex {
 // number of token bytes left in ws.out_buf for a last block without one (0 if none), which
 // the driver writes under base_name + ".47P".
 std::size_t document_to_images(Workspace& ws);
+
+// Reads the document from file and converts it as it is read: each block is written at its stop
+// line, and what is held at a time is one block's text, no more than an image can take, and a
+// piece of one line, whatever the document's size. Returns what document_to_images returns. A
+// read error is reported at the line reached (the block being read is left out, the run made
+// incomplete); so is a document with no block at all, and a line that would be a marker but
+// for blanks or quote marks before it.
+std::size_t convert_document(Workspace& ws, platform::InputFile& file);
 
 }  // namespace motravex

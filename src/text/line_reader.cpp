@@ -10,8 +10,7 @@ namespace motravex {
 
 namespace {
 
-inline constexpr std::string_view START_MARKER = "\\START47\\";
-inline constexpr std::string_view STOP_MARKER = "\\STOP47\\";
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // Bytes that end or change a line; every other byte is copied as it stands, in runs.
 constexpr std::array<bool, 256> make_special_bytes() {
@@ -37,16 +36,31 @@ bool LineReader::fill() {
   }
   pos_ = 0;
   end_ = static_cast<std::size_t>(n);
+  if (!started_) {
+    started_ = true;
+    const std::string_view head(reinterpret_cast<const char*>(buffer_.data()), end_);
+    if (head.starts_with(BYTE_ORDER_MARK)) pos_ = BYTE_ORDER_MARK.size();
+  }
   return true;
 }
 
-LineReader::Result LineReader::read_line(std::string& buf) {
+LineReader::Result LineReader::read_line(std::string& buf, std::size_t limit) {
   buf.clear();
   for (;;) {
-    if (pos_ == end_ && !fill()) return error_.empty() ? Result::Ended : Result::Error;
+    if (buf.size() >= limit) return Result::Partial;
+    if (pos_ == end_) {
+      if (!fill()) return error_.empty() ? Result::Ended : Result::Error;
+      if (pos_ == end_) continue;  // a first read that held only the byte-order mark
+    }
     const char* bytes = reinterpret_cast<const char*>(buffer_.data());
+    // The scan stops where the line would pass limit, so the test is made once per run.
+    const auto stop_at = [&] {
+      const std::size_t room = limit - buf.size();
+      return end_ - pos_ > room ? pos_ + room : end_;
+    };
     std::size_t run = pos_;
-    for (; pos_ < end_; ++pos_) {
+    std::size_t stop = stop_at();
+    for (; pos_ < stop; ++pos_) {
       const auto b = static_cast<std::uint8_t>(bytes[pos_]);
       if (!SPECIAL_BYTES[b]) continue;
       buf.append(bytes + run, pos_ - run);
@@ -66,6 +80,9 @@ LineReader::Result LineReader::read_line(std::string& buf) {
         default:  // 0x0D: dropped, so 0x0D 0x0A and 0x0A end a line alike
           break;
       }
+      ++pos_;
+      stop = stop_at();
+      --pos_;
     }
     buf.append(bytes + run, pos_ - run);
   }
@@ -128,6 +145,20 @@ BlocksStatus read_blocks(Workspace& ws, platform::InputFile& file,
     }
     if (result == LineReader::Result::Ended) return BlocksStatus::Ok;
   }
+}
+
+std::size_t marker_lead(std::string_view line, std::string_view marker) {
+  std::size_t lead = 0;
+  while (lead < line.size()) {
+    if (line[lead] == ' ' || line[lead] == '>') {
+      ++lead;
+    } else if (line.substr(lead).starts_with(BYTE_ORDER_MARK)) {
+      lead += BYTE_ORDER_MARK.size();
+    } else {
+      break;
+    }
+  }
+  return lead != 0 && line.substr(lead).starts_with(marker) ? lead : 0;
 }
 
 }  // namespace motravex

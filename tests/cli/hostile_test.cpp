@@ -286,6 +286,11 @@ TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
     std::string tokens;  // of DOC.47P; empty: no image is written
   };
   const std::string five_mb_line(5 << 20, 'A');
+  // Refused once its text passes what the tokens of an image can stand for (65,518 tokens of
+  // at most 13 bytes each), before it is tokenized.
+  const std::string TOO_MUCH_TEXT =
+      "MOTRAVEX : DOC.UUE: line 1: the block's program text passes the 851734 bytes that the "
+      "tokens of an image can stand for; no image is written\n";
   const Case cases[] = {
       {"a line of 5 MiB outside the blocks",
        std::string(5 << 20, 'x') + "\r\n" + block("DISP 1\r\n"), "", 0, "DISP)1\x3F"},
@@ -297,20 +302,14 @@ TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
          return d + "\\STOP47\\\r";
        }(),
        "", 0, ""},
-      {"a program line of 5 MiB", block(five_mb_line + "\r\n"),
-       "MOTRAVEX : DOC.UUE: line 1: the block's program needs " + std::to_string((5 << 20) + 1) +
-           " token bytes, more than the 65518 an image holds; "
-           "no image is written\n",
-       2, ""},
+      {"a program line of 5 MiB", block(five_mb_line + "\r\n"), TOO_MUCH_TEXT, 2, ""},
       {"a line of a million escapes",
        [] {
          std::string d;
          for (int i = 0; i < 1000000; ++i) d += "\\pi\\";
          return block(d + "\r\n");
        }(),
-       "MOTRAVEX : DOC.UUE: line 1: the block's program needs 1000001 token bytes, more than "
-       "the 65518 an image holds; no image is written\n",
-       2, ""},
+       TOO_MUCH_TEXT, 2, ""},
       {"a name and a comment of 3 MiB",
        block("\\NAME=" + std::string(3 << 20, 'N') + "\r\n" +
              "\\COMMENT=" + std::string(3 << 20, 'C') + "\r\n" + "DISP 1\r\n"),
