@@ -221,7 +221,7 @@ void set_name(Workspace& ws, std::string_view value, std::int64_t line) {
     if (name_character(c, i == 0)) continue;
     report_line(ws, ws.cur_file_name, line,
                 "character " + std::to_string(i + 1) + " of the name, " + written_form(c) +
-                    ", is not one a program name can hold (A to Z and \\theta\\, then digits "
+                    ", is not one a program name can hold (A to Z and \\@\\ (theta), then digits "
                     "too); the name is stored as given");
     return;
   }

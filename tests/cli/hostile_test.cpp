@@ -388,5 +388,95 @@ TEST_F(Hostile, AMillionTinyBlocksAreEachReadAndReported) {
   EXPECT_EQ(tokens_of_image(expect_only_written({"DOC.47P"})["DOC.47P"]), "DISP)1\x3F");
 }
 
+const std::string NO_BLOCK =
+    "MOTRAVEX : DOC.UUE: no line begins with \\START47\\, so the document holds no program "
+    "block; nothing is written\n";
+std::string near_marker(int line, const std::string& marker) {
+  return "MOTRAVEX : DOC.UUE: line " + std::to_string(line) + ": this line would be a " + marker +
+         " line but for the blanks or quote marks before it; it is not read as one\n";
+}
+
+TEST_F(Hostile, MarkersAreFoundAtTheStartOfALineOnlyAndNearMissesAreReported) {
+  struct Case {
+    const char* what;
+    std::string document;
+    std::string err;
+    const char* tokens;  // of DOC.47P; null: no image is written
+  };
+  const Case cases[] = {
+      {"an empty file", "", NO_BLOCK, nullptr},
+      {"a mail whose lines are quoted",
+       "Here it is:\r\n> \\START47\\\r\n> DISP 1\r\n> \\STOP47\\\r\n",
+       near_marker(2, "\\START47\\") + NO_BLOCK, nullptr},
+      {"quotes repeated, with and without blanks", ">> > \\START47\\\r\nDISP 1\r\n",
+       near_marker(1, "\\START47\\") + NO_BLOCK, nullptr},
+      {"markers indented by a tab and blanks", "\t\\START47\\\r\nDISP 1\r\n  \\STOP47\\\r\n",
+       near_marker(1, "\\START47\\") + NO_BLOCK, nullptr},
+      {"a byte-order mark at the start of the file", "\xEF\xBB\xBF" + block("DISP 1\r\n"), "",
+       "DISP)1\x3F"},
+      {"a byte-order mark before a later start marker",
+       "Two files pasted together\r\n\xEF\xBB\xBF" + block("DISP 1\r\n"),
+       near_marker(2, "\\START47\\") + NO_BLOCK, nullptr},
+      // The stop marker must close the block: the line after it would otherwise be program text.
+      {"markers with trailing blanks and tabs",
+       "\\START47\\  \t\r\nDISP 1\r\n\\STOP47\\ \t \r\nDISP 2\r\n", "", "DISP)1\x3F"},
+      {"a quoted stop line inside a block is program text",
+       "\\START47\\\r\nDISP 1\r\n> \\STOP47\\\r\nDISP 2\r\n\\STOP47\\\r\n",
+       near_marker(3, "\\STOP47\\"),
+       "DISP)1\x3F"
+       "l)\x3F"
+       "DISP)2\x3F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    const CliRun r = run({{"DOC.UUE", c.document}}, {"DOC.UUE"});
+    EXPECT_EQ(without_spinner(r.err), c.err);
+    EXPECT_EQ(r.exit_code, 0);
+    if (c.tokens == nullptr) {
+      expect_only_written({});
+    } else {
+      EXPECT_EQ(tokens_of_image(expect_only_written({"DOC.47P"})["DOC.47P"]), c.tokens);
+    }
+  }
+}
+
+TEST_F(Hostile, ANameNoProgramCanHoldIsReportedAndStoredAsGiven) {
+  const auto bad = [](int k, const std::string& c) {
+    return "MOTRAVEX : DOC.UUE: line 2: character " + std::to_string(k) + " of the name, " + c +
+           ", is not one a program name can hold (A to Z and \\@\\ (theta), then digits too); the "
+           "name is stored as given\n";
+  };
+  struct Case {
+    std::string value;
+    std::string err;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"ABC", "", "ABC"},
+      {"A1Z9", "", "A1Z9"},
+      {"\\@\\X9", "", "[X9"},  // theta's token in a name
+      {"", "", ""},
+      {"1A", bad(1, "1"), "1A"},
+      {"Ab", bad(2, "b"), "Ab"},
+      {"AB ", bad(3, "a blank"), "AB "},
+      {"A\\pi\\", bad(2, "\\pi\\"), "A\xB9"},
+      {"A_", bad(2, "_"), "A_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    const CliRun r = run({{"DOC.UUE", block("\\NAME=" + c.value + "\r\nDISP 1\r\n")}}, {"DOC.UUE"});
+    EXPECT_EQ(without_spinner(r.err), c.err);
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string image = expect_only_written({"DOC.47P"})["DOC.47P"];
+    // The name field: 8 bytes after the entry header's length, the data length and the type.
+    ASSERT_GE(image.size(), 74u);
+    EXPECT_EQ(image.substr(55 + 5, 8), c.stored + std::string(8 - c.stored.size(), '\0'));
+  }
+}
+
 }  // namespace
 }  // namespace motravex::cli_test

@@ -221,8 +221,7 @@ TEST_F(Scale, ADocumentOfAnySizeIsReadInMemoryBoundedByWhatAnImageHolds) {
   write("SMALL.UUE", "\\START47\\\r\n", "DISP 1\r\n", 1, "\\STOP47\\\r\n");
   write("BIG.UUE", "\\START47\\\r\n", "DISP 12345678901234567890\r\n", 98 << 20 >> 5,
         "\\STOP47\\\r\n");
-  write("LONGLINE.UUE", "\\START47\\\r\n", std::string(1 << 20, 'A'), 10,
-        "\r\n\\STOP47\\\r\n");
+  write("LONGLINE.UUE", "\\START47\\\r\n", std::string(1 << 20, 'A'), 10, "\r\n\\STOP47\\\r\n");
   write("OPEN.UUE", "\\START47\\\r\n", "DISP 12345678901234567890\r\n", 20 << 20 >> 5, "");
   struct Case {
     const char* file;
