@@ -36,11 +36,6 @@ bool LineReader::fill() {
   }
   pos_ = 0;
   end_ = static_cast<std::size_t>(n);
-  if (!started_) {
-    started_ = true;
-    const std::string_view head(reinterpret_cast<const char*>(buffer_.data()), end_);
-    if (head.starts_with(BYTE_ORDER_MARK)) pos_ = BYTE_ORDER_MARK.size();
-  }
   return true;
 }
 
@@ -48,11 +43,25 @@ LineReader::Result LineReader::read_line(std::string& buf, std::size_t limit) {
   buf.clear();
   for (;;) {
     if (buf.size() >= limit) return Result::Partial;
-    if (pos_ == end_) {
-      if (!fill()) return error_.empty() ? Result::Ended : Result::Error;
-      if (pos_ == end_) continue;  // a first read that held only the byte-order mark
+    if (pos_ == end_ && !fill()) {
+      // A file that holds the start of a mark and no more holds those bytes as its line.
+      if (mark_matched_ < BYTE_ORDER_MARK.size())
+        buf.append(BYTE_ORDER_MARK.substr(0, mark_matched_));
+      mark_matched_ = BYTE_ORDER_MARK.size();
+      return error_.empty() ? Result::Ended : Result::Error;
     }
     const char* bytes = reinterpret_cast<const char*>(buffer_.data());
+    // The mark is matched byte by byte, since a read may end inside it.
+    while (mark_matched_ < BYTE_ORDER_MARK.size() && pos_ < end_) {
+      if (bytes[pos_] != BYTE_ORDER_MARK[mark_matched_]) {
+        buf.append(BYTE_ORDER_MARK.substr(0, mark_matched_));  // not a mark: its bytes are text
+        mark_matched_ = BYTE_ORDER_MARK.size();
+        break;
+      }
+      ++pos_;
+      ++mark_matched_;
+    }
+    if (pos_ == end_ || buf.size() >= limit) continue;
     // The scan stops where the line would pass limit, so the test is made once per run.
     const auto stop_at = [&] {
       const std::size_t room = limit - buf.size();

@@ -26,7 +26,7 @@ class LineReader {
   // a tab becomes one space, 0x1A ends the file. Lines of any length. A UTF-8 byte-order mark
   // at the very start of the file is skipped: editors write it, and no line can use it.
   Result read_line(std::string& buf) { return read_line(buf, std::string::npos); }
-  // The same, holding no more than limit bytes (at least 1) of a line at a time.
+  // The same, holding no more than limit bytes (at least 3) of a line at a time.
   Result read_line(std::string& buf, std::size_t limit);
   const std::string& error() const { return error_; }
 
@@ -37,7 +37,7 @@ class LineReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
-  bool started_ = false;
+  std::size_t mark_matched_ = 0;  // bytes of a byte-order mark found at the file's start
   std::string error_;
 };
 
