@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -41,13 +42,63 @@ struct LineStart {
   std::int64_t line;  // counted from 1
 };
 
+// A UTF-8 character found in a block's program text, where it first stands.
+struct Utf8Char {
+  std::uint32_t code_point = 0;
+  std::size_t offset = 0;  // of its first byte in data_area
+  std::size_t length = 0;
+  std::int64_t line = 0;
+  std::size_t count = 0;  // occurrences in the block
+};
+// The distinct characters reported for one block; any more are only counted.
+inline constexpr std::size_t UTF8_REPORTED_MAX = 16;
+
 // The state of the block being walked; reset at its stop marker.
 struct Block {
   bool open = false;
   std::int64_t first_line = 0;  // counted from 1
   std::vector<LineStart> starts;
-  bool too_long = false;  // its text passed BLOCK_TEXT_MAX and is no longer kept
+  bool too_long = false;          // its text passed BLOCK_TEXT_MAX and is no longer kept
+  std::vector<Utf8Char> utf8;     // in the order of their first occurrence
+  std::size_t utf8_unlisted = 0;  // occurrences of characters past the first UTF8_REPORTED_MAX
+  std::size_t utf8_scanned = 0;   // data_area up to here holds no character still to be found
 };
+
+// The length of the well-formed UTF-8 sequence of two or more bytes at the start of bytes and
+// its code point, or 0 when there is none; -1 when bytes end before it could be told.
+int utf8_sequence(std::string_view bytes, std::uint32_t* code_point) {
+  const auto b0 = static_cast<std::uint8_t>(bytes[0]);
+  int length = 0;
+  std::uint8_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  std::uint32_t cp = b0 & (0x7F >> length);
+  for (int k = 1; k < length; ++k) {
+    if (static_cast<std::size_t>(k) >= bytes.size()) return -1;
+    const auto b = static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(k)]);
+    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return 0;
+    cp = cp << 6 | (b & 0x3F);
+  }
+  *code_point = cp;
+  return length;
+}
+
+std::string hex_code_point(std::uint32_t cp) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(cp));
+  return text;
+}
 
 // What is known of the line being read while its bytes come in.
 enum class LineKind { Ignored, Program, Header };
@@ -87,6 +138,45 @@ std::int64_t line_of_offset(const Block& block, std::size_t offset) {
   return after == block.starts.begin() ? block.first_line : std::prev(after)->line;
 }
 
+// A calculator character as the text form writes it, for a message.
+std::string written_form(std::uint8_t c) {
+  if (c == '\\') return "\\\\";
+  if (c == ' ') return "a blank";
+  if (c > 0x20 && c < 0x7F) return std::string(1, static_cast<char>(c));
+  for (const EscapeEntry& e : escape_table)
+    if (e.calc_text.size() == 1 && static_cast<std::uint8_t>(e.calc_text[0]) == c)
+      return "\\" + std::string(e.name) + "\\";
+  constexpr char HEX[] = "0123456789ABCDEF";
+  return std::string("byte ") + HEX[c >> 4] + HEX[c & 0xF];
+}
+
+// Editors put characters such as "\xCF\x80" where the text form has escapes; each byte of one is
+// read as a calculator character of its own, which is seldom what was meant.
+void report_utf8(Workspace& ws, const Block& block, const std::vector<bool>& dropped) {
+  for (const Utf8Char& c : block.utf8) {
+    std::string became;
+    for (std::size_t k = 0; k < c.length; ++k) {
+      const std::size_t at = c.offset + k;
+      constexpr char HEX[] = "0123456789ABCDEF";
+      const std::uint8_t b = ws.data_area[at];
+      became += k == 0 ? "" : ", ";
+      became += HEX[b >> 4];
+      became += HEX[b & 0xF];
+      became += at < dropped.size() && dropped[at] ? " left out" : " as " + written_form(b);
+    }
+    std::string what = "the UTF-8 character \"" +
+                       std::string(program_text(ws).substr(c.offset, c.length)) + "\" (" +
+                       hex_code_point(c.code_point) +
+                       ") is not read as itself: its bytes became: " + became;
+    if (c.count > 1) what += "; " + std::to_string(c.count) + " times in the block, first here";
+    report_line(ws, ws.cur_file_name, c.line, what);
+  }
+  if (block.utf8_unlisted != 0)
+    report_line(ws, ws.cur_file_name, block.first_line,
+                "the block holds " + std::to_string(block.utf8_unlisted) +
+                    " more UTF-8 character(s) of other kinds, not listed");
+}
+
 // Tokenizes the block's text into out_buf. Returns the token count, or 0 when the block
 // yields no image (each reason reported).
 std::size_t tokenize_block(Workspace& ws, const Block& block) {
@@ -103,12 +193,15 @@ std::size_t tokenize_block(Workspace& ws, const Block& block) {
     return 0;
   }
   DroppedBytes dropped;
+  std::vector<bool> marks;
+  if (!block.utf8.empty()) dropped.marks = &marks;
   const std::size_t count = tokenize(ws, program_text(ws), ws.out_buf, &dropped);
   if (dropped.count != 0)
     report_line(ws, ws.cur_file_name, line_of_offset(block, dropped.first_offset),
                 std::to_string(dropped.count) +
                     " character(s) match no token and are left out of the program; "
                     "the first is on this line");
+  report_utf8(ws, block, marks);
   if (count > IMAGE_MAX_TOKENS) {
     report_line(ws, ws.cur_file_name, block.first_line,
                 "the block's program needs " + std::to_string(count) +
@@ -197,18 +290,6 @@ inline constexpr std::uint8_t THETA = 0xBE;
 // Characters a program name can hold: letters and theta, and digits after the first.
 bool name_character(std::uint8_t c, bool first) {
   return (c >= 'A' && c <= 'Z') || c == THETA || (!first && c >= '0' && c <= '9');
-}
-
-// A calculator character as the text form writes it, for a message.
-std::string written_form(std::uint8_t c) {
-  if (c == '\\') return "\\\\";
-  if (c == ' ') return "a blank";
-  if (c > 0x20 && c < 0x7F) return std::string(1, static_cast<char>(c));
-  for (const EscapeEntry& e : escape_table)
-    if (e.calc_text.size() == 1 && static_cast<std::uint8_t>(e.calc_text[0]) == c)
-      return "\\" + std::string(e.name) + "\\";
-  constexpr char HEX[] = "0123456789ABCDEF";
-  return std::string("byte ") + HEX[c >> 4] + HEX[c & 0xF];
 }
 
 void set_name(Workspace& ws, std::string_view value, std::int64_t line) {
@@ -353,21 +434,67 @@ class Walk {
     ws_.data_area.insert(ws_.data_area.end(), text.begin(), text.end());
   }
 
+  // Text that does not stand as such in the line (an escape's, a line end): no UTF-8
+  // character runs into it or out of it.
+  void append_calculator_text(std::string_view text) {
+    append_text(text);
+    block_.utf8_scanned = ws_.data_area.size();
+  }
+
+  // Text as it stands in the line: UTF-8 characters in it are looked for, also where a piece
+  // of the line ended inside one.
+  void append_plain(std::string_view text) {
+    append_text(text);
+    if (block_.too_long) return;
+    const std::string_view all = program_text(ws_);
+    std::size_t at = block_.utf8_scanned;
+    while (at < all.size()) {
+      if (static_cast<std::uint8_t>(all[at]) < 0xC2) {
+        ++at;
+        continue;
+      }
+      std::uint32_t cp = 0;
+      const int length = utf8_sequence(all.substr(at), &cp);
+      if (length < 0) break;  // the rest may come with the next piece
+      if (length == 0) {
+        ++at;
+        continue;
+      }
+      found_utf8(cp, at, static_cast<std::size_t>(length));
+      at += static_cast<std::size_t>(length);
+    }
+    block_.utf8_scanned = at;
+  }
+
+  void found_utf8(std::uint32_t cp, std::size_t offset, std::size_t length) {
+    for (Utf8Char& c : block_.utf8)
+      if (c.code_point == cp) {
+        ++c.count;
+        return;
+      }
+    if (block_.utf8.size() == UTF8_REPORTED_MAX) {
+      ++block_.utf8_unlisted;
+      return;
+    }
+    block_.utf8.push_back({cp, offset, length, program_.line, 1});
+  }
+
   void end_name() {
     program_.in_name = false;
     const std::string_view name = program_.name;
     if (name.empty()) {  // two backslashes
-      append_text("\\");
+      append_calculator_text("\\");
     } else if (name == CONTINUATION_NAME) {
       program_.continued = true;
     } else {
       const int index = find_escape(ws_, name);
       if (index >= 0)
-        append_text(escape_table[static_cast<std::size_t>(index)].calc_text);
+        append_calculator_text(escape_table[static_cast<std::size_t>(index)].calc_text);
       else
         print_escape_not_found(ws_, program_.line, name);
     }
     program_.name.clear();
+    block_.utf8_scanned = ws_.data_area.size();
   }
 
   // Turns the next bytes of a program text line into calculator text.
@@ -385,7 +512,7 @@ class Walk {
       }
       if (backslash != i) {
         // Text up to the next backslash: copied as one piece, with a spin for each byte.
-        append_text(text.substr(i, backslash - i));
+        append_plain(text.substr(i, backslash - i));
         spin_steps(ws_, backslash - i);
         i = backslash;
         continue;
@@ -398,11 +525,11 @@ class Walk {
 
   void end_program_line() {
     if (program_.in_name) {  // no closing backslash: a backslash as it stands, then its text
-      append_text("\\");
-      append_text(program_.name);
+      append_calculator_text("\\");
+      append_plain(program_.name);
       spin_steps(ws_, program_.name.size());
     }
-    if (!program_.continued) append_text("\r");
+    if (!program_.continued) append_calculator_text("\r");
     program_ = ProgramLine{};
   }
 

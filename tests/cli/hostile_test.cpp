@@ -478,5 +478,76 @@ TEST_F(Hostile, ANameNoProgramCanHoldIsReportedAndStoredAsGiven) {
   }
 }
 
+TEST_F(Hostile, UTF8CharactersInProgramTextAreReportedWithWhatTheirBytesBecame) {
+  const auto utf8 = [](int line, const std::string& c, const std::string& cp,
+                       const std::string& became) {
+    return "MOTRAVEX : DOC.UUE: line " + std::to_string(line) + ": the UTF-8 character \"" + c +
+           "\" (U+" + cp + ") is not read as itself: its bytes became: " + became;
+  };
+  const std::string pi = "\xCF\x80";
+  const std::string pi_became = "CF left out, 80 as \\crs icon\\";
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"three characters, one of them twice, and a character of four bytes",
+       "DISP 1\r\nA=" + pi + " \xE2\x89\xA5 \xC3\xA9\r\nB=" + pi + "\xF0\x9F\x98\x80\r\n",
+       "MOTRAVEX : DOC.UUE: line 3: 9 character(s) match no token and are left out of the "
+       "program; the first is on this line\n" +
+           utf8(3, pi, "03C0", pi_became) + "; 2 times in the block, first here\n" +
+           utf8(3, "\xE2\x89\xA5", "2265", "E2 left out, 89 left out, A5 left out") + "\n" +
+           utf8(3, "\xC3\xA9", "00E9", "C3 as \\sqrt\\, A9 left out") + "\n" +
+           utf8(4, "\xF0\x9F\x98\x80", "1F600",
+                "F0 left out, 9F left out, 98 left out, 80 as \\crs icon\\") +
+           "\n"},
+      // Not characters: a sequence cut short, an overlong one, a surrogate, and bytes that only
+      // meet in the calculator text, across an escape or a continued line.
+      {"bytes that form no character", "A\xC3(\xC0\x80\xED\xA0\x80\xCF\\#\\\r\n\x80\r\n",
+       "MOTRAVEX : DOC.UUE: line 2: 4 character(s) match no token and are left out of the "
+       "program; the first is on this line\n"},
+      // The line is handed over in pieces of 64 KiB; the character spans the first two.
+      {"a character across the pieces of a long line", std::string(65535, 's') + pi + "\r\n",
+       "MOTRAVEX : DOC.UUE: line 2: 65536 character(s) match no token and are left out of the "
+       "program; the first is on this line\n" +
+           utf8(2, pi, "03C0", pi_became) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    const CliRun r = run({{"DOC.UUE", block(c.lines)}}, {"DOC.UUE"});
+    EXPECT_EQ(without_spinner(r.err), c.err);
+    EXPECT_EQ(r.exit_code, 0);
+    expect_only_written({"DOC.47P"});
+  }
+}
+
+TEST_F(Hostile, UTF8CharactersPastTheFirstSixteenOfABlockAreOnlyCounted) {
+  std::string line = "A=";
+  for (int cp = 0xC0; cp < 0xC0 + 18; ++cp) {  // U+00C0 to U+00D1, each as C3 xx
+    line += "\xC3";
+    line += static_cast<char>(0x80 + cp - 0xC0);
+  }
+  line += "\xC3\x80";  // an occurrence of a listed one is not counted again
+  const CliRun r = run({{"DOC.UUE", block(line + "\r\n")}}, {"DOC.UUE"});
+  const std::string err = without_spinner(r.err);
+  std::size_t listed = 0;
+  for (std::size_t at = err.find("the UTF-8 character"); at != std::string::npos;
+       at = err.find("the UTF-8 character", at + 1))
+    ++listed;
+  EXPECT_EQ(listed, 16u) << err;
+  EXPECT_NE(err.find("U+00C0) is not read as itself: its bytes became: C3 as \\sqrt\\, 80 as "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("; 2 times in the block, first here\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("MOTRAVEX : DOC.UUE: line 1: the block holds 2 more UTF-8 character(s) of "
+                     "other kinds, not listed\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 }  // namespace
 }  // namespace motravex::cli_test
