@@ -63,17 +63,11 @@ int convert_image(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
 
 int convert_text(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
   ws.line_count = 0;
-  // Each block is converted as soon as its stop line is read, and its lines freed: a document
-  // of any size takes the memory of its largest block. A read error is reported by the reader;
-  // the blocks closed before it are converted.
-  read_blocks(ws, *in, [&ws] {
-    document_to_images(ws);
-    free_lines(ws.line_list);
-    ws.line_list = nullptr;
-    ws.line_tail = nullptr;
-  });
+  // Each block is converted as soon as its stop line is read: a document of any size takes the
+  // memory of one block, and no more of that than an image can hold.
+  const std::size_t open_block = convert_document(ws, *in);
   in.reset();
-  ws.out_len = document_to_images(ws);  // a last block without its stop line, if any
+  ws.out_len = open_block;  // a last block without its stop line, if any
   // A last block without its stop line: always under the input's own name.
   const std::string document = std::move(ws.cur_file_name);
   ws.cur_file_name = ws.base_name + ".47P";

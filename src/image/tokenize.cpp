@@ -152,8 +152,13 @@ std::size_t tokenize(Workspace& ws, std::string_view text, std::vector<std::uint
   std::uint8_t* const begin = dest.data();
   std::uint8_t* out = begin;
   DroppedBytes drops;
+  if (dropped != nullptr && dropped->marks != nullptr) {
+    drops.marks = dropped->marks;
+    drops.marks->assign(text.size(), false);
+  }
   const auto drop = [&drops](std::size_t at) {
     if (drops.count++ == 0) drops.first_offset = at;
+    if (drops.marks != nullptr) (*drops.marks)[at] = true;
   };
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();

@@ -15,6 +15,7 @@ namespace motravex {
 struct DroppedBytes {
   std::size_t count = 0;
   std::size_t first_offset = 0;
+  std::vector<bool>* marks = nullptr;  // when given, set at the offset of every byte dropped
 };
 std::size_t tokenize(Workspace& ws, std::string_view text, std::vector<std::uint8_t>& dest,
                      DroppedBytes* dropped = nullptr);

@@ -37,6 +37,23 @@ struct EncodeCase {
 
 using namespace std::string_view_literals;
 
+// Each dropped byte is marked where it stands: in the word-wise search of long texts (16
+// bytes or more left) and near the text's end; "Disp " is a token, so none of it is dropped.
+TEST(Tokenize, MarksEveryDroppedByteWhenAsked) {
+  const std::string text = "sin(X)" + std::string(20, 'A') + "Disp A\rs";
+  Workspace ws;
+  Bytes tokens;
+  std::vector<bool> marks;
+  DroppedBytes dropped;
+  dropped.marks = &marks;
+  tokenize(ws, text, tokens, &dropped);
+  std::vector<bool> expected(text.size(), false);
+  for (const std::size_t at : {0u, 1u, 33u}) expected[at] = true;
+  EXPECT_EQ(marks, expected);
+  EXPECT_EQ(dropped.count, 3u);
+  EXPECT_EQ(dropped.first_offset, 0u);
+}
+
 TEST(Tokenize, LongestMatchByExample) {
   const EncodeCase cases[] = {
       {"", {}},

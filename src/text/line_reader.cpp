@@ -10,8 +10,7 @@ namespace motravex {
 
 namespace {
 
-inline constexpr std::string_view START_MARKER = "\\START47\\";
-inline constexpr std::string_view STOP_MARKER = "\\STOP47\\";
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // Bytes that end or change a line; every other byte is copied as it stands, in runs.
 constexpr std::array<bool, 256> make_special_bytes() {
@@ -40,13 +39,37 @@ bool LineReader::fill() {
   return true;
 }
 
-LineReader::Result LineReader::read_line(std::string& buf) {
+LineReader::Result LineReader::read_line(std::string& buf, std::size_t limit) {
   buf.clear();
   for (;;) {
-    if (pos_ == end_ && !fill()) return error_.empty() ? Result::Ended : Result::Error;
+    if (buf.size() >= limit) return Result::Partial;
+    if (pos_ == end_ && !fill()) {
+      // A file that holds the start of a mark and no more holds those bytes as its line.
+      if (mark_matched_ < BYTE_ORDER_MARK.size())
+        buf.append(BYTE_ORDER_MARK.substr(0, mark_matched_));
+      mark_matched_ = BYTE_ORDER_MARK.size();
+      return error_.empty() ? Result::Ended : Result::Error;
+    }
     const char* bytes = reinterpret_cast<const char*>(buffer_.data());
+    // The mark is matched byte by byte, since a read may end inside it.
+    while (mark_matched_ < BYTE_ORDER_MARK.size() && pos_ < end_) {
+      if (bytes[pos_] != BYTE_ORDER_MARK[mark_matched_]) {
+        buf.append(BYTE_ORDER_MARK.substr(0, mark_matched_));  // not a mark: its bytes are text
+        mark_matched_ = BYTE_ORDER_MARK.size();
+        break;
+      }
+      ++pos_;
+      ++mark_matched_;
+    }
+    if (pos_ == end_ || buf.size() >= limit) continue;
+    // The scan stops where the line would pass limit, so the test is made once per run.
+    const auto stop_at = [&] {
+      const std::size_t room = limit - buf.size();
+      return end_ - pos_ > room ? pos_ + room : end_;
+    };
     std::size_t run = pos_;
-    for (; pos_ < end_; ++pos_) {
+    std::size_t stop = stop_at();
+    for (; pos_ < stop; ++pos_) {
       const auto b = static_cast<std::uint8_t>(bytes[pos_]);
       if (!SPECIAL_BYTES[b]) continue;
       buf.append(bytes + run, pos_ - run);
@@ -66,6 +89,9 @@ LineReader::Result LineReader::read_line(std::string& buf) {
         default:  // 0x0D: dropped, so 0x0D 0x0A and 0x0A end a line alike
           break;
       }
+      ++pos_;
+      stop = stop_at();
+      --pos_;
     }
     buf.append(bytes + run, pos_ - run);
   }
@@ -128,6 +154,20 @@ BlocksStatus read_blocks(Workspace& ws, platform::InputFile& file,
     }
     if (result == LineReader::Result::Ended) return BlocksStatus::Ok;
   }
+}
+
+std::size_t marker_lead(std::string_view line, std::string_view marker) {
+  std::size_t lead = 0;
+  while (lead < line.size()) {
+    if (line[lead] == ' ' || line[lead] == '>') {
+      ++lead;
+    } else if (line.substr(lead).starts_with(BYTE_ORDER_MARK)) {
+      lead += BYTE_ORDER_MARK.size();
+    } else {
+      break;
+    }
+  }
+  return lead != 0 && line.substr(lead).starts_with(marker) ? lead : 0;
 }
 
 }  // namespace motravex

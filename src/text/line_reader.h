@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/workspace.h"
@@ -16,13 +17,17 @@ class LineReader {
  public:
   explicit LineReader(platform::InputFile& file) : file_(file) {}
   enum class Result {
-    More,   // the line ended with a line end and more may follow
-    Ended,  // the file ended (its end, or a 0x1A byte): this was its last line
-    Error,  // a read failed; error() holds the reason; the line is incomplete
+    More,     // the line ended with a line end and more may follow
+    Ended,    // the file ended (its end, or a 0x1A byte): this was its last line
+    Error,    // a read failed; error() holds the reason; the line is incomplete
+    Partial,  // buf holds limit bytes and the line goes on: the next call reads its next bytes
   };
   // Reads one line into buf (without its line end): 0x0A or 0x00 ends it, 0x0D is dropped,
-  // a tab becomes one space, 0x1A ends the file. Lines of any length.
-  Result read_line(std::string& buf);
+  // a tab becomes one space, 0x1A ends the file. Lines of any length. A UTF-8 byte-order mark
+  // at the very start of the file is skipped: editors write it, and no line can use it.
+  Result read_line(std::string& buf) { return read_line(buf, std::string::npos); }
+  // The same, holding no more than limit bytes (at least 3) of a line at a time.
+  Result read_line(std::string& buf, std::size_t limit);
   const std::string& error() const { return error_; }
 
  private:
@@ -32,6 +37,7 @@ class LineReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
+  std::size_t mark_matched_ = 0;  // bytes of a byte-order mark found at the file's start
   std::string error_;
 };
 
@@ -46,5 +52,11 @@ BlocksStatus read_blocks(Workspace& ws, platform::InputFile& file);
 // that converts and frees the list there holds one block at a time, not the whole document.
 BlocksStatus read_blocks(Workspace& ws, platform::InputFile& file,
                          const std::function<void()>& block_closed);
+
+inline constexpr std::string_view START_MARKER = "\\START47\\";
+inline constexpr std::string_view STOP_MARKER = "\\STOP47\\";
+// How many bytes stand before marker in a line that would begin with it but for leading blanks,
+// mail quotes ('>') or byte-order marks; 0 when the line is no such line.
+std::size_t marker_lead(std::string_view line, std::string_view marker);
 
 }  // namespace motravex

@@ -50,15 +50,38 @@ const std::vector<LineCase> LINE_CASES = {
     {"empty file", "", {{Result::Ended, ""}}},
     {"last line without line end", "A\nB", {{Result::More, "A"}, {Result::Ended, "B"}}},
     {"final line end gives an empty last line", "A\n", {{Result::More, "A"}, {Result::Ended, ""}}},
-    {"CR LF and LF alike", "A\r\nB\n",
+    {"CR LF and LF alike",
+     "A\r\nB\n",
      {{Result::More, "A"}, {Result::More, "B"}, {Result::Ended, ""}}},
     {"lone CR is dropped, not a line end", "A\rB\n", {{Result::More, "AB"}, {Result::Ended, ""}}},
     {"tab becomes one space", "\tA\t\tB", {{Result::Ended, " A  B"}}},
-    {"zero byte ends a line", std::string_view("A\0B", 3),
+    {"zero byte ends a line",
+     std::string_view("A\0B", 3),
      {{Result::More, "A"}, {Result::Ended, "B"}}},
-    {"0x1A ends the file", "A\nB\x1A" "C\nD\n", {{Result::More, "A"}, {Result::Ended, "B"}}},
-    {"0x1A at a line's start", "\x1A" "A", {{Result::Ended, ""}}},
+    {"0x1A ends the file",
+     "A\nB\x1A"
+     "C\nD\n",
+     {{Result::More, "A"}, {Result::Ended, "B"}}},
+    {"0x1A at a line's start",
+     "\x1A"
+     "A",
+     {{Result::Ended, ""}}},
     {"high bytes kept", "\x80\xB9\xFF\n", {{Result::More, "\x80\xB9\xFF"}, {Result::Ended, ""}}},
+    {"byte-order mark at the start skipped",
+     "\xEF\xBB\xBF"
+     "A\nB",
+     {{Result::More, "A"}, {Result::Ended, "B"}}},
+    {"byte-order mark after the start kept",
+     "A\n\xEF\xBB\xBF"
+     "B",
+     {{Result::More, "A"},
+      {Result::Ended,
+       "\xEF\xBB\xBF"
+       "B"}}},
+    {"start of a mark and the end of the file", "\xEF\xBB", {{Result::Ended, "\xEF\xBB"}}},
+    {"start of a mark and other text",
+     "\xEF\xBBX\n",
+     {{Result::More, "\xEF\xBBX"}, {Result::Ended, ""}}},
 };
 
 TEST(LineReader, SplitsLinesWithWholeAndShortReads) {
@@ -69,6 +92,33 @@ TEST(LineReader, SplitsLinesWithWholeAndShortReads) {
       fs.read_chunk = chunk;
       EXPECT_EQ(read_all(fs, c.bytes), c.lines);
     }
+  }
+}
+
+TEST(LineReader, HandsALineOverInPiecesOfAtMostTheLimit) {
+  for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE("read size " + std::to_string(chunk));
+    platform::MemoryFileSystem fs;
+    fs.read_chunk = chunk;
+    fs.add_file("F",
+                "\xEF\xBB\xBF"
+                "ABCDEFGHIJ\tK\r\nL");
+    std::string err;
+    auto in = fs.open_read("F", &err);
+    LineReader reader(*in);
+    std::vector<ReadLine> out;
+    std::string buf;
+    Result r;
+    do {
+      r = reader.read_line(buf, 4);
+      out.push_back({r, buf});
+    } while (r == Result::More || r == Result::Partial);
+    // The tab counts as the space it becomes, the dropped 0x0D as nothing.
+    EXPECT_EQ(out, (std::vector<ReadLine>{{Result::Partial, "ABCD"},
+                                          {Result::Partial, "EFGH"},
+                                          {Result::Partial, "IJ K"},
+                                          {Result::More, ""},
+                                          {Result::Ended, "L"}}));
   }
 }
 
@@ -133,24 +183,33 @@ const std::vector<BlockCase> BLOCK_CASES = {
     {"no start marker", "Disp 1\n\\STOP47\\\n", {}},
     {"lines outside blocks dropped",
      "intro\n\\START47\\\nA\n\\STOP47\\\nbetween\n\\START47\\\nB\n\\STOP47\\\nafter\n",
-     {{1, "\\START47\\"}, {2, "A"}, {3, "\\STOP47\\"},
-      {5, "\\START47\\"}, {6, "B"}, {7, "\\STOP47\\"}}},
-    {"empty lines dropped but counted", "\\START47\\\n\nDisp 1\n",
+     {{1, "\\START47\\"},
+      {2, "A"},
+      {3, "\\STOP47\\"},
+      {5, "\\START47\\"},
+      {6, "B"},
+      {7, "\\STOP47\\"}}},
+    {"empty lines dropped but counted",
+     "\\START47\\\n\nDisp 1\n",
      {{0, "\\START47\\"}, {2, "Disp 1"}}},
     {"a line of spaces is kept", "\\START47\\\r\n   \r\n\r\n", {{0, "\\START47\\"}, {1, "   "}}},
     {"a line of CR alone is empty", "\\START47\\\n\r\nA", {{0, "\\START47\\"}, {2, "A"}}},
-    {"marker with text after it", "\\START47\\ begins here\nA\n\\STOP47\\ends\nB\n",
+    {"marker with text after it",
+     "\\START47\\ begins here\nA\n\\STOP47\\ends\nB\n",
      {{0, "\\START47\\ begins here"}, {1, "A"}, {2, "\\STOP47\\ends"}}},
-    {"markers that do not count",
-     " \\START47\\\n\t\\START47\\\n\\start47\\\n\\START47\nA\n", {}},
-    {"start inside a block is an ordinary line", "\\START47\\\n\\START47\\\nA\n",
+    {"markers that do not count", " \\START47\\\n\t\\START47\\\n\\start47\\\n\\START47\nA\n", {}},
+    {"start inside a block is an ordinary line",
+     "\\START47\\\n\\START47\\\nA\n",
      {{0, "\\START47\\"}, {1, "\\START47\\"}, {2, "A"}}},
-    {"stop outside a block dropped", "\\STOP47\\\n\\START47\\\nA\n\\STOP47\\\n\\STOP47\\\n",
+    {"stop outside a block dropped",
+     "\\STOP47\\\n\\START47\\\nA\n\\STOP47\\\n\\STOP47\\\n",
      {{1, "\\START47\\"}, {2, "A"}, {3, "\\STOP47\\"}}},
     {"open block runs to the end", "\\START47\\\nA\nB", {{0, "\\START47\\"}, {1, "A"}, {2, "B"}}},
-    {"0x1A ends the document", "\\START47\\\nA\x1A\nB\n\\STOP47\\\n",
+    {"0x1A ends the document",
+     "\\START47\\\nA\x1A\nB\n\\STOP47\\\n",
      {{0, "\\START47\\"}, {1, "A"}}},
-    {"tab and zero byte", std::string_view("\\START47\\\nA\tB\0C\n", 16),
+    {"tab and zero byte",
+     std::string_view("\\START47\\\nA\tB\0C\n", 16),
      {{0, "\\START47\\"}, {1, "A B"}, {2, "C"}}},
 };
 
@@ -182,7 +241,8 @@ TEST(ReadBlocks, AReadErrorDropsTheOpenBlockAndKeepsClosedOnes) {
   f.fs.read_chunk = 10;
   f.fs.fail_read_at = 5;  // reads 1 to 4 end inside the second block's stop marker
   EXPECT_EQ(f.read_document("DOC.UUE", TWO_BLOCKS), BlocksStatus::ReadError);
-  EXPECT_EQ(f.lines(), (std::vector<NumberedLine>{{0, "\\START47\\"}, {1, "A"}, {2, "\\STOP47\\"}}));
+  EXPECT_EQ(f.lines(),
+            (std::vector<NumberedLine>{{0, "\\START47\\"}, {1, "A"}, {2, "\\STOP47\\"}}));
   EXPECT_EQ(f.console.stderr_bytes,
             "MOTRAVEX : DOC.UUE: line 7: cannot be read: Input/output error; "
             "the block being read is left out\n");
@@ -232,7 +292,8 @@ TEST(ReadBlocks, AReadErrorOutsideABlockKeepsEveryBlock) {
   const std::string doc = "\\START47\\\nA\n\\STOP47\\\nsome prose after it\n";
   EXPECT_EQ(f.read_document("DOC.UUE", doc), BlocksStatus::ReadError);
   EXPECT_EQ(f.lines().size(), 3u);
-  EXPECT_EQ(f.console.stderr_bytes, "MOTRAVEX : DOC.UUE: line 4: cannot be read: Input/output error\n");
+  EXPECT_EQ(f.console.stderr_bytes,
+            "MOTRAVEX : DOC.UUE: line 4: cannot be read: Input/output error\n");
 }
 
 }  // namespace

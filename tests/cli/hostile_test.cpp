@@ -292,6 +292,11 @@ TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
     std::string tokens;  // of DOC.47P; empty: no image is written
   };
   const std::string five_mb_line(5 << 20, 'A');
+  // Refused once its text passes what the tokens of an image can stand for (65,518 tokens of
+  // at most 13 bytes each), before it is tokenized.
+  const std::string TOO_MUCH_TEXT =
+      "MOTRAVEX : DOC.UUE: line 1: the block's program text passes the 851734 bytes that the "
+      "tokens of an image can stand for; no image is written\n";
   const Case cases[] = {
       {"a line of 5 MiB outside the blocks",
        std::string(5 << 20, 'x') + "\r\n" + block("DISP 1\r\n"), "", 0, "DISP)1\x3F"},
@@ -303,20 +308,14 @@ TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
          return d + "\\STOP47\\\r";
        }(),
        "", 0, ""},
-      {"a program line of 5 MiB", block(five_mb_line + "\r\n"),
-       "MOTRAVEX : DOC.UUE: line 1: the block's program needs " + std::to_string((5 << 20) + 1) +
-           " token bytes, more than the 65518 an image holds; "
-           "no image is written\n",
-       2, ""},
+      {"a program line of 5 MiB", block(five_mb_line + "\r\n"), TOO_MUCH_TEXT, 2, ""},
       {"a line of a million escapes",
        [] {
          std::string d;
          for (int i = 0; i < 1000000; ++i) d += "\\pi\\";
          return block(d + "\r\n");
        }(),
-       "MOTRAVEX : DOC.UUE: line 1: the block's program needs 1000001 token bytes, more than "
-       "the 65518 an image holds; no image is written\n",
-       2, ""},
+       TOO_MUCH_TEXT, 2, ""},
       {"a name and a comment of 3 MiB",
        block("\\NAME=" + std::string(3 << 20, 'N') + "\r\n" +
              "\\COMMENT=" + std::string(3 << 20, 'C') + "\r\n" + "DISP 1\r\n"),
@@ -393,6 +392,167 @@ TEST_F(Hostile, AMillionTinyBlocksAreEachReadAndReported) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1000000);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(tokens_of_image(expect_only_written({"DOC.47P"})["DOC.47P"]), "DISP)1\x3F");
+}
+
+const std::string NO_BLOCK =
+    "MOTRAVEX : DOC.UUE: no line begins with \\START47\\, so the document holds no program "
+    "block; nothing is written\n";
+std::string near_marker(int line, const std::string& marker) {
+  return "MOTRAVEX : DOC.UUE: line " + std::to_string(line) + ": this line would be a " + marker +
+         " line but for the blanks or quote marks before it; it is not read as one\n";
+}
+
+TEST_F(Hostile, MarkersAreFoundAtTheStartOfALineOnlyAndNearMissesAreReported) {
+  struct Case {
+    const char* what;
+    std::string document;
+    std::string err;
+    const char* tokens;  // of DOC.47P; null: no image is written
+  };
+  const Case cases[] = {
+      {"an empty file", "", NO_BLOCK, nullptr},
+      {"a mail whose lines are quoted",
+       "Here it is:\r\n> \\START47\\\r\n> DISP 1\r\n> \\STOP47\\\r\n",
+       near_marker(2, "\\START47\\") + NO_BLOCK, nullptr},
+      {"quotes repeated, with and without blanks", ">> > \\START47\\\r\nDISP 1\r\n",
+       near_marker(1, "\\START47\\") + NO_BLOCK, nullptr},
+      {"markers indented by a tab and blanks", "\t\\START47\\\r\nDISP 1\r\n  \\STOP47\\\r\n",
+       near_marker(1, "\\START47\\") + NO_BLOCK, nullptr},
+      {"a byte-order mark at the start of the file", "\xEF\xBB\xBF" + block("DISP 1\r\n"), "",
+       "DISP)1\x3F"},
+      {"a byte-order mark before a later start marker",
+       "Two files pasted together\r\n\xEF\xBB\xBF" + block("DISP 1\r\n"),
+       near_marker(2, "\\START47\\") + NO_BLOCK, nullptr},
+      // The stop marker must close the block: the line after it would otherwise be program text.
+      {"markers with trailing blanks and tabs",
+       "\\START47\\  \t\r\nDISP 1\r\n\\STOP47\\ \t \r\nDISP 2\r\n", "", "DISP)1\x3F"},
+      {"a quoted stop line inside a block is program text",
+       "\\START47\\\r\nDISP 1\r\n> \\STOP47\\\r\nDISP 2\r\n\\STOP47\\\r\n",
+       near_marker(3, "\\STOP47\\"),
+       "DISP)1\x3F"
+       "l)\x3F"
+       "DISP)2\x3F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    const CliRun r = run({{"DOC.UUE", c.document}}, {"DOC.UUE"});
+    EXPECT_EQ(without_spinner(r.err), c.err);
+    EXPECT_EQ(r.exit_code, 0);
+    if (c.tokens == nullptr) {
+      expect_only_written({});
+    } else {
+      EXPECT_EQ(tokens_of_image(expect_only_written({"DOC.47P"})["DOC.47P"]), c.tokens);
+    }
+  }
+}
+
+TEST_F(Hostile, ANameNoProgramCanHoldIsReportedAndStoredAsGiven) {
+  const auto bad = [](int k, const std::string& c) {
+    return "MOTRAVEX : DOC.UUE: line 2: character " + std::to_string(k) + " of the name, " + c +
+           ", is not one a program name can hold (A to Z and \\@\\ (theta), then digits too); the "
+           "name is stored as given\n";
+  };
+  struct Case {
+    std::string value;
+    std::string err;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"ABC", "", "ABC"},
+      {"A1Z9", "", "A1Z9"},
+      {"\\@\\X9", "", "[X9"},  // theta's token in a name
+      {"", "", ""},
+      {"1A", bad(1, "1"), "1A"},
+      {"Ab", bad(2, "b"), "Ab"},
+      {"AB ", bad(3, "a blank"), "AB "},
+      {"A\\pi\\", bad(2, "\\pi\\"), "A\xB9"},
+      {"A_", bad(2, "_"), "A_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    const CliRun r = run({{"DOC.UUE", block("\\NAME=" + c.value + "\r\nDISP 1\r\n")}}, {"DOC.UUE"});
+    EXPECT_EQ(without_spinner(r.err), c.err);
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string image = expect_only_written({"DOC.47P"})["DOC.47P"];
+    // The name field: 8 bytes after the entry header's length, the data length and the type.
+    ASSERT_GE(image.size(), 74u);
+    EXPECT_EQ(image.substr(55 + 5, 8), c.stored + std::string(8 - c.stored.size(), '\0'));
+  }
+}
+
+TEST_F(Hostile, UTF8CharactersInProgramTextAreReportedWithWhatTheirBytesBecame) {
+  const auto utf8 = [](int line, const std::string& c, const std::string& cp,
+                       const std::string& became) {
+    return "MOTRAVEX : DOC.UUE: line " + std::to_string(line) + ": the UTF-8 character \"" + c +
+           "\" (U+" + cp + ") is not read as itself: its bytes became: " + became;
+  };
+  const std::string pi = "\xCF\x80";
+  const std::string pi_became = "CF left out, 80 as \\crs icon\\";
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"three characters, one of them twice, and a character of four bytes",
+       "DISP 1\r\nA=" + pi + " \xE2\x89\xA5 \xC3\xA9\r\nB=" + pi + "\xF0\x9F\x98\x80\r\n",
+       "MOTRAVEX : DOC.UUE: line 3: 9 character(s) match no token and are left out of the "
+       "program; the first is on this line\n" +
+           utf8(3, pi, "03C0", pi_became) + "; 2 times in the block, first here\n" +
+           utf8(3, "\xE2\x89\xA5", "2265", "E2 left out, 89 left out, A5 left out") + "\n" +
+           utf8(3, "\xC3\xA9", "00E9", "C3 as \\sqrt\\, A9 left out") + "\n" +
+           utf8(4, "\xF0\x9F\x98\x80", "1F600",
+                "F0 left out, 9F left out, 98 left out, 80 as \\crs icon\\") +
+           "\n"},
+      // Not characters: a sequence cut short, an overlong one, a surrogate, and bytes that only
+      // meet in the calculator text, across an escape or a continued line.
+      {"bytes that form no character", "A\xC3(\xC0\x80\xED\xA0\x80\xCF\\#\\\r\n\x80\r\n",
+       "MOTRAVEX : DOC.UUE: line 2: 4 character(s) match no token and are left out of the "
+       "program; the first is on this line\n"},
+      // The line is handed over in pieces of 64 KiB; the character spans the first two.
+      {"a character across the pieces of a long line", std::string(65535, 's') + pi + "\r\n",
+       "MOTRAVEX : DOC.UUE: line 2: 65536 character(s) match no token and are left out of the "
+       "program; the first is on this line\n" +
+           utf8(2, pi, "03C0", pi_became) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    const CliRun r = run({{"DOC.UUE", block(c.lines)}}, {"DOC.UUE"});
+    EXPECT_EQ(without_spinner(r.err), c.err);
+    EXPECT_EQ(r.exit_code, 0);
+    expect_only_written({"DOC.47P"});
+  }
+}
+
+TEST_F(Hostile, UTF8CharactersPastTheFirstSixteenOfABlockAreOnlyCounted) {
+  std::string line = "A=";
+  for (int cp = 0xC0; cp < 0xC0 + 18; ++cp) {  // U+00C0 to U+00D1, each as C3 xx
+    line += "\xC3";
+    line += static_cast<char>(0x80 + cp - 0xC0);
+  }
+  line += "\xC3\x80";  // an occurrence of a listed one is not counted again
+  const CliRun r = run({{"DOC.UUE", block(line + "\r\n")}}, {"DOC.UUE"});
+  const std::string err = without_spinner(r.err);
+  std::size_t listed = 0;
+  for (std::size_t at = err.find("the UTF-8 character"); at != std::string::npos;
+       at = err.find("the UTF-8 character", at + 1))
+    ++listed;
+  EXPECT_EQ(listed, 16u) << err;
+  EXPECT_NE(err.find("U+00C0) is not read as itself: its bytes became: C3 as \\sqrt\\, 80 as "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("; 2 times in the block, first here\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("MOTRAVEX : DOC.UUE: line 1: the block holds 2 more UTF-8 character(s) of "
+                     "other kinds, not listed\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 }  // namespace

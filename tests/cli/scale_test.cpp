@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,62 @@ TEST_F(Scale, AnExplicitListOfTwentyThousandImagesConvertsThemAllInBoundedMemory
   ASSERT_TRUE(few.traced) << "the program did not start; exit code " << few.exit_code;
   const MeasuredRun many = convert(many_dir, MANY, names);
   expect_no_growth(few, many);
+}
+
+// Documents far larger than any image, each beside a small one: what is held at a time is one
+// block's text, no more than an image can take, and a piece of one line.
+TEST_F(Scale, ADocumentOfAnySizeIsReadInMemoryBoundedByWhatAnImageHolds) {
+  constexpr long BOUND_KB = 16 * 1024;
+  const fs::path dir = scratch_ / "documents";
+  fs::create_directory(dir);
+  const auto write = [&dir](const char* name, const std::string& head, const std::string& line,
+                            std::size_t count, const std::string& tail) {
+    std::ofstream out(dir / name, std::ios::binary);
+    out << head;
+    for (std::size_t i = 0; i < count; ++i) out << line;
+    out << tail;
+  };
+  write("SMALL.UUE", "\\START47\\\r\n", "DISP 1\r\n", 1, "\\STOP47\\\r\n");
+  write("BIG.UUE", "\\START47\\\r\n", "DISP 12345678901234567890\r\n", 98 << 20 >> 5,
+        "\\STOP47\\\r\n");
+  write("LONGLINE.UUE", "\\START47\\\r\n", std::string(1 << 20, 'A'), 10, "\r\n\\STOP47\\\r\n");
+  write("OPEN.UUE", "\\START47\\\r\n", "DISP 12345678901234567890\r\n", 20 << 20 >> 5, "");
+  struct Case {
+    const char* file;
+    int exit_code;
+    const char* written;  // empty: nothing
+  };
+  const Case cases[] = {{"SMALL.UUE", 0, "SMALL.47P"},
+                        {"BIG.UUE", 2, ""},
+                        {"LONGLINE.UUE", 2, ""},
+                        {"OPEN.UUE", 2, ""}};
+  long small_kb = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const MeasuredRun r = run_measured(dir, logs_.path(), {c.file});
+    if (!r.traced) GTEST_SKIP() << "the program cannot be traced here (ptrace refused)";
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    const std::string err = read_file(logs_ / "err");
+    if (c.exit_code == 0) {
+      EXPECT_EQ(err.find("MOTRAVEX : "), std::string::npos) << err;
+      small_kb = r.peak_kb;
+    } else {
+      EXPECT_NE(err.find("line 1: the block's program text passes the 851734 bytes"),
+                std::string::npos)
+          << err.substr(0, 2000);
+    }
+    std::string written;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".47P") {
+        written += e.path().filename().string();
+        fs::remove(e.path());
+      }
+    EXPECT_EQ(written, c.written);
+    ASSERT_GT(r.peak_kb, 0);
+    // A sanitizer build has a larger floor of its own: the bound is then on what grows.
+    EXPECT_LE(r.peak_kb, std::max(BOUND_KB, small_kb + BOUND_KB / 2))
+        << "peak memory " << r.peak_kb << " KiB, " << small_kb << " KiB for a small file";
+  }
 }
 
 }  // namespace
