@@ -145,7 +145,7 @@ Code step_with_words(const LongEntries& entries, const std::uint8_t* at, std::si
 
 }  // namespace
 
-std::size_t tokenize(Workspace& ws, std::string_view text, std::vector<std::uint8_t>& dest,
+std::size_t tokenize(std::string_view text, std::vector<std::uint8_t>& dest,
                      DroppedBytes* dropped) {
   // No step writes more than two bytes for the one or more it consumes.
   dest.resize(text.size() * 2);
@@ -199,8 +199,6 @@ std::size_t tokenize(Workspace& ws, std::string_view text, std::vector<std::uint
     pos += e.text.size();
   }
   dest.resize(static_cast<std::size_t>(out - begin));
-  ws.detok_src = bytes + size;
-  ws.out_ptr = dest.size();
   if (dropped != nullptr) *dropped = drops;
   return dest.size();
 }

@@ -21,9 +21,8 @@ struct Tokenized {
 };
 
 Tokenized encode(std::string_view text) {
-  Workspace ws;
   Tokenized r;
-  const std::size_t n = tokenize(ws, text, r.tokens, &r.dropped);
+  const std::size_t n = tokenize(text, r.tokens, &r.dropped);
   EXPECT_EQ(n, r.tokens.size());
   return r;
 }
@@ -83,9 +82,8 @@ TEST(Tokenize, NeverMatchesPastTheEndOfTheText) {
 }
 
 TEST(Tokenize, ReplacesTheDestination) {
-  Workspace ws;
   Bytes dest = {1, 2, 3, 4};
-  EXPECT_EQ(tokenize(ws, "A", dest), 1u);
+  EXPECT_EQ(tokenize("A", dest), 1u);
   EXPECT_EQ(dest, (Bytes{0x41}));
 }
 
@@ -123,9 +121,8 @@ TEST(Tokenize, EveryTokenRoundTripsThroughItsText) {
   std::size_t checked = 0;
   for (const Bytes& t : tokens) {
     SCOPED_TRACE(::testing::PrintToString(t));
-    Workspace ws;
     Bytes text;
-    detokenize(ws, t.data(), t.data() + t.size(), text);
+    detokenize(t.data(), t.data() + t.size(), text);
     if (text.empty()) continue;  // the empty tokens have no text to come back from
     EXPECT_EQ(
         encode(std::string_view(reinterpret_cast<const char*>(text.data()), text.size())).tokens,
@@ -226,7 +223,7 @@ TEST(Tokenize, EqualsThePlainWalkOnEveryEntryFarFromTheEnd) {
   for (const MatchEntry& e : match_table) {
     const std::string t(e.text);
     for (std::size_t cut = 0; cut <= 1 && cut < t.size(); ++cut) {
-      for (const std::string_view tail : {"", " ", "X", "(", "\xEC", "\0"}) {
+      for (const std::string_view tail : {""sv, " "sv, "X"sv, "("sv, "\xEC"sv, "\0"sv}) {
         std::string text = "A";
         text.append(t, 0, t.size() - cut).append(tail).append(spare);
         ASSERT_TRUE(same_as_plain_walk(text)) << ::testing::PrintToString(text);
