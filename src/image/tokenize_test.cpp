@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/detokenize.h"
+#include "reference/plain_walks.h"
 #include "vocab/match.h"
 #include "vocab/tables.h"
 
@@ -134,37 +135,18 @@ TEST(Tokenize, EveryTokenRoundTripsThroughItsText) {
   EXPECT_EQ(checked, 403u - 18u);
 }
 
-// The walk as defined, on the plain table walk: the reference the fast search must equal.
-Tokenized reference_tokenize(std::string_view text) {
-  Tokenized r;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const int k = longest_match_linear(text.substr(pos));
-    if (k < 0) {
-      if (r.dropped.count++ == 0) r.dropped.first_offset = pos;
-      ++pos;
-      continue;
-    }
-    const MatchEntry& e = match_table[static_cast<std::size_t>(k)];
-    if ((e.code >> 8) >= 0x40) r.tokens.push_back(static_cast<std::uint8_t>(e.code >> 8));
-    r.tokens.push_back(static_cast<std::uint8_t>(e.code & 0xFF));
-    pos += e.text.size();
-  }
-  return r;
-}
-
 // The tokens and dropped bytes of text, against those of the plain walk.
 ::testing::AssertionResult same_as_plain_walk(std::string_view text) {
-  const Tokenized want = reference_tokenize(text);
+  const reference::PlainTokens want = reference::tokenize_linear(text);
   const Tokenized got = encode(text);
-  if (got.tokens == want.tokens && got.dropped.count == want.dropped.count &&
-      got.dropped.first_offset == want.dropped.first_offset)
+  if (got.tokens == want.tokens && got.dropped.count == want.dropped &&
+      got.dropped.first_offset == want.first_dropped)
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "tokens " << ::testing::PrintToString(got.tokens) << ", plain walk "
          << ::testing::PrintToString(want.tokens) << "; dropped " << got.dropped.count << " from "
-         << got.dropped.first_offset << ", plain walk " << want.dropped.count << " from "
-         << want.dropped.first_offset;
+         << got.dropped.first_offset << ", plain walk " << want.dropped << " from "
+         << want.first_dropped;
 }
 
 // Texts made of table texts, pieces of them (where a longer match is begun and not finished),
