@@ -235,8 +235,7 @@ void BM_Detokenize_OneByteTokens(benchmark::State& state) {
 
 void BM_Memcpy_OneByteTokenText(benchmark::State& state) {
   std::vector<std::uint8_t> text;
-  detokenize(one_byte_tokens().data(), one_byte_tokens().data() + one_byte_tokens().size(),
-             text);
+  detokenize(one_byte_tokens().data(), one_byte_tokens().data() + one_byte_tokens().size(), text);
   run_memcpy_text(state, std::string(text.begin(), text.end()));
 }
 

@@ -24,12 +24,29 @@ namespace {
 inline constexpr std::size_t TEXT_WRAP_COLUMN = 71;
 inline constexpr std::string_view TEXT_LINE_END = "\r\n";
 
-// The text image as it grows.
+// The text image as it grows: used bytes of content, and room after them, so that a program
+// line is built where it is kept rather than copied there.
 struct Output {
   std::vector<std::uint8_t> bytes;
+  std::size_t used = 0;
+
+  // Where n more bytes go.
+  char* room(std::size_t n) {
+    if (bytes.size() - used < n) bytes.resize(std::max(bytes.size() * 2, used + n));
+    return reinterpret_cast<char*>(bytes.data() + used);
+  }
+  // Ends the line of length bytes built at room().
+  void end_line(std::size_t length) {
+    TEXT_LINE_END.copy(reinterpret_cast<char*>(bytes.data() + used) + length, TEXT_LINE_END.size());
+    used += length + TEXT_LINE_END.size();
+  }
   void line(std::string_view text) {
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.insert(bytes.end(), TEXT_LINE_END.begin(), TEXT_LINE_END.end());
+    text.copy(room(text.size() + TEXT_LINE_END.size()), text.size());
+    end_line(text.size());
+  }
+  std::vector<std::uint8_t> take() {
+    bytes.resize(used);
+    return std::move(bytes);
   }
 };
 
@@ -176,9 +193,9 @@ std::size_t next_stop(const std::uint64_t* bits, std::size_t from, std::size_t l
 // sees a long program move.
 constexpr std::size_t PROGRESS_BATCH = 4096;
 
-// A program line is built in a fixed buffer: it holds fewer than TEXT_WRAP_COLUMN characters
-// before its last step, which adds at most an escape of 11 and the continuation mark; the
-// escape's padded copy may write ESCAPED_WIDTH bytes.
+// The room a program line is built in: it holds fewer than TEXT_WRAP_COLUMN characters before
+// its last step, which adds at most an escape of 11 and the continuation mark; the escape's
+// padded copy may write ESCAPED_WIDTH bytes, and the line end follows.
 constexpr std::size_t LINE_ROOM = TEXT_WRAP_COLUMN + ESCAPED_WIDTH + 16;
 
 // Copies n bytes of text from pos to the line. Runs are short (a stop comes every nine bytes
@@ -198,7 +215,7 @@ void append_program_lines(std::string_view text, Progress& progress, Output& out
   std::vector<std::uint64_t> stop_bits;
   mark_escape_stops(text, stop_bits);
   const std::uint64_t* stops = stop_bits.data();
-  char line[LINE_ROOM];
+  char* line = out.room(LINE_ROOM);
   std::size_t column = 0;
   std::size_t pending_steps = 0;
   std::size_t pos = 0;
@@ -224,11 +241,13 @@ void append_program_lines(std::string_view text, Progress& progress, Output& out
     // the next program line when the text image is read back.
     if (column >= TEXT_WRAP_COLUMN && !line_end) {
       TEXT_CONTINUATION_MARK.copy(line + column, TEXT_CONTINUATION_MARK.size());
-      out.line(std::string_view(line, column + TEXT_CONTINUATION_MARK.size()));
+      out.end_line(column + TEXT_CONTINUATION_MARK.size());
+      line = out.room(LINE_ROOM);
       column = 0;
     }
     if (line_end) {
-      out.line(std::string_view(line, column));
+      out.end_line(column);
+      line = out.room(LINE_ROOM);
       column = 0;
       ++pos;
       continue;
@@ -253,7 +272,7 @@ void append_program_lines(std::string_view text, Progress& progress, Output& out
     }
   }
   progress.steps(pending_steps);
-  if (column != 0) out.line(std::string_view(line, column));
+  if (column != 0) out.end_line(column);
 }
 
 }  // namespace
@@ -262,12 +281,12 @@ std::vector<std::uint8_t> build_text_image(const TextImageSource& source, Progre
                                            DiagnosticSink& diagnostics) {
   Output out;
   // A program's text grows by its escapes and line ends: a quarter more is seldom passed.
-  out.bytes.reserve(source.program.size() + source.program.size() / 4 + 256);
+  out.bytes.resize(source.program.size() + source.program.size() / 4 + 256);
   out.line(TEXT_START_MARKER);
   append_header_lines(source, diagnostics, out);
   append_program_lines(source.program, progress, out);
   out.line(TEXT_STOP_MARKER);
-  return std::move(out.bytes);
+  return out.take();
 }
 
 }  // namespace motravex

@@ -37,7 +37,7 @@ inline int longest_match_linear(std::string_view rest) {
 
 struct PlainTokens {
   std::vector<std::uint8_t> tokens;
-  std::size_t dropped = 0;       // bytes that begin no entry
+  std::size_t dropped = 0;        // bytes that begin no entry
   std::size_t first_dropped = 0;  // the offset of the first of them
 };
 
