@@ -16,11 +16,11 @@ namespace motravex {
 // What a text image is made of: an image's comment field, its name and its detokenized program,
 // and the name of the image file.
 struct TextImageSource {
-  std::span<const std::uint8_t> comment;  // the field as stored: the text ends at a NUL
-  std::string_view name;                  // calculator text; ends at a NUL
-  std::string_view program;               // calculator text, lines ended by 0x0D
-  std::string_view base_name;             // the image's file name without its extension
-  std::string_view file;                  // the input, as diagnostics name it
+  std::span<const std::uint8_t> comment = {};  // the field as stored: the text ends at a NUL
+  std::string_view name = {};                  // calculator text; ends at a NUL
+  std::string_view program = {};               // calculator text, lines ended by 0x0D
+  std::string_view base_name = {};             // the image's file name without its extension
+  std::string_view file = {};                  // the input, as diagnostics name it
 };
 
 // The bytes of the text image: markers, "\COMMENT=", "\NAME=", "\FILE=" lines, program lines
