@@ -52,7 +52,6 @@ struct Workspace {
   std::int16_t spin_index = 0;           // next spinner frame, 0 to 7
   std::string line_buf;                  // the text line being read or built
   std::string base_name;                 // the file argument without its extension
-  std::size_t column = 0;                // characters in line_buf while a line is built
   std::size_t out_len = 0;               // bytes of content in out_buf
   std::vector<std::uint8_t> file_bytes;  // the text image image_to_text built, to be written
   int file_kind = KIND_NONE;

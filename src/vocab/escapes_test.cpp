@@ -200,6 +200,34 @@ TEST(FindEscape, NameIndexAgreesWithTheWalk) {
   }
 }
 
+TEST(NextEscapePiece, ReadsOnePieceOfTheGrammar) {
+  using K = EscapePieceKind;
+  const struct {
+    std::string_view text;
+    std::size_t at;
+    K kind;
+    std::size_t length;
+    std::string_view piece;
+  } cases[] = {
+      {"AB\\pi\\", 0, K::Literal, 2, "AB"},  // a run ends before a backslash
+      {"AB\\pi\\", 2, K::Name, 4, "pi"},
+      {"\\\\x", 0, K::Backslash, 2, ""},
+      {"\\\\", 0, K::Backslash, 2, ""},
+      {"A\\", 1, K::Literal, 1, "\\"},  // no closing backslash: itself
+      {"\\ab", 0, K::Literal, 1, "\\"},
+      {"\\#\\", 0, K::Name, 3, "#"},         // names are looked up by the caller
+      {"\\\\pi\\", 0, K::Backslash, 2, ""},  // "\\" is taken before a name
+      {"x\\\\", 1, K::Backslash, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.at));
+    const EscapePiece p = next_escape_piece(c.text, c.at);
+    EXPECT_EQ(p.kind, c.kind);
+    EXPECT_EQ(p.length, c.length);
+    if (c.kind != K::Backslash) EXPECT_EQ(p.text, c.piece);
+  }
+}
+
 struct ExpandCase {
   std::string_view source;
   std::size_t capacity;
