@@ -517,7 +517,7 @@ void BM_Trial_ShufflePack(benchmark::State& state) {
 }
 #endif
 
-// --- image -> text: the line list and the file's bytes, from a program already read into a
+// --- image -> text: the text image's bytes and their write, from a program already read into a
 // workspace (as read_image leaves it). Bytes counted are the text images written.
 
 std::unique_ptr<MemoryWorkspace> workspace_with_image(const std::string& name, const Bytes& image) {
@@ -531,9 +531,8 @@ std::unique_ptr<MemoryWorkspace> workspace_with_image(const std::string& name, c
   return m;
 }
 
-// The list is freed as soon as it is written, as the driver frees it when the next file
-// starts: kept until the workspace's next turn, the lists of all programs would be out of
-// cache when they are freed.
+// The workspace's lines are freed after each write, as the driver frees them when the next file
+// starts (image_to_text leaves none: its text image is the workspace's file_bytes).
 void convert_read_image(MemoryWorkspace& m) {
   image_to_text(m.ws);
   write_text_image(m.ws, "OUT.AS7");

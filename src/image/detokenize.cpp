@@ -31,10 +31,15 @@ constexpr std::size_t MIN_CHUNK = 64;  // token bytes below which the room is gr
 
 enum class Kind : std::uint8_t { Plain, Prefix, Flags, Prgm };
 
-// Every one-byte token's text is copied by one fixed-width move.
+// Every text, a two-byte token's stem and entry together, is copied by one fixed-width move.
 constexpr bool texts_fit_the_copy() {
-  for (const std::string_view t : token_text)
-    if (t.size() > COPY_WIDTH) return false;
+  for (std::size_t b = 0; b < token_text.size(); ++b) {
+    if (token_text[b].size() > COPY_WIDTH) return false;
+    for (const std::uint8_t flag :
+         {std::uint8_t{0x10}, std::uint8_t{0x20}, std::uint8_t{0x40}, std::uint8_t{0x80}})
+      for (const std::string_view entry : sub_table(static_cast<std::uint8_t>(b), flag))
+        if (token_text[b].size() + entry.size() > COPY_WIDTH) return false;
+  }
   return true;
 }
 static_assert(texts_fit_the_copy());

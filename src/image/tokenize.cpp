@@ -75,22 +75,20 @@ const OneByteTokens& one_byte_tokens() {
   return tokens;
 }
 
-// Every entry's code, and the length of its text, by its index.
-struct EntryCodes {
-  std::array<Code, MATCH_TABLE_SIZE> code{};
-  std::array<std::uint8_t, MATCH_TABLE_SIZE> length{};
+// Every entry's code and the length of its text, by its index: one load for both.
+struct EntryCode {
+  Code code;
+  std::uint8_t text_length = 0;
 };
 
-consteval EntryCodes build_entry_codes() {
-  EntryCodes e;
-  for (std::size_t k = 0; k < MATCH_TABLE_SIZE; ++k) {
-    e.code[k] = code_of(match_table[k]);
-    e.length[k] = static_cast<std::uint8_t>(match_table[k].text.size());
-  }
-  return e;
+consteval std::array<EntryCode, MATCH_TABLE_SIZE> build_entry_codes() {
+  std::array<EntryCode, MATCH_TABLE_SIZE> codes{};
+  for (std::size_t k = 0; k < MATCH_TABLE_SIZE; ++k)
+    codes[k] = {code_of(match_table[k]), static_cast<std::uint8_t>(match_table[k].text.size())};
+  return codes;
 }
 
-constexpr EntryCodes ENTRY_CODES = build_entry_codes();
+constexpr std::array<EntryCode, MATCH_TABLE_SIZE> ENTRY_CODES = build_entry_codes();
 
 }  // namespace
 
@@ -125,16 +123,18 @@ std::size_t tokenize(std::string_view text, std::vector<std::uint8_t>& dest,
       if (c.length == 0) drop(pos);
     }
     if (pos == size) break;
-    const int k = match_at(pos + MATCH_READ <= size ? bytes + pos : tail + (pos - tail_begin));
+    // Far from the end the search reads the text itself; near it, the copy.
+    const int k =
+        pos + MATCH_READ <= size ? match_at(bytes + pos) : match_at(tail + (pos - tail_begin));
     if (k < 0) {
       drop(pos++);
       continue;
     }
-    const Code& c = ENTRY_CODES.code[static_cast<std::size_t>(k)];
-    out[0] = c.bytes[0];
-    out[1] = c.bytes[1];
-    out += c.length;
-    pos += ENTRY_CODES.length[static_cast<std::size_t>(k)];
+    const EntryCode& e = ENTRY_CODES[static_cast<std::size_t>(k)];
+    out[0] = e.code.bytes[0];
+    out[1] = e.code.bytes[1];
+    out += e.code.length;
+    pos += e.text_length;
   }
   dest.resize(static_cast<std::size_t>(out - begin));
   if (dropped != nullptr) *dropped = drops;
