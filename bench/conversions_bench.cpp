@@ -22,6 +22,7 @@
 #include "image/tokenize.h"
 #include "platform/console.h"
 #include "platform/memory_files.h"
+#include "reference/plain_walks.h"
 #include "text/from_text.h"
 #include "text/line_list.h"
 #include "text/line_reader.h"
@@ -60,7 +61,7 @@ std::size_t tokenize_linear(std::string_view text, std::vector<std::uint8_t>& de
   std::uint8_t* out = dest.data();
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const int k = longest_match_linear(text.substr(pos, MATCH_WINDOW));
+    const int k = reference::longest_match_linear(text.substr(pos, MATCH_WINDOW));
     if (k < 0) {
       ++pos;
       continue;
@@ -146,14 +147,13 @@ void BM_Memcpy_Document(benchmark::State& state) {
 
 void run_tokenize(benchmark::State& state, const std::vector<const Program*>& programs,
                   bool linear) {
-  Workspace ws;
   std::vector<std::uint8_t> dest;
   for (auto _ : state) {
     for (const Program* p : programs) {
       if (linear)
         tokenize_linear(p->text, dest);
       else
-        tokenize(ws, p->text, dest);
+        tokenize(p->text, dest);
       benchmark::DoNotOptimize(dest.data());
     }
   }
@@ -165,10 +165,9 @@ void BM_Tokenize_Slice(benchmark::State& state) { run_tokenize(state, slice(), f
 void BM_TokenizeLinear_Slice(benchmark::State& state) { run_tokenize(state, slice(), true); }
 
 void run_tokenize_text(benchmark::State& state, const std::string& text) {
-  Workspace ws;
   std::vector<std::uint8_t> dest;
   for (auto _ : state) {
-    tokenize(ws, text, dest);
+    tokenize(text, dest);
     benchmark::DoNotOptimize(dest.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -194,12 +193,11 @@ void BM_Memcpy_WorstCase(benchmark::State& state) { run_memcpy_text(state, only_
 // --- detokenize: bytes counted are the text written, the same bytes BM_Memcpy_Text copies.
 
 void BM_Detokenize(benchmark::State& state) {
-  Workspace ws;
   std::vector<std::uint8_t> dest;
   for (auto _ : state) {
     for (const Program& p : corpus().programs) {
       dest.clear();
-      detokenize(ws, p.tokens.data(), p.tokens.data() + p.tokens.size(), dest);
+      detokenize(p.tokens.data(), p.tokens.data() + p.tokens.size(), dest);
       benchmark::DoNotOptimize(dest.data());
     }
   }
@@ -224,23 +222,20 @@ const Bytes& one_byte_tokens() {
 }
 
 void BM_Detokenize_OneByteTokens(benchmark::State& state) {
-  Workspace ws;
   std::vector<std::uint8_t> dest;
   const Bytes& tokens = one_byte_tokens();
   std::size_t written = 0;
   for (auto _ : state) {
     dest.clear();
-    written += detokenize(ws, tokens.data(), tokens.data() + tokens.size(), dest);
+    written += detokenize(tokens.data(), tokens.data() + tokens.size(), dest);
     benchmark::DoNotOptimize(dest.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(written));
 }
 
 void BM_Memcpy_OneByteTokenText(benchmark::State& state) {
-  Workspace ws;
   std::vector<std::uint8_t> text;
-  detokenize(ws, one_byte_tokens().data(), one_byte_tokens().data() + one_byte_tokens().size(),
-             text);
+  detokenize(one_byte_tokens().data(), one_byte_tokens().data() + one_byte_tokens().size(), text);
   run_memcpy_text(state, std::string(text.begin(), text.end()));
 }
 
@@ -522,7 +517,7 @@ void BM_Trial_ShufflePack(benchmark::State& state) {
 }
 #endif
 
-// --- image -> text: the line list and the file's bytes, from a program already read into a
+// --- image -> text: the text image's bytes and their write, from a program already read into a
 // workspace (as read_image leaves it). Bytes counted are the text images written.
 
 std::unique_ptr<MemoryWorkspace> workspace_with_image(const std::string& name, const Bytes& image) {
@@ -536,9 +531,8 @@ std::unique_ptr<MemoryWorkspace> workspace_with_image(const std::string& name, c
   return m;
 }
 
-// The list is freed as soon as it is written, as the driver frees it when the next file
-// starts: kept until the workspace's next turn, the lists of all programs would be out of
-// cache when they are freed.
+// The workspace's lines are freed after each write, as the driver frees them when the next file
+// starts (image_to_text leaves none: its text image is the workspace's file_bytes).
 void convert_read_image(MemoryWorkspace& m) {
   image_to_text(m.ws);
   write_text_image(m.ws, "OUT.AS7");

@@ -6,11 +6,8 @@
 #include <string_view>
 
 #include "api/convert.h"
-#include "core/workspace.h"
 #include "image/detokenize.h"
-#include "image/image_file.h"
-#include "platform/console.h"
-#include "platform/memory_files.h"
+#include "image/image.h"
 #include "vocab/tables.h"
 
 namespace motravex::bench {
@@ -254,28 +251,20 @@ std::string program_name(std::size_t n) {
 }
 
 std::string text_of(const Bytes& tokens) {
-  Workspace ws;
   Bytes text;
-  detokenize(ws, tokens.data(), tokens.data() + tokens.size(), text);
+  detokenize(tokens.data(), tokens.data() + tokens.size(), text);
   return {text.begin(), text.end()};
 }
 
 }  // namespace
 
 Bytes image_of(const Bytes& tokens, const std::string& name) {
-  platform::MemoryFileSystem fs;
-  platform::MemoryConsole console;
-  Workspace ws;
-  ws.files = &fs;
-  ws.console = &console;
-  std::copy_n(image_signature, sizeof image_signature, ws.image_header.begin());
+  Image image;
   const std::string_view comment = "Generated for the benchmarks";
-  std::copy(comment.begin(), comment.end(), ws.image_header.begin() + IMAGE_COMMENT_OFFSET);
-  ws.prog_name = name.substr(0, IMAGE_NAME_SIZE);
-  ws.out_buf = tokens;
-  ws.out_len = tokens.size();
-  write_image(ws, "OUT.47P");
-  return *fs.file("OUT.47P");
+  std::copy(comment.begin(), comment.end(), image.comment.begin());
+  image.name = image_name_field(name);
+  image.tokens = tokens;
+  return build_image(image);
 }
 
 Corpus make_corpus(std::uint64_t seed, std::size_t min_text_bytes) {

@@ -97,13 +97,13 @@ bool name_reads_as_itself(std::span<const std::uint8_t> name) {
 }
 
 // Tokens whose text tokenizes to them again, with no empty program line in that text.
-bool stable_token_form(Workspace& ws, std::span<const std::uint8_t> tokens, std::string* text) {
+bool stable_token_form(std::span<const std::uint8_t> tokens, std::string* text) {
   std::vector<std::uint8_t> bytes;
-  detokenize(ws, tokens.data(), tokens.data() + tokens.size(), bytes);
+  detokenize(tokens.data(), tokens.data() + tokens.size(), bytes);
   text->assign(as_text(bytes));
   if (text->starts_with('\r') || text->find("\r\r") != std::string::npos) return false;
   std::vector<std::uint8_t> again;
-  tokenize(ws, *text, again);
+  tokenize(*text, again);
   return std::equal(again.begin(), again.end(), tokens.begin(), tokens.end());
 }
 
@@ -112,7 +112,7 @@ void check_round_trip(const std::vector<std::uint8_t>& image, const ImageParts& 
   Session to_text("BACK.47P");
   to_text.ws.base_name = "BACK";
   std::string program;
-  if (!stable_token_form(to_text.ws, first.tokens, &program)) return;
+  if (!stable_token_form(first.tokens, &program)) return;
   require(read_back(image, to_text) == ReadStatus::Valid, "the image reads back");
   require(image_to_text(to_text.ws) == ToTextStatus::Ok, "a text image is built");
   require(write_text_image(to_text.ws, "BACK.AS7") == WriteStatus::Written,

@@ -1,17 +1,17 @@
-// find_escape (both modes), expand_escapes and encode_escapes on raw values.
+// The escape lookups (by name and by calculator text), expand_escapes and encode_escapes on raw
+// values.
 //
 // The first input byte is the capacity handed to expand_escapes (0 to 63) and, in its top two
-// bits, how much of a line encode_escapes finds in line_buf already; the rest is the value.
+// bits, how much of a line encode_escapes finds in it already; the rest is the value.
 //
 // Properties (a trap when one fails):
-// - find_escape gives what a plain walk of escape_table in its order gives: by name, the
+// - the lookups give what a plain walk of escape_table in its order gives: by name, the
 //   entry of exactly that name; by calculator text, at every position, the first entry whose
 //   text begins there within the bytes that remain.
 // - expand_escapes never writes more than its capacity: it gives the first capacity bytes of
 //   the whole expansion, says it cut exactly when the whole is longer, and stops at the same
 //   unknown name whatever the capacity.
-// - encode_escapes appends to the line without touching what was there and keeps column equal
-//   to the line's length.
+// - encode_escapes appends to the line without touching what was there.
 // - expand_escapes(encode_escapes(t)) == t for every value t up to its first NUL: encoding
 //   doubles each backslash and writes "\name\" only for an entry's whole text, so nothing in
 //   its output reads as anything else. (A NUL ends a value in both directions, as it does in
@@ -49,20 +49,17 @@ int walk_by_calc_text(std::string_view text) {
 constexpr std::size_t LOOKUPS_COMPARED = 8;
 
 void check_find_escape(std::string_view value) {
-  Workspace ws;
-  ws.escape_by_calc = 0;
-  require(find_escape(ws, value) == walk_by_name(value), "by name: the entry of that name");
+  require(find_escape_by_name(value) == walk_by_name(value), "by name: the entry of that name");
   // Every run between backslashes is a name as a document would hold it.
   std::size_t names = 0;
   for (std::size_t begin = 0; begin <= value.size() && names++ < LOOKUPS_COMPARED;) {
     const std::size_t end = std::min(value.find('\\', begin), value.size());
     const std::string_view name = value.substr(begin, end - begin);
-    require(find_escape(ws, name) == walk_by_name(name), "by name: the entry of that name");
+    require(find_escape_by_name(name) == walk_by_name(name), "by name: the entry of that name");
     begin = end + 1;
   }
-  ws.escape_by_calc = 1;
   for (std::size_t i = 0; i < std::min(value.size(), LOOKUPS_COMPARED); ++i)
-    require(find_escape(ws, value.substr(i)) == walk_by_calc_text(value.substr(i)),
+    require(find_escape_by_calc_text(value.substr(i)) == walk_by_calc_text(value.substr(i)),
             "by text: the first entry of the table that begins there");
 }
 
@@ -81,16 +78,12 @@ void check_expand(std::string_view value, std::size_t capacity) {
 }
 
 void check_encode(std::string_view value, std::string_view line_start) {
-  Workspace ws;
-  ws.escape_by_calc = 0;  // encode_escapes looks up by text whatever the mode says
-  ws.line_buf = line_start;
-  ws.column = line_start.size();
-  encode_escapes(ws, value);
-  require(ws.line_buf.starts_with(line_start), "encoding appends to the line");
-  require(ws.column == ws.line_buf.size(), "column is the line's length");
+  std::string line(line_start);
+  encode_escapes(value, line);
+  require(line.starts_with(line_start), "encoding appends to the line");
   std::string back;
-  const ExpandResult r = expand_escapes(std::string_view(ws.line_buf).substr(line_start.size()),
-                                        back, std::numeric_limits<std::size_t>::max());
+  const ExpandResult r = expand_escapes(std::string_view(line).substr(line_start.size()), back,
+                                        std::numeric_limits<std::size_t>::max());
   require(!r.unknown, "every escape written is known");
   require(back == value.substr(0, value.find('\0')),
           "expand_escapes(encode_escapes(t)) == t up to its first NUL");

@@ -112,4 +112,11 @@ void report_line(Workspace& ws, std::string_view file, std::int64_t line, std::s
   report(ws, file, with_line);
 }
 
+void ConsoleDiagnostics::report(const Diagnostic& d) {
+  if (d.line > 0)
+    report_line(ws, d.file, d.line, render_diagnostic(d));
+  else
+    motravex::report(ws, d.file, render_diagnostic(d));
+}
+
 }  // namespace motravex

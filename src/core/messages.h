@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/diagnostics.h"
+#include "core/progress.h"
 #include "core/workspace.h"
 
 namespace motravex {
@@ -40,7 +42,7 @@ inline constexpr std::string_view MSG_ESCAPE_LINE = " : Line \x10 ";
 inline constexpr std::string_view MSG_FINISHED = "MOTRAVEX \xF9 Execution Finished!\n\r";
 
 inline constexpr std::string_view SPIN_FRAMES[8] = {"|\r", "/\r", "-\r", "\\\r",
-                                                     "|\r", "/\r", "-\r", "\\\r"};
+                                                    "|\r", "/\r", "-\r", "\\\r"};
 
 // Writes text to standard output verbatim.
 void print(Workspace& ws, std::string_view text);
@@ -72,5 +74,19 @@ void spin_steps(Workspace& ws, std::size_t steps);
 // "MOTRAVEX : <file>: <what>\n", or with a line, "MOTRAVEX : <file>: line <n>: <what>\n".
 void report(Workspace& ws, std::string_view file, std::string_view what);
 void report_line(Workspace& ws, std::string_view file, std::int64_t line, std::string_view what);
+
+// The console's side of the conversion layers: records are reported in the voice above, and
+// steps drawn as the spinner, both through ws's console.
+struct ConsoleDiagnostics final : DiagnosticSink {
+  explicit ConsoleDiagnostics(Workspace& workspace) : ws(workspace) {}
+  void report(const Diagnostic& d) override;
+  Workspace& ws;
+};
+
+struct SpinnerProgress final : Progress {
+  explicit SpinnerProgress(Workspace& workspace) : ws(workspace) {}
+  void steps(std::size_t n) override { spin_steps(ws, n); }
+  Workspace& ws;
+};
 
 }  // namespace motravex

@@ -29,7 +29,20 @@ constexpr std::size_t SLACK = 32;
 constexpr std::size_t MAX_TEXT_PER_BYTE = COPY_WIDTH;
 constexpr std::size_t MIN_CHUNK = 64;  // token bytes below which the room is grown first
 
-enum class Kind : std::uint8_t { Plain, Prefix, Flags, Prgm, Long };
+enum class Kind : std::uint8_t { Plain, Prefix, Flags, Prgm };
+
+// Every text, a two-byte token's stem and entry together, is copied by one fixed-width move.
+constexpr bool texts_fit_the_copy() {
+  for (std::size_t b = 0; b < token_text.size(); ++b) {
+    if (token_text[b].size() > COPY_WIDTH) return false;
+    for (const std::uint8_t flag :
+         {std::uint8_t{0x10}, std::uint8_t{0x20}, std::uint8_t{0x40}, std::uint8_t{0x80}})
+      for (const std::string_view entry : sub_table(static_cast<std::uint8_t>(b), flag))
+        if (token_text[b].size() + entry.size() > COPY_WIDTH) return false;
+  }
+  return true;
+}
+static_assert(texts_fit_the_copy());
 
 // The token set arranged for the decoding loop, built once from the vocabulary: a one-byte
 // token's text padded to a fixed width, so that copying it is one unaligned 16-byte move
@@ -64,8 +77,6 @@ struct FastText {
         kind[b] = Kind::Prgm;
       } else if (!sub[b].empty()) {
         kind[b] = Kind::Prefix;
-      } else if (t.size() > COPY_WIDTH) {
-        kind[b] = Kind::Long;  // no token of the calculator's set; kept correct all the same
       } else {
         kind[b] = Kind::Plain;
         std::memcpy(text[b].data(), t.data(), t.size());
@@ -112,9 +123,8 @@ const FastText& fast_text() {
   return table;
 }
 
-// The pass's state, handed back to the workspace's fields when the pass ends: kept there
-// during the pass, every byte stored would make the compiler reload them (a byte store may
-// alias any object).
+// The pass's state. The hot loop keeps its positions in locals rather than here: a byte store
+// may alias any object, and the compiler would reload them after every store.
 struct Decoder {
   const FastText& fast;
   const std::uint8_t* begin;
@@ -122,8 +132,6 @@ struct Decoder {
   const std::uint8_t* end;
   std::vector<std::uint8_t>& dest;
   std::uint8_t* out;
-  std::uint8_t cur_token;
-  std::string_view cur_text;
   std::vector<BadToken>* bad;
 };
 
@@ -135,10 +143,10 @@ void grow(Decoder& d, std::size_t at_least) {
   d.out = d.dest.data() + used;
 }
 
-void emit_text(Decoder& d) {
-  const std::size_t n = d.cur_text.size();
+void emit_text(Decoder& d, std::string_view text) {
+  const std::size_t n = text.size();
   if (static_cast<std::size_t>(d.dest.data() + d.dest.size() - d.out) < n) grow(d, n);
-  if (n != 0) std::memcpy(d.out, d.cur_text.data(), n);
+  if (n != 0) std::memcpy(d.out, text.data(), n);
   d.out += n;
 }
 
@@ -151,8 +159,7 @@ void emit_prgm_name(Decoder& d) {
     if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) {
       *d.out++ = ch;
     } else if (ch == THETA) {
-      d.cur_text = token_text[THETA];
-      emit_text(d);
+      emit_text(d, token_text[THETA]);
     } else {
       return;
     }
@@ -167,65 +174,23 @@ void record_bad(Decoder& d, const std::uint8_t* at, std::size_t length) {
   d.bad->push_back(t);
 }
 
-// Reads the second byte of a two-byte token and picks its entry of table; a token cut off by
-// the range's end, or whose entry does not exist, writes nothing.
-void emit_entry(Decoder& d, const std::uint8_t* start, std::span<const std::string_view> table,
-                std::uint8_t index) {
-  if (index >= table.size()) {
-    record_bad(d, start, 2);
-    return;
-  }
-  d.cur_text = table[index];
-  emit_text(d);
-}
-
+// The tokens the loop leaves here: a program call, and a two-byte token cut off by the end of
+// the range or whose second byte is outside its table. Every other token is the loop's.
 void detokenize_one(Decoder& d) {
   const std::uint8_t* start = d.src;
   const std::uint8_t b = *d.src++;
-  d.cur_token = b;
-  switch (d.fast.kind[b]) {
-    case Kind::Plain:
-      std::memcpy(d.out, d.fast.text[b].data(), COPY_WIDTH);
-      d.out += d.fast.length[b];
-      return;
-    case Kind::Long:
-      d.cur_text = token_text[b];
-      emit_text(d);
-      return;
-    case Kind::Prgm:
-      d.cur_text = token_text[b];
-      emit_text(d);
-      emit_prgm_name(d);
-      return;
-    case Kind::Prefix:
-    case Kind::Flags:
-      break;
-  }
-  if (d.src == d.end) {
-    record_bad(d, start, 1);
+  if (d.fast.kind[b] == Kind::Prgm) {
+    emit_text(d, token_text[b]);
+    emit_prgm_name(d);
     return;
   }
-  const std::uint8_t s = *d.src++;
-  if (b != PREFIX_FLAGS) {
-    // The stem is written only with a valid entry, so a bad token leaves no half of itself.
-    if (s >= d.fast.sub[b].size()) {
-      record_bad(d, start, 2);
-      return;
-    }
-    d.cur_text = token_text[b];
-    emit_text(d);
-    emit_entry(d, start, d.fast.sub[b], s);
-    return;
-  }
-  d.cur_token = s;
-  // No table bit set: a well-formed token with the empty text (its stem).
-  if ((s >> 4) == 0) return;
-  emit_entry(d, start, d.fast.flag_sub[s >> 4], static_cast<std::uint8_t>(s & 0x0F));
+  record_bad(d, start, d.src == d.end ? 1 : 2);
+  if (d.src != d.end) ++d.src;
 }
 
 }  // namespace
 
-std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint8_t* end,
+std::size_t detokenize(const std::uint8_t* begin, const std::uint8_t* end,
                        std::vector<std::uint8_t>& dest, std::vector<BadToken>* bad) {
   const std::size_t start = dest.size();
   // Programs average under two text bytes per token byte; grow() covers the rest.
@@ -236,8 +201,6 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
             .end = end,
             .dest = dest,
             .out = dest.data() + start,
-            .cur_token = ws.cur_token,
-            .cur_text = ws.cur_text,
             .bad = bad};
   // Most tokens are one byte with a text of their own, or two bytes with an entry: those are
   // copied here with the positions in registers; every other token goes through
@@ -245,7 +208,6 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
   const FastText& fast = d.fast;
   const std::uint8_t* src = begin;
   std::uint8_t* out = d.out;
-  std::uint8_t cur_token = d.cur_token;
   while (src != end) {
     // A chunk of the input whose text surely fits in the room left (a token byte writes at most
     // MAX_TEXT_PER_BYTE bytes, and every copy COPY_WIDTH), so the loop over it checks no room.
@@ -270,14 +232,12 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
         std::memcpy(out, fast.text[b].data(), SHORT_WIDTH);
         out += length;
         ++src;
-        cur_token = b;
         continue;
       }
       if (length != FastText::NOT_PLAIN) {
         std::memcpy(out, fast.text[b].data(), COPY_WIDTH);
         out += length;
         ++src;
-        cur_token = b;
         continue;
       }
       // A two-byte token whose entry exists: one copy as well.
@@ -292,7 +252,6 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
             std::memcpy(out, fast.pair_text[p][s].data(), COPY_WIDTH);
           out += n;
           src += 2;
-          cur_token = b == PREFIX_FLAGS ? s : b;
           continue;
         }
       }
@@ -305,17 +264,9 @@ std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint
     detokenize_one(d);
     src = d.src;
     out = d.out;
-    cur_token = d.cur_token;
   }
-  d.src = src;
-  d.out = out;
-  d.cur_token = cur_token;
-  const std::size_t written = static_cast<std::size_t>(d.out - (dest.data() + start));
+  const std::size_t written = static_cast<std::size_t>(out - (dest.data() + start));
   dest.resize(start + written);
-  ws.detok_src = d.src;
-  ws.out_ptr = start + written;
-  ws.cur_token = d.cur_token;
-  ws.cur_text = d.cur_text;
   return written;
 }
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/workspace.h"
-
 namespace motravex {
 
 // A token the decoder could not decode whole: cut off by the end of its range, or with a
@@ -22,7 +20,7 @@ struct BadToken {
 // appended. Never reads at or past end. Malformed tokens are recorded in bad (when given).
 // The name characters after a program call (0x5F) are copied as they stand, except theta
 // (0x5B), which is written as its text 0xBE so that the name reads back as the same program.
-std::size_t detokenize(Workspace& ws, const std::uint8_t* begin, const std::uint8_t* end,
+std::size_t detokenize(const std::uint8_t* begin, const std::uint8_t* end,
                        std::vector<std::uint8_t>& dest, std::vector<BadToken>* bad = nullptr);
 
 }  // namespace motravex

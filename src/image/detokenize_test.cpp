@@ -18,11 +18,9 @@ using Bytes = std::vector<std::uint8_t>;
 std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string decode(const Bytes& tokens, std::vector<BadToken>* bad = nullptr) {
-  Workspace ws;
   Bytes out;
-  const std::size_t n = detokenize(ws, tokens.data(), tokens.data() + tokens.size(), out, bad);
+  const std::size_t n = detokenize(tokens.data(), tokens.data() + tokens.size(), out, bad);
   EXPECT_EQ(n, out.size());
-  EXPECT_EQ(ws.detok_src, tokens.data() + tokens.size());
   return as_text(out);
 }
 
@@ -89,9 +87,8 @@ TEST(Detokenize, ProgramCallNames) {
 
 TEST(Detokenize, NameStopsAtTheRangeEnd) {
   const Bytes tokens = {0x5F, 0x41, 0x42, 0x43};
-  Workspace ws;
   Bytes out;
-  EXPECT_EQ(detokenize(ws, tokens.data(), tokens.data() + 3, out), 6u);
+  EXPECT_EQ(detokenize(tokens.data(), tokens.data() + 3, out), 6u);
   EXPECT_EQ(as_text(out), "prgmAB");
 }
 
@@ -101,11 +98,9 @@ TEST(Detokenize, NameFieldWithNulPadding) {
 
 TEST(Detokenize, AppendsAfterWhatTheDestinationHolds) {
   const Bytes tokens = {0x42, 0x43};
-  Workspace ws;
   Bytes out = {'x', 'y'};
-  EXPECT_EQ(detokenize(ws, tokens.data(), tokens.data() + tokens.size(), out), 2u);
+  EXPECT_EQ(detokenize(tokens.data(), tokens.data() + tokens.size(), out), 2u);
   EXPECT_EQ(as_text(out), "xyBC");
-  EXPECT_EQ(ws.out_ptr, 4u);
 }
 
 TEST(Detokenize, EveryOneByteTokenGivesItsText) {
@@ -216,7 +211,6 @@ TEST(Detokenize, GrowsAcrossMixedWideTokens) {
   EXPECT_EQ(decode(tokens), expected);
 }
 
-
 // The pass as defined, one token at a time through the token set's own tables, with this
 // decoder's choices for malformed tokens (they write nothing) and for theta in a name: the
 // reference for the decoder's table of padded texts and its loop.
@@ -231,7 +225,8 @@ std::string reference_decode(const Bytes& tokens, std::vector<BadToken>* bad) {
   while (i < tokens.size()) {
     const std::size_t start = i;
     const std::uint8_t b = tokens[i++];
-    const bool prefix = b == 0x5C || b == 0x5D || b == 0x5E || (b >= 0x60 && b <= 0x63) || b == 0x7E;
+    const bool prefix =
+        b == 0x5C || b == 0x5D || b == 0x5E || (b >= 0x60 && b <= 0x63) || b == 0x7E;
     if (prefix) {
       if (i == tokens.size()) {
         record(start, 1);
@@ -276,7 +271,8 @@ TEST(Detokenize, EqualsTheTokenByTokenPassOnRandomTokens) {
     Bytes tokens(std::uniform_int_distribution<std::size_t>(0, 120)(rng));
     for (std::uint8_t& b : tokens)
       b = std::uniform_int_distribution<int>(0, 2)(rng) == 0
-              ? favoured[std::uniform_int_distribution<std::size_t>(0, std::size(favoured) - 1)(rng)]
+              ? favoured[std::uniform_int_distribution<std::size_t>(0,
+                                                                    std::size(favoured) - 1)(rng)]
               : static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
     for (std::size_t n = tokens.size() > 6 ? tokens.size() - 6 : 0; n <= tokens.size(); ++n) {
       const Bytes range(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(n));

@@ -6,70 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "image/image_test_support.h"
 #include "platform/console.h"
 #include "platform/memory_files.h"
 
 namespace motravex {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using platform::MemoryConsole;
 using platform::MemoryFileSystem;
-
-std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-// A data section built by hand, field by field, so the reader is not tested against the writer.
-struct Entry {
-  Bytes name = {'A', 'B', 0, 0, 0, 0, 0, 0};
-  Bytes tokens = {0x41, 0x3F, 0x42};
-  std::uint8_t type = 5;
-  std::uint8_t header_length = 11;
-  Bytes padding{};  // between the name and the token count, for header lengths above 11
-  Bytes after{};    // data-section bytes after the tokens
-};
-
-void push_u16(Bytes& b, std::size_t v) {
-  b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-}
-
-Bytes data_section(const Entry& e) {
-  Bytes d;
-  push_u16(d, e.header_length);
-  push_u16(d, e.tokens.size() + 2);
-  d.push_back(e.type);
-  d.insert(d.end(), e.name.begin(), e.name.end());
-  d.insert(d.end(), e.padding.begin(), e.padding.end());
-  push_u16(d, e.tokens.size() + 2);
-  push_u16(d, e.tokens.size());
-  d.insert(d.end(), e.tokens.begin(), e.tokens.end());
-  d.insert(d.end(), e.after.begin(), e.after.end());
-  return d;
-}
-
-// Signature, empty comment, length, data section, its checksum.
-Bytes image_of(const Bytes& data) {
-  Bytes f(std::begin(image_signature), std::end(image_signature));
-  f.resize(53, 0);
-  push_u16(f, data.size());
-  f.insert(f.end(), data.begin(), data.end());
-  std::size_t sum = 0;
-  for (const std::uint8_t b : data) sum += b;
-  push_u16(f, sum);
-  return f;
-}
-
-Bytes image_of(const Entry& e) { return image_of(data_section(e)); }
-
-// The worked example of the format: "AB", tokens A, line end, B, an empty comment.
-const Bytes WORKED_EXAMPLE = [] {
-  Bytes f = {'*', '*', 'K', 'V', '4', '7', '*', '*', 0x1A, 0x0A, 0x00};
-  f.resize(53, 0);
-  const Bytes rest = {0x14, 0x00, 0x0B, 0x00, 0x05, 0x00, 0x05, 0x41, 0x42, 0,    0,    0,
-                      0,    0,    0,    0x05, 0x00, 0x03, 0x00, 0x41, 0x3F, 0x42, 0x62, 0x01};
-  f.insert(f.end(), rest.begin(), rest.end());
-  return f;
-}();
+using testing::as_text;
+using testing::Bytes;
+using testing::data_section;
+using testing::Entry;
+using testing::image_of;
+using testing::WORKED_EXAMPLE;
 
 class ImageFileTest : public ::testing::Test {
  protected:
@@ -126,40 +77,41 @@ TEST_F(ImageFileTest, ReadsTheWorkedExample) {
 
 struct InvalidCase {
   const char* what;
+  ImageCheck check;  // the check parse_image says failed
   std::function<void(Bytes&)> spoil;
 };
 
 TEST_F(ImageFileTest, RejectsInvalidImages) {
   const InvalidCase cases[] = {
-      {"signature byte 0", [](Bytes& f) { f[0] = '#'; }},
-      {"signature byte 5", [](Bytes& f) { f[5] = '8'; }},
-      {"signature byte 8", [](Bytes& f) { f[8] = 0x1B; }},
-      {"a data byte changed", [](Bytes& f) { f[70] ^= 1; }},
-      {"checksum changed", [](Bytes& f) { f[f.size() - 1] ^= 1; }},
-      {"type not 5", [](Bytes& f) { f = image_of(Entry{.type = 6}); }},
-      {"type 0", [](Bytes& f) { f = image_of(Entry{.type = 0}); }},
-      {"data shorter than type and name",
+      {"signature byte 0", ImageCheck::BadSignature, [](Bytes& f) { f[0] = '#'; }},
+      {"signature byte 5", ImageCheck::BadSignature, [](Bytes& f) { f[5] = '8'; }},
+      {"signature byte 8", ImageCheck::BadSignature, [](Bytes& f) { f[8] = 0x1B; }},
+      {"a data byte changed", ImageCheck::BadChecksum, [](Bytes& f) { f[70] ^= 1; }},
+      {"checksum changed", ImageCheck::BadChecksum, [](Bytes& f) { f[f.size() - 1] ^= 1; }},
+      {"type not 5", ImageCheck::NotProgram, [](Bytes& f) { f = image_of(Entry{.type = 6}); }},
+      {"type 0", ImageCheck::NotProgram, [](Bytes& f) { f = image_of(Entry{.type = 0}); }},
+      {"data shorter than type and name", ImageCheck::BadEntry,
        [](Bytes& f) {
          f = image_of(Bytes{0x0B, 0, 5, 0, 5, 'A', 'B', 0, 0, 0, 0, 0});
        }},
-      {"empty data section", [](Bytes& f) { f = image_of(Bytes{}); }},
-      {"token count past the data",
+      {"empty data section", ImageCheck::BadEntry, [](Bytes& f) { f = image_of(Bytes{}); }},
+      {"token count past the data", ImageCheck::BadEntry,
        [](Bytes& f) {
          Bytes d = data_section(Entry{});
          d[15] = 4;  // four tokens claimed, three there
          f = image_of(d);
        }},
-      {"token count far past the data",
+      {"token count far past the data", ImageCheck::BadEntry,
        [](Bytes& f) {
          Bytes d = data_section(Entry{});
          d[16] = 0xFF;
          f = image_of(d);
        }},
-      {"header length puts the count past the data",
+      {"header length puts the count past the data", ImageCheck::BadEntry,
        [](Bytes& f) { f = image_of(Entry{.header_length = 0xFF}); }},
-      {"header length puts the count on the last byte",
+      {"header length puts the count on the last byte", ImageCheck::BadEntry,
        [](Bytes& f) { f = image_of(Entry{.tokens = {}, .header_length = 12}); }},
-      {"data-section length past the file",
+      {"data-section length past the file", ImageCheck::Truncated,
        [](Bytes& f) { f[53] = static_cast<std::uint8_t>(f[53] + 1); }},
   };
   for (const InvalidCase& c : cases) {
@@ -169,6 +121,8 @@ TEST_F(ImageFileTest, RejectsInvalidImages) {
     ws.prog_name = "OLD";
     ws.out_buf = {'x'};
     ws.out_len = 1;
+    Image image;
+    EXPECT_EQ(parse_image(file, &image), c.check);
     EXPECT_EQ(read(file), ReadStatus::Invalid);
     // Only a valid image replaces the program.
     EXPECT_EQ(ws.prog_name, "OLD");

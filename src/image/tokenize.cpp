@@ -3,6 +3,8 @@
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "vocab/match.h"
 #include "vocab/tables.h"
@@ -73,79 +75,24 @@ const OneByteTokens& one_byte_tokens() {
   return tokens;
 }
 
-// The entries of three or more bytes, as the index groups them, each as two 8-byte words and
-// masks of its text: with 16 bytes of text at hand a candidate is tried by two compares, where
-// a byte-by-byte comparison mispredicted a branch at nearly every entry tried.
-struct Candidate {
-  std::uint64_t word[2] = {0, 0};
-  std::uint64_t mask[2] = {0, 0};
+// Every entry's code and the length of its text, by its index: one load for both.
+struct EntryCode {
   Code code;
-  std::uint8_t length = 0;
+  std::uint8_t text_length = 0;
 };
 
-std::uint64_t load_u64(const std::uint8_t* at) {
-  std::uint64_t w;
-  std::memcpy(&w, at, sizeof w);
-  return w;
+consteval std::array<EntryCode, MATCH_TABLE_SIZE> build_entry_codes() {
+  std::array<EntryCode, MATCH_TABLE_SIZE> codes{};
+  for (std::size_t k = 0; k < MATCH_TABLE_SIZE; ++k)
+    codes[k] = {code_of(match_table[k]), static_cast<std::uint8_t>(match_table[k].text.size())};
+  return codes;
 }
 
-struct LongEntries {
-  std::array<Candidate, MATCH_TABLE_SIZE> candidates{};
-  std::array<Code, MATCH_TABLE_SIZE> code{};  // every entry's code, by its index
-  LongEntries() {
-    for (std::size_t k = 0; k < MATCH_TABLE_SIZE; ++k) code[k] = code_of(match_table[k]);
-    for (std::size_t k = 0; k < MATCH_INDEX.candidates.size(); ++k) {
-      const MatchEntry& e = match_table[MATCH_INDEX.candidates[k]];
-      Candidate& c = candidates[k];
-      std::uint8_t text[16] = {};
-      std::uint8_t mask[16] = {};
-      std::memcpy(text, e.text.data(), e.text.size());
-      std::memset(mask, 0xFF, e.text.size());
-      std::memcpy(c.word, text, sizeof text);
-      std::memcpy(c.mask, mask, sizeof mask);
-      c.code = code[MATCH_INDEX.candidates[k]];
-      c.length = static_cast<std::uint8_t>(e.text.size());
-    }
-  }
-};
-
-const LongEntries& long_entries() {
-  static const LongEntries entries;
-  return entries;
-}
-
-// The index's slot for the text at at, with at least 16 bytes of text there; a group is tried
-// through its candidates' words. Returns the code and length of the match, length 0 for none.
-Code step_with_words(const LongEntries& entries, const std::uint8_t* at, std::size_t* length) {
-  std::uint16_t slot = MATCH_INDEX.first[at[0]];
-  if ((slot & MatchIndex::RESOLVED) == 0) {
-    slot = MATCH_INDEX.second[slot][at[1]];
-    if ((slot & MatchIndex::RESOLVED) == 0) {
-      const MatchIndex::Group& g = MATCH_INDEX.groups[slot];
-      const std::uint64_t w0 = load_u64(at);
-      const std::uint64_t w1 = load_u64(at + 8);
-      for (std::size_t k = g.begin; k < g.end; ++k) {
-        const Candidate& c = entries.candidates[k];
-        if ((((w0 ^ c.word[0]) & c.mask[0]) | ((w1 ^ c.word[1]) & c.mask[1])) == 0) {
-          *length = c.length;
-          return c.code;
-        }
-      }
-      slot = g.shorter;
-    }
-  }
-  const int k = static_cast<int>(slot & ~MatchIndex::RESOLVED) - 1;
-  if (k < 0) {
-    *length = 0;
-    return {};
-  }
-  *length = match_table[static_cast<std::size_t>(k)].text.size();
-  return entries.code[static_cast<std::size_t>(k)];
-}
+constexpr std::array<EntryCode, MATCH_TABLE_SIZE> ENTRY_CODES = build_entry_codes();
 
 }  // namespace
 
-std::size_t tokenize(Workspace& ws, std::string_view text, std::vector<std::uint8_t>& dest,
+std::size_t tokenize(std::string_view text, std::vector<std::uint8_t>& dest,
                      DroppedBytes* dropped) {
   // No step writes more than two bytes for the one or more it consumes.
   dest.resize(text.size() * 2);
@@ -163,7 +110,10 @@ std::size_t tokenize(Workspace& ws, std::string_view text, std::vector<std::uint
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
   const OneByteTokens& alone = one_byte_tokens();
-  const LongEntries& entries = long_entries();
+  // The last bytes are searched in a copy followed by NUL bytes, which no entry's text holds.
+  std::uint8_t tail[MATCH_READ * 2] = {};
+  const std::size_t tail_begin = size < MATCH_READ ? 0 : size - MATCH_READ;
+  if (size != 0) std::memcpy(tail, bytes + tail_begin, size - tail_begin);
   std::size_t pos = 0;
   while (pos < size) {
     // Most of a program is letters, digits and operators that are tokens by themselves: they
@@ -178,34 +128,20 @@ std::size_t tokenize(Workspace& ws, std::string_view text, std::vector<std::uint
       if (c.length == 0) drop(pos);
     }
     if (pos == size) break;
-    if (pos + 16 <= size) {
-      std::size_t length = 0;
-      const Code c = step_with_words(entries, bytes + pos, &length);
-      if (length == 0) {
-        drop(pos++);
-        continue;
-      }
-      out[0] = c.bytes[0];
-      out[1] = c.bytes[1];
-      out += c.length;
-      pos += length;
-      continue;
-    }
-    const int k = longest_match(text.substr(pos, MATCH_WINDOW));
+    // Far from the end the search reads the text itself; near it, the copy.
+    const int k =
+        pos + MATCH_READ <= size ? match_at(bytes + pos) : match_at(tail + (pos - tail_begin));
     if (k < 0) {
       drop(pos++);
       continue;
     }
-    const MatchEntry& e = match_table[static_cast<std::size_t>(k)];
-    const Code c = code_of(e);
-    out[0] = c.bytes[0];
-    out[1] = c.bytes[1];
-    out += c.length;
-    pos += e.text.size();
+    const EntryCode& e = ENTRY_CODES[static_cast<std::size_t>(k)];
+    out[0] = e.code.bytes[0];
+    out[1] = e.code.bytes[1];
+    out += e.code.length;
+    pos += e.text_length;
   }
   dest.resize(static_cast<std::size_t>(out - begin));
-  ws.detok_src = bytes + size;
-  ws.out_ptr = dest.size();
   if (dropped != nullptr) *dropped = drops;
   return dest.size();
 }

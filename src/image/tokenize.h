@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/workspace.h"
-
 namespace motravex {
 
 // Replaces dest with the tokens of text and returns their count. Bytes that begin no entry are
@@ -17,7 +15,14 @@ struct DroppedBytes {
   std::size_t first_offset = 0;
   std::vector<bool>* marks = nullptr;  // when given, set at the offset of every byte dropped
 };
-std::size_t tokenize(Workspace& ws, std::string_view text, std::vector<std::uint8_t>& dest,
+std::size_t tokenize(std::string_view text, std::vector<std::uint8_t>& dest,
                      DroppedBytes* dropped = nullptr);
+
+// For callers that still hand a Workspace along: the workspace plays no part.
+struct Workspace;
+inline std::size_t tokenize(Workspace& /*ws*/, std::string_view text,
+                            std::vector<std::uint8_t>& dest, DroppedBytes* dropped = nullptr) {
+  return tokenize(text, dest, dropped);
+}
 
 }  // namespace motravex

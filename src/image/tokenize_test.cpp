@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/detokenize.h"
+#include "reference/plain_walks.h"
 #include "vocab/match.h"
 #include "vocab/tables.h"
 
@@ -21,9 +22,8 @@ struct Tokenized {
 };
 
 Tokenized encode(std::string_view text) {
-  Workspace ws;
   Tokenized r;
-  const std::size_t n = tokenize(ws, text, r.tokens, &r.dropped);
+  const std::size_t n = tokenize(text, r.tokens, &r.dropped);
   EXPECT_EQ(n, r.tokens.size());
   return r;
 }
@@ -41,12 +41,11 @@ using namespace std::string_view_literals;
 // bytes or more left) and near the text's end; "Disp " is a token, so none of it is dropped.
 TEST(Tokenize, MarksEveryDroppedByteWhenAsked) {
   const std::string text = "sin(X)" + std::string(20, 'A') + "Disp A\rs";
-  Workspace ws;
   Bytes tokens;
   std::vector<bool> marks;
   DroppedBytes dropped;
   dropped.marks = &marks;
-  tokenize(ws, text, tokens, &dropped);
+  tokenize(text, tokens, &dropped);
   std::vector<bool> expected(text.size(), false);
   for (const std::size_t at : {0u, 1u, 33u}) expected[at] = true;
   EXPECT_EQ(marks, expected);
@@ -100,9 +99,8 @@ TEST(Tokenize, NeverMatchesPastTheEndOfTheText) {
 }
 
 TEST(Tokenize, ReplacesTheDestination) {
-  Workspace ws;
   Bytes dest = {1, 2, 3, 4};
-  EXPECT_EQ(tokenize(ws, "A", dest), 1u);
+  EXPECT_EQ(tokenize("A", dest), 1u);
   EXPECT_EQ(dest, (Bytes{0x41}));
 }
 
@@ -140,9 +138,8 @@ TEST(Tokenize, EveryTokenRoundTripsThroughItsText) {
   std::size_t checked = 0;
   for (const Bytes& t : tokens) {
     SCOPED_TRACE(::testing::PrintToString(t));
-    Workspace ws;
     Bytes text;
-    detokenize(ws, t.data(), t.data() + t.size(), text);
+    detokenize(t.data(), t.data() + t.size(), text);
     if (text.empty()) continue;  // the empty tokens have no text to come back from
     EXPECT_EQ(
         encode(std::string_view(reinterpret_cast<const char*>(text.data()), text.size())).tokens,
@@ -154,37 +151,18 @@ TEST(Tokenize, EveryTokenRoundTripsThroughItsText) {
   EXPECT_EQ(checked, 403u - 18u);
 }
 
-// The walk as defined, on the plain table walk: the reference the fast search must equal.
-Tokenized reference_tokenize(std::string_view text) {
-  Tokenized r;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const int k = longest_match_linear(text.substr(pos));
-    if (k < 0) {
-      if (r.dropped.count++ == 0) r.dropped.first_offset = pos;
-      ++pos;
-      continue;
-    }
-    const MatchEntry& e = match_table[static_cast<std::size_t>(k)];
-    if ((e.code >> 8) >= 0x40) r.tokens.push_back(static_cast<std::uint8_t>(e.code >> 8));
-    r.tokens.push_back(static_cast<std::uint8_t>(e.code & 0xFF));
-    pos += e.text.size();
-  }
-  return r;
-}
-
 // The tokens and dropped bytes of text, against those of the plain walk.
 ::testing::AssertionResult same_as_plain_walk(std::string_view text) {
-  const Tokenized want = reference_tokenize(text);
+  const reference::PlainTokens want = reference::tokenize_linear(text);
   const Tokenized got = encode(text);
-  if (got.tokens == want.tokens && got.dropped.count == want.dropped.count &&
-      got.dropped.first_offset == want.dropped.first_offset)
+  if (got.tokens == want.tokens && got.dropped.count == want.dropped &&
+      got.dropped.first_offset == want.first_dropped)
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "tokens " << ::testing::PrintToString(got.tokens) << ", plain walk "
          << ::testing::PrintToString(want.tokens) << "; dropped " << got.dropped.count << " from "
-         << got.dropped.first_offset << ", plain walk " << want.dropped.count << " from "
-         << want.dropped.first_offset;
+         << got.dropped.first_offset << ", plain walk " << want.dropped << " from "
+         << want.first_dropped;
 }
 
 // Texts made of table texts, pieces of them (where a longer match is begun and not finished),
@@ -243,7 +221,7 @@ TEST(Tokenize, EqualsThePlainWalkOnEveryEntryFarFromTheEnd) {
   for (const MatchEntry& e : match_table) {
     const std::string t(e.text);
     for (std::size_t cut = 0; cut <= 1 && cut < t.size(); ++cut) {
-      for (const std::string_view tail : {"", " ", "X", "(", "\xEC", "\0"}) {
+      for (const std::string_view tail : {""sv, " "sv, "X"sv, "("sv, "\xEC"sv, "\0"sv}) {
         std::string text = "A";
         text.append(t, 0, t.size() - cut).append(tail).append(spare);
         ASSERT_TRUE(same_as_plain_walk(text)) << ::testing::PrintToString(text);

@@ -73,6 +73,7 @@ void reset_lines(Workspace& ws) {
   ws.line_list = nullptr;
   ws.line_tail = nullptr;
   ws.prog_name.clear();
+  ws.file_bytes.clear();
 }
 
 void append_line(Workspace& ws, std::string_view text) {

@@ -13,7 +13,8 @@ LineNode* new_line_node();
 void set_line_text(Workspace& ws, LineNode* node, std::string_view text);
 // Frees every node from first on.
 void free_lines(LineNode* first);
-// Frees ws.line_list, leaves it empty, and empties ws.prog_name. Run before each input file.
+// Frees ws.line_list, leaves it empty, and empties ws.prog_name and ws.file_bytes. Run before
+// each input file.
 void reset_lines(Workspace& ws);
 // new_line_node, set_line_text, and link it at the end of ws.line_list.
 void append_line(Workspace& ws, std::string_view text);

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "image/detokenize.h"
+#include "image/image_file.h"
 #include "text/from_text.h"
 #include "text/line_list.h"
-#include "text/to_text.h"
 #include "text/text_test_support.h"
+#include "text/to_text.h"
 
 namespace motravex {
 namespace {
@@ -32,7 +33,7 @@ Image round_trip(TextFixture& f, const std::string& tokens, const std::string& n
   f.ws.prog_name = name;
   const auto* t = reinterpret_cast<const std::uint8_t*>(tokens.data());
   f.ws.out_buf.clear();
-  f.ws.out_len = detokenize(f.ws, t, t + tokens.size(), f.ws.out_buf);
+  f.ws.out_len = detokenize(t, t + tokens.size(), f.ws.out_buf);
   EXPECT_EQ(image_to_text(f.ws), ToTextStatus::Ok);
   EXPECT_EQ(write_text_image(f.ws, "GAME.AS7"), WriteStatus::Written);
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
-#include "core/messages.h"
-#include "platform/files.h"
-#include "text/line_list.h"
+#include "text/markers.h"
 #include "vocab/escapes.h"
 #include "vocab/tables.h"
 
@@ -22,44 +22,67 @@ namespace {
 
 // A text line that has reached this many characters is continued on the next one.
 inline constexpr std::size_t TEXT_WRAP_COLUMN = 71;
-inline constexpr std::string_view CONTINUATION_MARK = "\\#\\";
 inline constexpr std::string_view TEXT_LINE_END = "\r\n";
 
-void begin_line(Workspace& ws, std::string_view prefix) {
-  ws.line_buf.assign(prefix);
-  ws.column = prefix.size();
-}
+// The text image as it grows: used bytes of content, and room after them, so that a program
+// line is built where it is kept rather than copied there.
+struct Output {
+  std::vector<std::uint8_t> bytes;
+  std::size_t used = 0;
+
+  // Where n more bytes go.
+  char* room(std::size_t n) {
+    if (bytes.size() - used < n) bytes.resize(std::max(bytes.size() * 2, used + n));
+    return reinterpret_cast<char*>(bytes.data() + used);
+  }
+  // Ends the line of length bytes built at room().
+  void end_line(std::size_t length) {
+    TEXT_LINE_END.copy(reinterpret_cast<char*>(bytes.data() + used) + length, TEXT_LINE_END.size());
+    used += length + TEXT_LINE_END.size();
+  }
+  void line(std::string_view text) {
+    text.copy(room(text.size() + TEXT_LINE_END.size()), text.size());
+    end_line(text.size());
+  }
+  std::vector<std::uint8_t> take() {
+    bytes.resize(used);
+    return std::move(bytes);
+  }
+};
 
 // Read back, 0x0A would end the header line and 0x1A the whole file: such bytes are left out.
-std::string without_line_breakers(Workspace& ws, std::string_view text, std::string_view what) {
+std::string without_line_breakers(const TextImageSource& source, DiagnosticSink& diagnostics,
+                                  std::string_view text, std::string_view what) {
   std::string kept(text);
   const auto breaks = [](char c) { return c == '\x0A' || c == '\x1A'; };
   const auto removed = std::erase_if(kept, breaks);
-  if (removed != 0)
-    report(ws, ws.cur_file_name,
-           std::string(what) + " holds " + std::to_string(removed) +
-               " line feed or end-of-file byte(s), which a text line cannot carry; "
-               "they are left out of the text image");
+  if (removed != 0) {
+    Diagnostic d;
+    d.kind = DiagnosticKind::LineBreakersLeftOut;
+    d.file = source.file;
+    d.count = removed;
+    d.subject = what;
+    diagnostics.report(d);
+  }
   return kept;
 }
 
-void append_header_lines(Workspace& ws) {
-  const auto* comment =
-      reinterpret_cast<const char*>(ws.image_header.data()) + IMAGE_COMMENT_OFFSET;
-  std::string_view comment_text(comment, IMAGE_COMMENT_SIZE);
-  comment_text = comment_text.substr(0, comment_text.find('\0'));
-  begin_line(ws, "\\COMMENT=");
-  encode_escapes(ws, without_line_breakers(ws, comment_text, "the comment"));
-  append_line(ws, ws.line_buf);
+void append_header_lines(const TextImageSource& source, DiagnosticSink& diagnostics, Output& out) {
+  std::string_view comment(reinterpret_cast<const char*>(source.comment.data()),
+                           source.comment.size());
+  comment = comment.substr(0, comment.find('\0'));
+  std::string line(TEXT_COMMENT_PREFIX);
+  encode_escapes(without_line_breakers(source, diagnostics, comment, "the comment"), line);
+  out.line(line);
 
-  begin_line(ws, "\\NAME=");
-  encode_escapes(ws, ws.prog_name);
-  append_line(ws, ws.line_buf);
+  line.assign(TEXT_NAME_PREFIX);
+  encode_escapes(source.name, line);
+  out.line(line);
 
-  begin_line(ws, "\\FILE=");
-  ws.line_buf += without_line_breakers(ws, ws.base_name, "the file name");
-  ws.line_buf += ".47P";
-  append_line(ws, ws.line_buf);
+  line.assign(TEXT_FILE_PREFIX);
+  line += without_line_breakers(source, diagnostics, source.base_name, "the file name");
+  line += ".47P";
+  out.line(line);
 }
 
 // Where a step is not stored as it stands: a line end, a backslash, a byte with a one-byte
@@ -76,17 +99,9 @@ struct EscapeStarts {
   std::array<std::uint64_t, 256 * 256 / 64> pair_words{};  // pair, as words the walk can read
   // Each escape as it is written, "\name\", padded so that it is copied by one fixed move.
   std::array<std::array<char, ESCAPED_WIDTH>, ESCAPE_TABLE_SIZE> escaped{};
-  // For a byte that begins exactly one escape, of that one byte: its index, found without
-  // find_escape. NO_DIRECT for every other byte.
+  // For a byte that begins exactly one escape, of that one byte: its index, known without a
+  // lookup. NO_DIRECT for every other byte.
   std::array<std::uint8_t, 256> direct{};
-  // The escapes by the first byte of their calc_text, in table order (the longest first, so
-  // the first that fits is find_escape's answer), each as an 8-byte word and mask: with 8
-  // bytes of the program at hand an escape is tried by one compare. bucket b is
-  // [bucket[b], bucket[b + 1]).
-  std::array<std::uint8_t, 257> bucket{};
-  std::array<std::uint64_t, ESCAPE_TABLE_SIZE> word{};
-  std::array<std::uint64_t, ESCAPE_TABLE_SIZE> mask{};
-  std::array<std::uint8_t, ESCAPE_TABLE_SIZE> entry{};
 };
 
 bool pair_stops(const EscapeStarts& starts, const std::uint8_t* at) {
@@ -126,22 +141,6 @@ const EscapeStarts& escape_starts() {
         s.direct[first] = static_cast<std::uint8_t>(i);
       else
         s.direct[first] = NO_DIRECT;
-    }
-    static_assert(ESCAPE_TABLE_SIZE < 256);
-    for (std::size_t b = 0; b < 256; ++b)
-      s.bucket[b + 1] = static_cast<std::uint8_t>(s.bucket[b] + beginning[b]);
-    std::array<std::uint8_t, 256> next{};
-    for (std::size_t b = 0; b < 256; ++b) next[b] = s.bucket[b];
-    for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
-      const std::string_view t = escape_table[i].calc_text;
-      const std::size_t k = next[static_cast<std::uint8_t>(t[0])]++;
-      std::uint8_t text[8] = {};
-      std::uint8_t ones[8] = {};
-      t.copy(reinterpret_cast<char*>(text), t.size());  // 1 to 8 bytes
-      std::memset(ones, 0xFF, t.size());
-      std::memcpy(&s.word[k], text, sizeof text);
-      std::memcpy(&s.mask[k], ones, sizeof ones);
-      s.entry[k] = static_cast<std::uint8_t>(i);
     }
     return s;
   }();
@@ -189,27 +188,14 @@ std::size_t next_stop(const std::uint64_t* bits, std::size_t from, std::size_t l
   return limit;
 }
 
-// find_escape's answer at text[pos], by the words of its first byte's bucket where 8 bytes of
-// text remain.
-int escape_at(const Workspace& ws, const EscapeStarts& starts, std::string_view text,
-              std::size_t pos) {
-  if (text.size() - pos < 8) return find_escape(ws, text.substr(pos));
-  std::uint64_t w;
-  std::memcpy(&w, text.data() + pos, sizeof w);
-  const auto b = static_cast<std::uint8_t>(text[pos]);
-  for (std::size_t k = starts.bucket[b]; k < starts.bucket[b + 1u]; ++k)
-    if (((w ^ starts.word[k]) & starts.mask[k]) == 0) return starts.entry[k];
-  return -1;
-}
+// The steps of the walk not yet handed to the progress. Nothing else is said during the walk,
+// so batches report the same as a step at a time; they stay small enough that a watcher still
+// sees a long program move.
+constexpr std::size_t PROGRESS_BATCH = 4096;
 
-// The steps of the walk whose spins are not drawn yet. Nothing else is written to the console
-// during the walk, so drawing them in batches writes the same bytes as a spin per step; the
-// batches stay small enough that a terminal still sees the spinner turn on a long program.
-constexpr std::size_t SPIN_BATCH = 4096;
-
-// A program line is built in a fixed buffer: it holds fewer than TEXT_WRAP_COLUMN characters
-// before its last step, which adds at most an escape of 11 and the continuation mark; the
-// escape's padded copy may write ESCAPED_WIDTH bytes.
+// The room a program line is built in: it holds fewer than TEXT_WRAP_COLUMN characters before
+// its last step, which adds at most an escape of 11 and the continuation mark; the escape's
+// padded copy may write ESCAPED_WIDTH bytes, and the line end follows.
 constexpr std::size_t LINE_ROOM = TEXT_WRAP_COLUMN + ESCAPED_WIDTH + 16;
 
 // Copies n bytes of text from pos to the line. Runs are short (a stop comes every nine bytes
@@ -224,43 +210,44 @@ void copy_run(char* to, std::string_view text, std::size_t pos, std::size_t n) {
 }
 static_assert(LINE_ROOM >= TEXT_WRAP_COLUMN + 16);
 
-void append_program_lines(Workspace& ws) {
-  const std::string_view text(reinterpret_cast<const char*>(ws.out_buf.data()),
-                              std::min(ws.out_len, ws.out_buf.size()));
+void append_program_lines(std::string_view text, Progress& progress, Output& out) {
   const EscapeStarts& starts = escape_starts();
-  mark_escape_stops(text, ws.stop_bits);
-  const std::uint64_t* stops = ws.stop_bits.data();
-  char line[LINE_ROOM];
+  std::vector<std::uint64_t> stop_bits;
+  mark_escape_stops(text, stop_bits);
+  const std::uint64_t* stops = stop_bits.data();
+  char* line = out.room(LINE_ROOM);
   std::size_t column = 0;
-  std::size_t pending_spins = 0;
+  std::size_t pending_steps = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (pending_spins >= SPIN_BATCH) {
-      spin_steps(ws, pending_spins);
-      pending_spins = 0;
+    if (pending_steps >= PROGRESS_BATCH) {
+      progress.steps(pending_steps);
+      pending_steps = 0;
     }
     if (column < TEXT_WRAP_COLUMN && !stop_at(stops, pos)) {
-      // A run of plain steps up to the wrap column: the same bytes and spins as one by one.
+      // A run of plain steps up to the wrap column: the same bytes and steps as one by one.
       const std::size_t limit = std::min(text.size(), pos + (TEXT_WRAP_COLUMN - column));
       const std::size_t end = next_stop(stops, pos + 1, limit);
       copy_run(line + column, text, pos, end - pos);
       column += end - pos;
-      pending_spins += end - pos;
+      pending_steps += end - pos;
       pos = end;
       continue;
     }
-    ++pending_spins;
+    ++pending_steps;
     const char c = text[pos];
     const bool line_end = c == '\r';
     // A line that is full exactly at its 0x0D is not continued: the mark would join it with
     // the next program line when the text image is read back.
     if (column >= TEXT_WRAP_COLUMN && !line_end) {
-      CONTINUATION_MARK.copy(line + column, CONTINUATION_MARK.size());
-      append_line(ws, std::string_view(line, column + CONTINUATION_MARK.size()));
+      TEXT_CONTINUATION_MARK.copy(line + column, TEXT_CONTINUATION_MARK.size());
+      out.end_line(column + TEXT_CONTINUATION_MARK.size());
+      line = out.room(LINE_ROOM);
       column = 0;
     }
     if (line_end) {
-      append_line(ws, std::string_view(line, column));
+      out.end_line(column);
+      line = out.room(LINE_ROOM);
       column = 0;
       ++pos;
       continue;
@@ -273,7 +260,7 @@ void append_program_lines(Workspace& ws) {
       continue;
     }
     int index = starts.direct[static_cast<std::uint8_t>(c)];
-    if (index == NO_DIRECT) index = escape_at(ws, starts, text, pos);
+    if (index == NO_DIRECT) index = find_escape_by_calc_text(text.substr(pos));
     if (index >= 0) {
       const auto i = static_cast<std::size_t>(index);
       std::memcpy(line + column, starts.escaped[i].data(), ESCAPED_WIDTH);
@@ -284,59 +271,22 @@ void append_program_lines(Workspace& ws) {
       ++pos;
     }
   }
-  spin_steps(ws, pending_spins);
-  if (column != 0) append_line(ws, std::string_view(line, column));
-  ws.line_buf.assign(line, column);
-  ws.column = column;
+  progress.steps(pending_steps);
+  if (column != 0) out.end_line(column);
 }
 
 }  // namespace
 
-ToTextStatus image_to_text(Workspace& ws) {
-  ws.escape_by_calc = 1;
-  if (ws.line_list != nullptr) return ToTextStatus::ListNotEmpty;
-  ws.line_buf.reserve(128);
-  append_line(ws, "\\START47\\");
-  append_header_lines(ws);
-  append_program_lines(ws);
-  append_line(ws, "\\STOP47\\");
-  return ToTextStatus::Ok;
-}
-
-WriteStatus write_text_image(Workspace& ws, const std::string& path, WrittenFiles* files) {
-  if (ws.line_list == nullptr) return WriteStatus::Skipped;
-
-  // The whole file is put together first and written with one call, into storage the
-  // workspace keeps from file to file.
-  std::size_t size = 0;
-  for (const LineNode* n = ws.line_list; n != nullptr; n = n->next)
-    if (n->has_text) size += n->text.size() + TEXT_LINE_END.size();
-  std::vector<std::uint8_t>& bytes = ws.file_bytes;
-  bytes.resize(size);
-  std::uint8_t* at = bytes.data();
-  for (const LineNode* n = ws.line_list; n != nullptr; n = n->next) {
-    if (!n->has_text) continue;  // a node without text writes nothing, not even a line end
-    if (!n->text.empty()) std::memcpy(at, n->text.data(), n->text.size());
-    at += n->text.size();
-    std::memcpy(at, TEXT_LINE_END.data(), TEXT_LINE_END.size());
-    at += TEXT_LINE_END.size();
-  }
-
-  std::string err;
-  const std::unique_ptr<platform::OutputFile> out = ws.files->create(path, &err);
-  if (out == nullptr) {
-    report(ws, path, "cannot be created: " + err);
-    return WriteStatus::CannotCreate;
-  }
-  const std::span<const std::uint8_t> all(bytes.data(), bytes.size());
-  if (!out->write(all, &err) || !out->commit(&err)) {
-    // The output object removes its temporary file: an older file of this name stays whole.
-    report(ws, path, "cannot be written: " + err);
-    ws.run_incomplete = true;
-    return WriteStatus::Failed;
-  }
-  if (files != nullptr) *files = {out->replaced(), out->written()};
-  return WriteStatus::Written;
+std::vector<std::uint8_t> build_text_image(const TextImageSource& source, Progress& progress,
+                                           DiagnosticSink& diagnostics) {
+  Output out;
+  // A program's text grows by its escapes and line ends: a quarter more is seldom passed.
+  out.bytes.resize(source.program.size() + source.program.size() / 4 + 256);
+  out.line(TEXT_START_MARKER);
+  append_header_lines(source, diagnostics, out);
+  append_program_lines(source.program, progress, out);
+  out.line(TEXT_STOP_MARKER);
+  return out.take();
 }
 
 }  // namespace motravex

@@ -1,28 +1,51 @@
-// A program image (as read into the workspace) -> a text image (".AS7").
+// A program image -> a text image (".AS7").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/workspace.h"
-#include "image/image_file.h"
+#include "core/diagnostics.h"
+#include "core/progress.h"
 
 namespace motravex {
 
-enum class ToTextStatus { Ok, ListNotEmpty };
-// Builds ws.line_list from the program in the workspace: markers, "\COMMENT=", "\NAME=",
-// "\FILE=" lines, program lines escaped and wrapped at 71 with "\#\". Calls spin per step.
-ToTextStatus image_to_text(Workspace& ws);
+// What a text image is made of: an image's comment field, its name and its detokenized program,
+// and the name of the image file.
+struct TextImageSource {
+  std::span<const std::uint8_t> comment = {};  // the field as stored: the text ends at a NUL
+  std::string_view name = {};                  // calculator text; ends at a NUL
+  std::string_view program = {};               // calculator text, lines ended by 0x0D
+  std::string_view base_name = {};             // the image's file name without its extension
+  std::string_view file = {};                  // the input, as diagnostics name it
+};
 
-// Writes ws.line_list to path, each line followed by 0x0D 0x0A. Skipped when the list is empty.
+// The bytes of the text image: markers, "\COMMENT=", "\NAME=", "\FILE=" lines, program lines
+// escaped and wrapped at 71 with "\#\", each line ended by 0x0D 0x0A. One progress step per
+// character, backslash, escape or line end of the program. Bytes 0x0A and 0x1A, which a text
+// line cannot carry, are left out of the comment and file name and reported.
+std::vector<std::uint8_t> build_text_image(const TextImageSource& source, Progress& progress,
+                                           DiagnosticSink& diagnostics);
+
+// The positions of text, a bit each, that the program walk does not copy as they stand: a line
+// end, a backslash, a byte where an escape begins.
+void mark_escape_stops(std::string_view text, std::vector<std::uint64_t>& bits);
+
+// For callers that hold a Workspace, defined with the other such forms of the text layer.
+struct Workspace;
+enum class WriteStatus;  // image/image_file.h
+struct WrittenFiles;     // image/image_file.h
+enum class ToTextStatus { Ok, ListNotEmpty };
+// Builds the text image of the program the workspace holds (as read_image leaves it) into
+// ws.file_bytes, drawing the spinner and reporting on ws's console. ListNotEmpty: a document's
+// lines are still in the workspace, and nothing is built.
+ToTextStatus image_to_text(Workspace& ws);
+// Writes ws.file_bytes to path in one write. Skipped when there are none.
 // CannotCreate: the driver ends the run with exit code 10. Failed: reported, ws.run_incomplete.
 // On Written, *files (when given) tells what the write replaced and made.
 WriteStatus write_text_image(Workspace& ws, const std::string& path, WrittenFiles* files = nullptr);
-
-// The positions of text, a bit each, that image_to_text does not copy as they stand: a line end,
-// a backslash, a byte where an escape begins.
-void mark_escape_stops(std::string_view text, std::vector<std::uint64_t>& bits);
 
 }  // namespace motravex

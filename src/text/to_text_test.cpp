@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/image_file.h"
 #include "text/line_list.h"
 #include "text/text_test_support.h"
 #include "vocab/tables.h"
@@ -27,8 +28,7 @@ struct ImageInput {
 
 void load(TextFixture& f, const ImageInput& in) {
   f.ws.image_header.fill(0);
-  std::copy(in.comment.begin(), in.comment.end(),
-            f.ws.image_header.begin() + IMAGE_COMMENT_OFFSET);
+  std::copy(in.comment.begin(), in.comment.end(), f.ws.image_header.begin() + IMAGE_COMMENT_OFFSET);
   f.ws.prog_name = in.name;
   f.ws.base_name = in.base;
   f.ws.cur_file_name = std::string(in.base) + ".47P";
@@ -70,11 +70,12 @@ const std::vector<ProgramCase> PROGRAM_CASES = {
     {"a second wrap", a(150), a(71) + "\\#\\\r\n" + a(71) + "\\#\\\r\n" + a(8) + "\r\n"},
     {"full exactly at its 0x0D: no mark", a(71) + "\rB\r", a(71) + "\r\nB\r\n"},
     {"full at the end of the program: no mark", a(71), a(71) + "\r\n"},
-    {"past 71 at its 0x0D: no mark", a(65) + "\xB7x\xE4\rB",
-     a(65) + "\\Sigma-x^2\\\r\nB\r\n"},
-    {"a backslash is doubled and counts 2", a(69) + "\\B",
-     a(69) + "\\\\\\#\\\r\nB\r\n"},
-    {"an escape is never split", a(70) + "\xB9" "B", a(70) + "\\pi\\\\#\\\r\nB\r\n"},
+    {"past 71 at its 0x0D: no mark", a(65) + "\xB7x\xE4\rB", a(65) + "\\Sigma-x^2\\\r\nB\r\n"},
+    {"a backslash is doubled and counts 2", a(69) + "\\B", a(69) + "\\\\\\#\\\r\nB\r\n"},
+    {"an escape is never split",
+     a(70) + "\xB9"
+             "B",
+     a(70) + "\\pi\\\\#\\\r\nB\r\n"},
     {"escape order: the longest first", "\xB7x\xE4", "\\Sigma-x^2\\\r\n"},
     {"words with escapes", "ZU\x18Start U\x18-\xEC sinh\xE3 ",
      "\\ZUnStart\\ \\Un-1\\ \\sinh^-1\\ \r\n"},
@@ -105,12 +106,18 @@ const std::vector<HeaderCase> HEADER_CASES = {
     {"empty comment", {.comment = ""}, header(), ""},
     {"42-byte comment written whole",
      {.comment = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop"},
-     header("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop"), ""},
-    {"comment ends at its first zero", {.comment = std::string_view("HELLO\0WORLD", 11)},
-     header("HELLO"), ""},
-    {"escapes in comment and name", {.comment = "\xB9r\xE4 \\", .name = "A\xB9"},
-     header("\\pi\\r\\^2\\ \\\\", "A\\pi\\"), ""},
-    {"a comment line past 256 characters is written whole", {.comment = BOX_ICONS},
+     header("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop"),
+     ""},
+    {"comment ends at its first zero",
+     {.comment = std::string_view("HELLO\0WORLD", 11)},
+     header("HELLO"),
+     ""},
+    {"escapes in comment and name",
+     {.comment = "\xB9r\xE4 \\", .name = "A\xB9"},
+     header("\\pi\\r\\^2\\ \\\\", "A\\pi\\"),
+     ""},
+    {"a comment line past 256 characters is written whole",
+     {.comment = BOX_ICONS},
      [] {
        std::string c;
        for (int i = 0; i < 42; ++i) c += "\\box icon\\";
@@ -118,11 +125,17 @@ const std::vector<HeaderCase> HEADER_CASES = {
      }(),
      ""},
     {"file name with drive and directory, backslashes as they are",
-     {.base = "C:\\PROGS\\GAME"}, header("", "GAME", "C:\\PROGS\\GAME.47P"), ""},
-    {"line breakers left out of the comment", {.comment = "A\nB\x1A" "C"}, header("ABC"),
+     {.base = "C:\\PROGS\\GAME"},
+     header("", "GAME", "C:\\PROGS\\GAME.47P"),
+     ""},
+    {"line breakers left out of the comment",
+     {.comment = "A\nB\x1A"
+                 "C"},
+     header("ABC"),
      "MOTRAVEX : GAME.47P: the comment holds 2 line feed or end-of-file byte(s), which a text "
      "line cannot carry; they are left out of the text image\n"},
-    {"line breakers left out of the file name", {.base = "GA\nME"},
+    {"line breakers left out of the file name",
+     {.base = "GA\nME"},
      header("", "GAME", "GAME.47P"),
      "MOTRAVEX : GA\nME.47P: the file name holds 1 line feed or end-of-file byte(s), which a "
      "text line cannot carry; they are left out of the text image\n"},
@@ -143,15 +156,68 @@ TEST(ImageToText, ReadsOnlyTheProgramsBytes) {
   load(f, {.program = "AU\x18Start"});
   f.ws.out_len = 2;
   image_to_text(f.ws);
-  EXPECT_EQ(f.lines()[4].second, "AU");
+  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Written);
+  EXPECT_EQ(f.file_text("OUT.AS7"), header() + "AU\r\n" + std::string(STOP));
 }
 
-TEST(ImageToText, SetsTheLookupModeAndRefusesAFullList) {
+TEST(ImageToText, RefusesAFullList) {
   TextFixture f;
   append_line(f.ws, "left over");
   EXPECT_EQ(image_to_text(f.ws), ToTextStatus::ListNotEmpty);
-  EXPECT_EQ(f.ws.escape_by_calc, 1);
   EXPECT_EQ(f.lines().size(), 1u);
+  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Skipped);
+}
+
+struct CountedSteps final : Progress {
+  void steps(std::size_t n) override {
+    total += n;
+    ++calls;
+  }
+  std::size_t total = 0;
+  std::size_t calls = 0;
+};
+
+struct KeptDiagnostics final : DiagnosticSink {
+  void report(const Diagnostic& d) override { kept.push_back(d); }
+  std::vector<Diagnostic> kept;
+};
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The conversion itself, without a workspace: its bytes are the file's, and what it has to
+// say comes as records.
+TEST(BuildTextImage, ReturnsTheFilesBytesAndReportsRecords) {
+  const std::uint8_t comment[IMAGE_COMMENT_SIZE] = {'A', '\n', 0xB9, 0, 'X'};
+  CountedSteps progress;
+  KeptDiagnostics diagnostics;
+  const std::vector<std::uint8_t> bytes = build_text_image({.comment = comment,
+                                                            .name = "A\xB9",
+                                                            .program = "Disp 1\r",
+                                                            .base_name = "GA\x1A\x1AME",
+                                                            .file = "GAME.47P"},
+                                                           progress, diagnostics);
+  EXPECT_EQ(as_text(bytes), header("A\\pi\\", "A\\pi\\") + "Disp 1\r\n" + std::string(STOP));
+  EXPECT_EQ(progress.total, 7u);
+  ASSERT_EQ(diagnostics.kept.size(), 2u);
+  EXPECT_EQ(diagnostics.kept[0].kind, DiagnosticKind::LineBreakersLeftOut);
+  EXPECT_EQ(diagnostics.kept[0].file, "GAME.47P");
+  EXPECT_EQ(diagnostics.kept[0].subject, "the comment");
+  EXPECT_EQ(diagnostics.kept[0].count, 1u);
+  EXPECT_EQ(diagnostics.kept[1].subject, "the file name");
+  EXPECT_EQ(diagnostics.kept[1].count, 2u);
+}
+
+// A long program reports its steps in batches, never one call per step, and loses none.
+TEST(BuildTextImage, ReportsStepsInBatches) {
+  const std::string program = a(100000) + "\xB9\r";
+  CountedSteps progress;
+  KeptDiagnostics diagnostics;
+  build_text_image({.program = program}, progress, diagnostics);
+  EXPECT_EQ(progress.total, program.size());
+  EXPECT_LT(progress.calls, 100u);
+  EXPECT_TRUE(diagnostics.kept.empty());
 }
 
 struct SpinCase {
@@ -161,8 +227,11 @@ struct SpinCase {
 
 // One step per character, backslash, escape or line end of the program; none for headers.
 TEST(ImageToText, SpinsOncePerStep) {
-  const SpinCase cases[] = {
-      {"", 0}, {"ABC", 3}, {"\xB7x\xE4\r\\", 3}, {"ZU\x18StartQ", 2}, {a(60) + "\xB9\r" + a(5), 67}};
+  const SpinCase cases[] = {{"", 0},
+                            {"ABC", 3},
+                            {"\xB7x\xE4\r\\", 3},
+                            {"ZU\x18StartQ", 2},
+                            {a(60) + "\xB9\r" + a(5), 67}};
   for (const SpinCase& c : cases) {
     SCOPED_TRACE(c.program);
     TextFixture f;
@@ -264,13 +333,14 @@ TEST(ImageToText, ProgramLinesEqualTheStepByStepWalk) {
     TextFixture f;
     const std::string got = text_image(f, {.program = program});
     int steps = 0;
-    const std::string want = header() + reference_program_lines(program, &steps) + std::string(STOP);
+    const std::string want =
+        header() + reference_program_lines(program, &steps) + std::string(STOP);
     ASSERT_EQ(got, want);
     ASSERT_EQ(f.ws.spin_index * 9 + f.ws.spin_count, steps % 72);
   }
 }
 
-TEST(WriteTextImage, AnEmptyListCreatesNothing) {
+TEST(WriteTextImage, NothingBuiltCreatesNothing) {
   TextFixture f;
   f.fs.add_file("OUT.AS7", "old");
   EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Skipped);
@@ -278,14 +348,17 @@ TEST(WriteTextImage, AnEmptyListCreatesNothing) {
   EXPECT_TRUE(f.fs.committed.empty());
 }
 
-TEST(WriteTextImage, ANodeWithoutTextWritesNothing) {
+// What is written is exactly what the conversion built, and a new input forgets it.
+TEST(WriteTextImage, WritesTheBytesBuiltUntilTheNextInput) {
   TextFixture f;
-  append_line(f.ws, "A");
-  f.ws.line_tail->next = new_line_node();
-  f.ws.line_tail = f.ws.line_tail->next;
-  append_line(f.ws, "");
+  load(f, {.program = "A\r\rB"});
+  image_to_text(f.ws);
+  const std::vector<std::uint8_t> built = f.ws.file_bytes;
   EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Written);
-  EXPECT_EQ(f.file_text("OUT.AS7"), "A\r\n\r\n");
+  EXPECT_EQ(f.file_text("OUT.AS7"), as_text(built));
+  EXPECT_EQ(f.file_text("OUT.AS7"), header() + "A\r\n\r\nB\r\n" + std::string(STOP));
+  reset_lines(f.ws);
+  EXPECT_EQ(write_text_image(f.ws, "OTHER.AS7"), WriteStatus::Skipped);
 }
 
 TEST(WriteTextImage, WritesTheWholeFileWithOneWrite) {
@@ -297,8 +370,7 @@ TEST(WriteTextImage, WritesTheWholeFileWithOneWrite) {
   EXPECT_EQ(f.file_text("OUT.AS7").size(), header().size() + 7 * 76 + 5 + STOP.size());
 }
 
-// The file's bytes are put together in storage the workspace keeps: a shorter file after a
-// longer one must hold its own bytes only.
+// A shorter file after a longer one in the same workspace must hold its own bytes only.
 TEST(WriteTextImage, AShorterFileAfterALongerOneIsWrittenAlone) {
   TextFixture f;
   text_image(f, {.program = a(500)});
@@ -310,7 +382,8 @@ TEST(WriteTextImage, CannotCreateIsReportedAndLeavesTheOldFile) {
   TextFixture f;
   f.fs.add_file("OUT.AS7", "old");
   f.fs.entries["OUT.AS7"].writable = false;
-  append_line(f.ws, "A");
+  load(f, {.program = "A"});
+  image_to_text(f.ws);
   EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::CannotCreate);
   EXPECT_EQ(f.diagnostics(), "MOTRAVEX : OUT.AS7: cannot be created: Permission denied\n");
   EXPECT_EQ(f.file_text("OUT.AS7"), "old");
@@ -320,10 +393,10 @@ TEST(WriteTextImage, AFailedWriteIsReportedAndLeavesTheOldFile) {
   TextFixture f;
   f.fs.add_file("OUT.AS7", "old");
   f.fs.fail_write_at = 1;
-  append_line(f.ws, "A");
+  load(f, {.program = "A"});
+  image_to_text(f.ws);
   EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Failed);
-  EXPECT_EQ(f.diagnostics(),
-            "MOTRAVEX : OUT.AS7: cannot be written: No space left on device\n");
+  EXPECT_EQ(f.diagnostics(), "MOTRAVEX : OUT.AS7: cannot be written: No space left on device\n");
   EXPECT_TRUE(f.ws.run_incomplete);
   EXPECT_EQ(f.file_text("OUT.AS7"), "old");
   EXPECT_TRUE(f.fs.committed.empty());

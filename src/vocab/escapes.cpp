@@ -1,6 +1,9 @@
 #include "vocab/escapes.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "vocab/tables.h"
 
@@ -8,36 +11,15 @@ namespace motravex {
 
 namespace {
 
-// The escapes by the first byte of their calc_text, each bucket in table order. The table runs
-// from its longest calc_text to its shortest, so the first fitting entry of a bucket is the one
-// that the walk of the whole table finds. Image-to-text conversion looks up every byte of a
-// program, most of them printable characters whose bucket is empty or short.
-struct FirstByteIndex {
+// The escapes by the first byte of their name. A document names an escape at every special
+// character, and the walk of the whole table compared up to 109 names for each.
+struct NameIndex {
   std::array<std::uint8_t, 257> start{};  // bucket b is order[start[b]] to order[start[b + 1]]
   std::array<std::uint8_t, ESCAPE_TABLE_SIZE> order{};
 };
 
-consteval FirstByteIndex build_first_byte_index() {
-  FirstByteIndex index;
-  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i)
-    ++index.start[static_cast<unsigned char>(escape_table[i].calc_text[0]) + 1];
-  for (std::size_t b = 1; b < index.start.size(); ++b) index.start[b] += index.start[b - 1];
-  std::array<std::uint8_t, 256> next{};
-  for (std::size_t b = 0; b < next.size(); ++b) next[b] = index.start[b];
-  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
-    const auto b = static_cast<unsigned char>(escape_table[i].calc_text[0]);
-    index.order[next[b]++] = static_cast<std::uint8_t>(i);
-  }
-  return index;
-}
-
-constexpr FirstByteIndex ESCAPE_INDEX = build_first_byte_index();
-static_assert(ESCAPE_INDEX.start[256] == ESCAPE_TABLE_SIZE, "every escape is in one bucket");
-
-// The escapes by the first byte of their name. A document names an escape at every special
-// character, and the walk of the whole table compared up to 109 names for each.
-consteval FirstByteIndex build_name_index() {
-  FirstByteIndex index;
+consteval NameIndex build_name_index() {
+  NameIndex index;
   for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i)
     ++index.start[static_cast<unsigned char>(escape_table[i].name[0]) + 1];
   for (std::size_t b = 1; b < index.start.size(); ++b) index.start[b] += index.start[b - 1];
@@ -50,11 +32,55 @@ consteval FirstByteIndex build_name_index() {
   return index;
 }
 
-constexpr FirstByteIndex NAME_INDEX = build_name_index();
+constexpr NameIndex NAME_INDEX = build_name_index();
 static_assert(NAME_INDEX.start[256] == ESCAPE_TABLE_SIZE, "every name is in one bucket");
 
+// The escapes by the first byte of their calc_text, each bucket in table order. The table runs
+// from its longest calc_text to its shortest, so the first fitting entry of a bucket is the one
+// that the walk of the whole table finds. Each calc_text (1 to 8 bytes) is kept as an 8-byte
+// word and a mask, so that with 8 bytes of text at hand an entry is tried by one compare: a
+// byte-by-byte comparison mispredicted a branch at nearly every entry tried.
+struct CalcTextIndex {
+  std::array<std::uint8_t, 257> bucket{};  // bucket b is [bucket[b], bucket[b + 1])
+  std::array<std::uint64_t, ESCAPE_TABLE_SIZE> word{};
+  std::array<std::uint64_t, ESCAPE_TABLE_SIZE> mask{};
+  std::array<std::uint8_t, ESCAPE_TABLE_SIZE> entry{};
+};
+static_assert(ESCAPE_TABLE_SIZE < 256);
+
+const CalcTextIndex& calc_text_index() {
+  static const CalcTextIndex index = [] {
+    CalcTextIndex s;
+    std::array<std::size_t, 256> beginning{};
+    for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i)
+      ++beginning[static_cast<std::uint8_t>(escape_table[i].calc_text[0])];
+    for (std::size_t b = 0; b < 256; ++b)
+      s.bucket[b + 1] = static_cast<std::uint8_t>(s.bucket[b] + beginning[b]);
+    std::array<std::uint8_t, 256> next{};
+    for (std::size_t b = 0; b < 256; ++b) next[b] = s.bucket[b];
+    for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
+      const std::string_view t = escape_table[i].calc_text;
+      const std::size_t k = next[static_cast<std::uint8_t>(t[0])]++;
+      std::uint8_t text[8] = {};
+      std::uint8_t ones[8] = {};
+      t.copy(reinterpret_cast<char*>(text), t.size());
+      std::memset(ones, 0xFF, t.size());
+      std::memcpy(&s.word[k], text, sizeof text);
+      std::memcpy(&s.mask[k], ones, sizeof ones);
+      s.entry[k] = static_cast<std::uint8_t>(i);
+    }
+    return s;
+  }();
+  return index;
+}
+
+// A value ends at its first NUL byte, as the fixed fields it comes from and goes to do.
+std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+}  // namespace
+
 // No two names are equal, so the one that equals name is the walk's answer whatever the order.
-int find_by_name(std::string_view name) {
+int find_escape_by_name(std::string_view name) {
   if (name.empty()) return -1;
   const auto b = static_cast<unsigned char>(name[0]);
   for (std::size_t k = NAME_INDEX.start[b]; k < NAME_INDEX.start[b + 1]; ++k) {
@@ -64,30 +90,28 @@ int find_by_name(std::string_view name) {
   return -1;
 }
 
-int find_by_calc_text(std::string_view text) {
+int find_escape_by_calc_text(std::string_view text) {
   if (text.empty()) return -1;
-  const auto b = static_cast<unsigned char>(text[0]);
-  // No calc_text holds a NUL byte, so one that begins text never reaches across a NUL. The
-  // texts are 1 to 8 bytes and their first byte is the bucket's: compared here byte by byte
-  // rather than through a call of memcmp for each.
-  for (std::size_t k = ESCAPE_INDEX.start[b]; k < ESCAPE_INDEX.start[b + 1]; ++k) {
-    const std::uint8_t i = ESCAPE_INDEX.order[k];
-    const std::string_view calc = escape_table[i].calc_text;
-    if (calc.size() > text.size()) continue;
-    std::size_t n = 1;
-    while (n < calc.size() && calc[n] == text[n]) ++n;
-    if (n == calc.size()) return i;
-  }
+  // Past text's end the word holds zeros, and no calc_text holds a NUL byte: an entry longer
+  // than what is left, or one reaching across a NUL, never matches.
+  std::uint64_t w = 0;
+  std::memcpy(&w, text.data(), std::min<std::size_t>(text.size(), sizeof w));
+  const CalcTextIndex& index = calc_text_index();
+  const auto b = static_cast<std::uint8_t>(text[0]);
+  for (std::size_t k = index.bucket[b]; k < index.bucket[b + 1u]; ++k)
+    if (((w ^ index.word[k]) & index.mask[k]) == 0) return index.entry[k];
   return -1;
 }
 
-// A value ends at its first NUL byte, as the fixed fields it comes from and goes to do.
-std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-}  // namespace
-
-int find_escape(const Workspace& ws, std::string_view text) {
-  return ws.escape_by_calc == 0 ? find_by_name(text) : find_by_calc_text(text);
+EscapePiece next_escape_piece(std::string_view text, std::size_t at) {
+  if (text[at] != '\\') {
+    const std::size_t end = std::min(text.find('\\', at), text.size());
+    return {EscapePieceKind::Literal, end - at, text.substr(at, end - at)};
+  }
+  if (at + 1 < text.size() && text[at + 1] == '\\') return {EscapePieceKind::Backslash, 2, {}};
+  const std::size_t close = text.find('\\', at + 1);
+  if (close == std::string_view::npos) return {EscapePieceKind::Literal, 1, text.substr(at, 1)};
+  return {EscapePieceKind::Name, close - at + 1, text.substr(at + 1, close - at - 1)};
 }
 
 ExpandResult expand_escapes(std::string_view source, std::string& destination,
@@ -105,61 +129,52 @@ ExpandResult expand_escapes(std::string_view source, std::string& destination,
     destination.append(bytes);
   };
   source = up_to_nul(source);
-  std::size_t at = 0;
-  while (at < source.size()) {
-    const std::size_t backslash = source.find('\\', at);
-    if (backslash != at) {
-      const std::string_view run = source.substr(at, backslash - at);
-      put(run);
-      at += run.size();
-      continue;
+  for (std::size_t at = 0; at < source.size();) {
+    const EscapePiece piece = next_escape_piece(source, at);
+    at += piece.length;
+    switch (piece.kind) {
+      case EscapePieceKind::Literal:
+        put(piece.text);
+        break;
+      case EscapePieceKind::Backslash:
+        put("\\");
+        break;
+      case EscapePieceKind::Name: {
+        const int entry = find_escape_by_name(piece.text);
+        if (entry < 0) {
+          result.unknown = true;
+          result.unknown_name = std::string(piece.text);
+          return result;
+        }
+        put(escape_table[static_cast<std::size_t>(entry)].calc_text);
+        break;
+      }
     }
-    if (at + 1 < source.size() && source[at + 1] == '\\') {
-      put("\\");
-      at += 2;
-      continue;
-    }
-    const std::size_t close = source.find('\\', at + 1);
-    if (close == std::string_view::npos) {  // no name can follow: the backslash stands for itself
-      put("\\");
-      ++at;
-      continue;
-    }
-    const std::string_view name = source.substr(at + 1, close - at - 1);
-    const int entry = find_by_name(name);
-    if (entry < 0) {
-      result.unknown = true;
-      result.unknown_name = std::string(name);
-      break;
-    }
-    put(escape_table[static_cast<std::size_t>(entry)].calc_text);
-    at = close + 1;
   }
   return result;
 }
 
-void encode_escapes(Workspace& ws, std::string_view source) {
+void encode_escapes(std::string_view source, std::string& line) {
   source = up_to_nul(source);
   std::size_t at = 0;
   while (at < source.size()) {
     if (source[at] == '\\') {
-      ws.line_buf += "\\\\";
+      line += "\\\\";
       ++at;
       continue;
     }
-    const int entry = find_by_calc_text(source.substr(at));
+    const int entry = find_escape_by_calc_text(source.substr(at));
     if (entry < 0) {
-      ws.line_buf += source[at];
+      line += source[at];
       ++at;
       continue;
     }
     const EscapeEntry& e = escape_table[static_cast<std::size_t>(entry)];
-    ws.line_buf += '\\';
-    ws.line_buf += e.name;
-    ws.line_buf += '\\';
+    line += '\\';
+    line += e.name;
+    line += '\\';
     at += e.calc_text.size();
   }
-  ws.column = ws.line_buf.size();
 }
 
 }  // namespace motravex

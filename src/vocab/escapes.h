@@ -1,19 +1,31 @@
-// Lookups over the escape table, and the two conversions of "\NAME=" / "\COMMENT=" values.
+// Lookups over the escape table, the grammar of escapes in text, and the two conversions of
+// "\NAME=" / "\COMMENT=" values.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "core/workspace.h"
-
 namespace motravex {
 
-// The index into escape_table of the escape that fits, or -1. Mode ws.escape_by_calc:
-// 0: text is a whole name, compared exactly. Otherwise: text is the calculator text that may
-// be examined; the result is the longest entry whose calc_text begins it (first in table
-// order), never reaching across a NUL byte or past text's end.
-int find_escape(const Workspace& ws, std::string_view text);
+// The index into escape_table of the entry whose name is exactly name, or -1.
+int find_escape_by_name(std::string_view name);
+
+// The index into escape_table of the longest entry whose calc_text begins text (first in table
+// order), never reaching across a NUL byte or past text's end; -1 when none does.
+int find_escape_by_calc_text(std::string_view text);
+
+// One piece of escaped text: "\\" is a backslash, "\name\" names an escape, and a backslash
+// with no closing backslash after it stands for itself. Every other byte is literal.
+enum class EscapePieceKind { Literal, Backslash, Name };
+struct EscapePiece {
+  EscapePieceKind kind = EscapePieceKind::Literal;
+  std::size_t length = 0;  // bytes of text it takes: a run of literal bytes, 2, or the name + 2
+  std::string_view text;   // Literal: the run; Name: the name without its backslashes
+};
+// The piece that begins text[at]; at < text.size(). A literal run ends before the next
+// backslash.
+EscapePiece next_escape_piece(std::string_view text, std::size_t at);
 
 struct ExpandResult {
   bool cut = false;          // the value needed more than capacity bytes; the rest was left out
@@ -22,15 +34,18 @@ struct ExpandResult {
 };
 
 // Replaces destination with the calculator text of the escaped source, which ends at its end or
-// at its first NUL: "\\" is a backslash, "\name\" the entry's text; a backslash with no closing
-// backslash is a literal backslash. Stops at the first unknown name ("#" among them). Writes at
-// most capacity bytes, the first bytes of the whole expansion; the scan still goes on to the end
-// or to an unknown name, so that both can be reported. Name lookup by name, always.
+// at its first NUL. Stops at the first unknown name ("#" among them). Writes at most capacity
+// bytes, the first bytes of the whole expansion; the scan still goes on to the end or to an
+// unknown name, so that both can be reported.
 ExpandResult expand_escapes(std::string_view source, std::string& destination,
                             std::size_t capacity);
 
-// Appends source (at most its first NUL) in escaped form to ws.line_buf and keeps ws.column
-// equal to its length. Looks escapes up by calculator text, whatever ws.escape_by_calc says.
-void encode_escapes(Workspace& ws, std::string_view source);
+// Appends source (at most its first NUL) in escaped form to line.
+void encode_escapes(std::string_view source, std::string& line);
+
+// For callers that still hold a Workspace: by name when ws.escape_by_calc is 0, otherwise by
+// calculator text. Defined in the text layer, which owns the Workspace's document walk.
+struct Workspace;
+int find_escape(const Workspace& ws, std::string_view text);
 
 }  // namespace motravex

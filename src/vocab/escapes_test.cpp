@@ -13,16 +13,16 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// The name of the escape that find_escape gives, or nothing.
+// The name of the escape that a lookup gives, or nothing.
 std::optional<std::string_view> found_name(int index) {
   if (index < 0) return std::nullopt;
   return escape_table[static_cast<std::size_t>(index)].name;
 }
 
-std::optional<std::string_view> find_name(int mode, std::string_view text) {
-  Workspace ws;
-  ws.escape_by_calc = static_cast<std::int16_t>(mode);
-  return found_name(find_escape(ws, text));
+enum class By { Name, CalcText };
+
+std::optional<std::string_view> find_name(By by, std::string_view text) {
+  return found_name(by == By::Name ? find_escape_by_name(text) : find_escape_by_calc_text(text));
 }
 
 TEST(FindEscape, ByName) {
@@ -46,8 +46,7 @@ TEST(FindEscape, ByName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    Workspace ws;
-    const int i = find_escape(ws, c.text);
+    const int i = find_escape_by_name(c.text);
     if (!c.calc_text) {
       EXPECT_EQ(i, -1);
     } else {
@@ -84,24 +83,24 @@ TEST(FindEscape, ByCalculatorText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(find_name(1, c.text), c.name);
+    EXPECT_EQ(find_name(By::CalcText, c.text), c.name);
   }
 }
 
-TEST(FindEscape, ModeSelectsTheLookup) {
+TEST(FindEscape, NameAndCalculatorTextAreSeparateLookups) {
   // "n" is both the name of the escape of 0x18 and a byte that begins no calc_text.
-  EXPECT_EQ(find_name(0, "n"), "n"sv);
-  for (const int mode : {1, -1, 7}) EXPECT_EQ(find_name(mode, "n"), std::nullopt);
-  EXPECT_EQ(find_name(0, "\x18"), std::nullopt);
-  EXPECT_EQ(find_name(2, "\x18"), "n"sv);
+  EXPECT_EQ(find_name(By::Name, "n"), "n"sv);
+  EXPECT_EQ(find_name(By::CalcText, "n"), std::nullopt);
+  EXPECT_EQ(find_name(By::Name, "\x18"), std::nullopt);
+  EXPECT_EQ(find_name(By::CalcText, "\x18"), "n"sv);
 }
 
 TEST(FindEscape, EveryEntryFindsItselfInBothModes) {
   for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
     const EscapeEntry& e = escape_table[i];
     SCOPED_TRACE(std::string(e.name));
-    EXPECT_EQ(find_name(0, e.name), e.name);
-    EXPECT_EQ(find_name(1, e.calc_text), e.name);
+    EXPECT_EQ(find_name(By::Name, e.name), e.name);
+    EXPECT_EQ(find_name(By::CalcText, e.calc_text), e.name);
   }
 }
 
@@ -152,13 +151,11 @@ std::string random_calc_text(std::mt19937& rng) {
 }
 
 TEST(FindEscape, IndexAgreesWithTheWalk) {
-  Workspace ws;
-  ws.escape_by_calc = 1;
   const auto expect_same_everywhere = [&](std::string_view text) {
     for (std::size_t at = 0; at <= text.size(); ++at)
       for (std::size_t n = 0; n <= 9 && at + n <= text.size(); ++n) {
         const std::string_view rest = text.substr(at, n);
-        ASSERT_EQ(find_escape(ws, rest), find_escape_linear(rest))
+        ASSERT_EQ(find_escape_by_calc_text(rest), find_escape_linear(rest))
             << "at " << at << " length " << n << " of a text of " << text.size() << " bytes";
       }
   };
@@ -180,8 +177,6 @@ int find_name_linear(std::string_view name) {
 }
 
 TEST(FindEscape, NameIndexAgreesWithTheWalk) {
-  Workspace ws;
-  ws.escape_by_calc = 0;
   std::vector<std::string> names = {"", "#", "\\", std::string(1, '\0'), "PI", "pi ", "Y10"};
   for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
     const std::string name(escape_table[i].name);
@@ -201,7 +196,35 @@ TEST(FindEscape, NameIndexAgreesWithTheWalk) {
   }
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(find_escape(ws, name), find_name_linear(name));
+    ASSERT_EQ(find_escape_by_name(name), find_name_linear(name));
+  }
+}
+
+TEST(NextEscapePiece, ReadsOnePieceOfTheGrammar) {
+  using K = EscapePieceKind;
+  const struct {
+    std::string_view text;
+    std::size_t at;
+    K kind;
+    std::size_t length;
+    std::string_view piece;
+  } cases[] = {
+      {"AB\\pi\\", 0, K::Literal, 2, "AB"},  // a run ends before a backslash
+      {"AB\\pi\\", 2, K::Name, 4, "pi"},
+      {"\\\\x", 0, K::Backslash, 2, ""},
+      {"\\\\", 0, K::Backslash, 2, ""},
+      {"A\\", 1, K::Literal, 1, "\\"},  // no closing backslash: itself
+      {"\\ab", 0, K::Literal, 1, "\\"},
+      {"\\#\\", 0, K::Name, 3, "#"},         // names are looked up by the caller
+      {"\\\\pi\\", 0, K::Backslash, 2, ""},  // "\\" is taken before a name
+      {"x\\\\", 1, K::Backslash, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.at));
+    const EscapePiece p = next_escape_piece(c.text, c.at);
+    EXPECT_EQ(p.kind, c.kind);
+    EXPECT_EQ(p.length, c.length);
+    if (c.kind != K::Backslash) EXPECT_EQ(p.text, c.piece);
   }
 }
 
@@ -294,31 +317,16 @@ TEST(EncodeEscapes, AppendsTheEscapedText) {
   };
   for (const EncodeCase& c : cases) {
     SCOPED_TRACE(std::string(c.source));
-    Workspace ws;
-    ws.escape_by_calc = 1;
-    ws.line_buf = "\\COMMENT=";
-    ws.column = 9;
-    encode_escapes(ws, c.source);
-    EXPECT_EQ(ws.line_buf, "\\COMMENT=" + std::string(c.appended));
-    EXPECT_EQ(ws.column, ws.line_buf.size());
+    std::string line = "\\COMMENT=";
+    encode_escapes(c.source, line);
+    EXPECT_EQ(line, "\\COMMENT=" + std::string(c.appended));
   }
 }
 
-TEST(EncodeEscapes, AfterTheNamePrefix) {
-  Workspace ws;
-  ws.escape_by_calc = 1;
-  ws.line_buf = "\\NAME=";
-  ws.column = 6;
-  encode_escapes(ws, "A\xB9");
-  EXPECT_EQ(ws.line_buf, "\\NAME=A\\pi\\");
-  EXPECT_EQ(ws.column, 11u);
-}
-
-TEST(EncodeEscapes, LooksUpByCalculatorTextInEitherMode) {
-  Workspace ws;
-  ws.escape_by_calc = 0;
-  encode_escapes(ws, "n\x18");
-  EXPECT_EQ(ws.line_buf, "n\\n\\");
+TEST(EncodeEscapes, LooksUpByCalculatorText) {
+  std::string line;
+  encode_escapes("n\x18", line);
+  EXPECT_EQ(line, "n\\n\\");
 }
 
 TEST(Escapes, ExpandUndoesEncode) {
@@ -328,12 +336,11 @@ TEST(Escapes, ExpandUndoesEncode) {
   for (int i = 0; i < 2000; ++i) {
     std::string text = random_calc_text(rng);
     std::erase(text, '\0');
-    Workspace ws;
-    ws.escape_by_calc = 1;
-    encode_escapes(ws, text);
+    std::string line;
+    encode_escapes(text, line);
     std::string back;
-    const ExpandResult r = expand_escapes(ws.line_buf, back, text.size());
-    ASSERT_EQ(back, text) << "escaped as " << ws.line_buf;
+    const ExpandResult r = expand_escapes(line, back, text.size());
+    ASSERT_EQ(back, text) << "escaped as " << line;
     ASSERT_FALSE(r.cut);
     ASSERT_FALSE(r.unknown);
   }

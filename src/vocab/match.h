@@ -2,8 +2,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "vocab/tables.h"
@@ -85,38 +87,71 @@ consteval MatchIndex build_match_index() {
 
 inline constexpr MatchIndex MATCH_INDEX = build_match_index();
 
-// The index into match_table of the longest entry whose text begins rest (at most 13 bytes, never
-// across a NUL byte or past rest's end), or -1 when no entry does. Gives exactly the entry the
-// length-by-length walk of the table finds: no entry text holds a NUL byte, and an entry that
-// begins rest has at most one entry of each length beside it that does.
-inline int longest_match(std::string_view rest) {
+// The entries of three or more bytes in the index's candidate order, each as two 8-byte words
+// and masks of its text: with 16 bytes of text at hand a candidate is tried by two compares,
+// where a byte-by-byte comparison mispredicted a branch at nearly every entry tried.
+struct MatchWords {
+  std::array<std::array<std::uint64_t, 2>, MATCH_TABLE_SIZE> word{};
+  std::array<std::array<std::uint64_t, 2>, MATCH_TABLE_SIZE> mask{};
+};
+
+consteval MatchWords build_match_words() {
+  MatchWords words;
+  const std::size_t count = MATCH_INDEX.groups[MatchIndex::GROUP_COUNT - 1].end;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string_view t = match_table[MATCH_INDEX.candidates[k]].text;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      // The words are compared with text loaded as it lies in memory.
+      const std::size_t shift =
+          8 * (std::endian::native == std::endian::little ? i % 8 : 7 - i % 8);
+      words.word[k][i / 8] |= std::uint64_t{static_cast<std::uint8_t>(t[i])} << shift;
+      words.mask[k][i / 8] |= std::uint64_t{0xFF} << shift;
+    }
+  }
+  return words;
+}
+
+inline constexpr MatchWords MATCH_WORDS = build_match_words();
+
+// The bytes match_at reads: more than any entry's text, so that it needs no length.
+inline constexpr std::size_t MATCH_READ = 16;
+static_assert(MATCH_WINDOW <= MATCH_READ);
+
+// The index into match_table of the longest entry whose text begins the MATCH_READ bytes at
+// at, or -1 when no entry does. Text that ends sooner is followed by NUL bytes: no entry text
+// holds one, so no entry reaches past the text's end or across a NUL. Gives exactly the entry
+// the length-by-length walk of the table finds: an entry that begins the text has at most one
+// entry of each length beside it that does.
+inline int match_at(const std::uint8_t* at) {
   using I = MatchIndex;
-  if (rest.empty()) return -1;
-  const auto b0 = static_cast<std::uint8_t>(rest[0]);
-  std::uint16_t slot = MATCH_INDEX.first[b0];
+  std::uint16_t slot = MATCH_INDEX.first[at[0]];
   if ((slot & I::RESOLVED) == 0) {
-    if (rest.size() == 1) {
-      slot = MATCH_INDEX.one[b0];
-    } else {
-      slot = MATCH_INDEX.second[slot][static_cast<std::uint8_t>(rest[1])];
-      if ((slot & I::RESOLVED) == 0) {
-        const I::Group& g = MATCH_INDEX.groups[slot];
-        slot = g.shorter;
-        for (std::size_t k = g.begin; k < g.end; ++k) {
-          const std::string_view t = match_table[MATCH_INDEX.candidates[k]].text;
-          if (rest.size() < t.size()) continue;
-          std::size_t i = 2;  // the first two bytes are those of the group
-          while (i < t.size() && rest[i] == t[i]) ++i;
-          if (i == t.size()) return MATCH_INDEX.candidates[k];
-        }
+    slot = MATCH_INDEX.second[slot][at[1]];
+    if ((slot & I::RESOLVED) == 0) {
+      const I::Group& g = MATCH_INDEX.groups[slot];
+      std::uint64_t w0;
+      std::uint64_t w1;
+      std::memcpy(&w0, at, sizeof w0);
+      std::memcpy(&w1, at + 8, sizeof w1);
+      for (std::size_t k = g.begin; k < g.end; ++k) {
+        const auto& word = MATCH_WORDS.word[k];
+        const auto& mask = MATCH_WORDS.mask[k];
+        if ((((w0 ^ word[0]) & mask[0]) | ((w1 ^ word[1]) & mask[1])) == 0)
+          return MATCH_INDEX.candidates[k];
       }
+      slot = g.shorter;
     }
   }
   return static_cast<int>(slot & ~I::RESOLVED) - 1;
 }
 
-// The same result by the plain walk of the table: every group from 13 bytes down to 1, whole
-// string comparisons. The reference that the fast search is checked against.
-int longest_match_linear(std::string_view rest);
+// match_at for text of any length: the longest entry whose text begins rest (at most 13
+// bytes, never across a NUL byte or past rest's end), or -1.
+inline int longest_match(std::string_view rest) {
+  if (rest.empty()) return -1;
+  std::uint8_t window[MATCH_READ] = {};
+  std::memcpy(window, rest.data(), rest.size() < MATCH_WINDOW ? rest.size() : MATCH_WINDOW);
+  return match_at(window);
+}
 
 }  // namespace motravex

@@ -7,12 +7,14 @@
 #include <random>
 #include <string>
 
+#include "reference/plain_walks.h"
 #include "vocab/tables.h"
 
 namespace motravex {
 namespace {
 
 using namespace std::string_view_literals;
+using reference::longest_match_linear;
 
 // The code and the length of the entry that both searches find for text, or {-1, 0}.
 struct Found {

@@ -138,6 +138,84 @@ static_assert(count_flagged() == MATCH_GROUP_SIZES.size(), "match_table: one fla
 static_assert((match_table.back().flags & MATCH_GROUP_END) != 0, "the walk ends at the last entry");
 static_assert(match_codes_well_formed(), "match_table: a code's high byte is not 0 or a prefix");
 
+// The match table is the token set read backwards: every entry spells its code's text (a
+// one-byte token's, or a prefix's stem and its sub-table's entry), or is an alternate that
+// leaves out the text's trailing space; and every token with a text has exactly one entry that
+// spells it, under its canonical code (for 0x5E, a flag byte with a single table bit).
+struct Spelling {
+  std::string_view stem;
+  std::string_view entry;
+  bool valid = false;
+  constexpr std::size_t size() const { return stem.size() + entry.size(); }
+  constexpr char at(std::size_t i) const {
+    return i < stem.size() ? stem[i] : entry[i - stem.size()];
+  }
+};
+
+constexpr Spelling spelling_of(std::uint16_t code) {
+  const auto high = static_cast<std::uint8_t>(code >> 8);
+  const auto low = static_cast<std::uint8_t>(code & 0xFF);
+  if (high == 0) return {token_text[low], {}, true};
+  std::size_t index = low;
+  if (high == 0x5E) {
+    const unsigned bits = low >> 4u;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return {};
+    index = low & 0x0Fu;
+  }
+  const std::span<const std::string_view> table = sub_table(high, low);
+  if (index >= table.size()) return {};
+  return {token_text[high], table[index], true};
+}
+
+constexpr std::size_t prefix_slot(std::uint8_t b) {
+  constexpr std::uint8_t prefixes[] = {0x5C, 0x5D, 0x5E, 0x60, 0x61, 0x62, 0x63, 0x7E};
+  for (std::size_t i = 0; i < std::size(prefixes); ++i)
+    if (prefixes[i] == b) return i + 1;
+  return 0;
+}
+
+constexpr std::size_t tokens_with_text() {
+  std::size_t n = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    if (!is_prefix(byte)) {
+      n += token_text[b].empty() ? 0 : 1;
+      continue;
+    }
+    for (const std::uint8_t flag :
+         {std::uint8_t{0x10}, std::uint8_t{0x20}, std::uint8_t{0x40}, std::uint8_t{0x80}}) {
+      for (const std::string_view entry : sub_table(byte, flag))
+        n += token_text[b].empty() && entry.empty() ? 0 : 1;
+      if (byte != 0x5E) break;  // one table, whatever the second byte
+    }
+  }
+  return n;
+}
+
+constexpr bool match_table_spells_the_tokens() {
+  std::array<bool, 9 * 256> seen{};
+  std::size_t canonical = 0;
+  for (const MatchEntry& e : match_table) {
+    const Spelling s = spelling_of(e.code);
+    if (!s.valid) return false;
+    const std::size_t n = e.text.size();
+    const bool whole = n == s.size();
+    if (!whole && !(n + 1 == s.size() && s.at(n) == ' ')) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (e.text[i] != s.at(i)) return false;
+    if (!whole) continue;
+    const std::size_t slot =
+        prefix_slot(static_cast<std::uint8_t>(e.code >> 8)) * 256 + (e.code & 0xFF);
+    if (seen[slot]) return false;
+    seen[slot] = true;
+    ++canonical;
+  }
+  return canonical == tokens_with_text();
+}
+
+static_assert(match_table_spells_the_tokens(),
+              "match_table and the token set disagree: an entry misspelt, missing or twice");
+
 static_assert(escape_table[ESCAPE_TABLE_SIZE].name.empty() &&
                   escape_table[ESCAPE_TABLE_SIZE].calc_text.empty(),
               "escape_table ends with an empty entry");
@@ -149,32 +227,5 @@ static_assert(escape_field_unique<&EscapeEntry::calc_text>(),
               "escape_table: a calc_text occurs twice");
 
 }  // namespace
-
-std::span<const std::string_view> sub_table(std::uint8_t prefix, std::uint8_t flag_byte) {
-  switch (prefix) {
-    case 0x5C:
-      return matrix_names;
-    case 0x5D:
-      return list_names;
-    case 0x5E:
-      // The first set bit of 4, 5, 6, 7 decides, as the calculator decodes it.
-      if ((flag_byte & 0x10) != 0) return func_var_names;
-      if ((flag_byte & 0x20) != 0) return param_var_names;
-      if ((flag_byte & 0x40) != 0) return polar_var_names;
-      if ((flag_byte & 0x80) != 0) return seq_var_names;
-      return {};
-    case 0x60:
-    case 0x61:
-      return pic_gdb_digits;
-    case 0x62:
-      return stat_var_names;
-    case 0x63:
-      return window_var_names;
-    case 0x7E:
-      return graph_format_names;
-    default:
-      return {};
-  }
-}
 
 }  // namespace motravex

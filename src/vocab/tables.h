@@ -18,10 +18,6 @@
 
 namespace motravex {
 
-// The sub-table of a prefix byte (for 0x5E, of a flag byte: the first of its bits 4, 5, 6, 7 that
-// is set picks the table); empty for any other byte, and for a 0x5E flag byte without those bits.
-std::span<const std::string_view> sub_table(std::uint8_t prefix, std::uint8_t flag_byte = 0);
-
 inline constexpr std::uint8_t MATCH_GROUP_END = 0x01;
 inline constexpr std::size_t MATCH_WINDOW = 13;  // the longest text of the match table
 inline constexpr std::size_t MATCH_TABLE_SIZE = 403;
@@ -123,6 +119,36 @@ inline constexpr std::array<std::string_view, 16> graph_format_names = {  // 0x7
     "Sequential", "Simul", "PolarGC", "RectGC", "CoordOn", "CoordOff", "Connected", "Dot",
     "AxesOn", "AxesOff", "GridOn", "GridOff", "LabelOn", "LabelOff", "Web", "Time",
 };
+
+// The sub-table of a prefix byte (for 0x5E, of a flag byte: the first of its bits 4, 5, 6, 7 that
+// is set picks the table); empty for any other byte, and for a 0x5E flag byte without those bits.
+constexpr std::span<const std::string_view> sub_table(std::uint8_t prefix,
+                                                      std::uint8_t flag_byte = 0) {
+  switch (prefix) {
+    case 0x5C:
+      return matrix_names;
+    case 0x5D:
+      return list_names;
+    case 0x5E:
+      // The first set bit of 4, 5, 6, 7 decides, as the calculator decodes it.
+      if ((flag_byte & 0x10) != 0) return func_var_names;
+      if ((flag_byte & 0x20) != 0) return param_var_names;
+      if ((flag_byte & 0x40) != 0) return polar_var_names;
+      if ((flag_byte & 0x80) != 0) return seq_var_names;
+      return {};
+    case 0x60:
+    case 0x61:
+      return pic_gdb_digits;
+    case 0x62:
+      return stat_var_names;
+    case 0x63:
+      return window_var_names;
+    case 0x7E:
+      return graph_format_names;
+    default:
+      return {};
+  }
+}
 
 // Grouped by text length, 13 down to 1, each group's last entry flagged, so that one walk from
 // the first entry tries every length, longest first. Codes are written as the tokenizer writes
