@@ -22,8 +22,8 @@ bool is_image_name(const std::string& path) {
   return ext == "47P";
 }
 
-void print_diagnostics(const std::vector<motravex::Diagnostic>& diagnostics) {
-  for (const motravex::Diagnostic& d : diagnostics) std::fprintf(stderr, "%s\n", d.text.c_str());
+void print_diagnostics(const std::vector<motravex::Message>& diagnostics) {
+  for (const motravex::Message& d : diagnostics) std::fprintf(stderr, "%s\n", d.text.c_str());
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   }
   const motravex::Images r = motravex::document_to_images(bytes, path);
   print_diagnostics(r.diagnostics);
-  for (const motravex::Image& image : r.images) {
+  for (const motravex::ImageFile& image : r.images) {
     std::ofstream out(image.name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(image.bytes.data()),
               static_cast<std::streamsize>(image.bytes.size()));

@@ -11,7 +11,7 @@
 
 namespace {
 
-using motravex::Diagnostic;
+using motravex::Message;
 using motravex::Status;
 
 motravex_status c_status(Status status) {
@@ -28,21 +28,21 @@ motravex_status c_status(Status status) {
   return MOTRAVEX_FAILED;
 }
 
-motravex_diagnostic_kind c_kind(motravex::DiagnosticKind kind) {
+motravex_diagnostic_kind c_kind(motravex::MessageKind kind) {
   switch (kind) {
-    case motravex::DiagnosticKind::Warning:
+    case motravex::MessageKind::Warning:
       return MOTRAVEX_DIAG_WARNING;
-    case motravex::DiagnosticKind::UnknownEscape:
+    case motravex::MessageKind::UnknownEscape:
       return MOTRAVEX_DIAG_UNKNOWN_ESCAPE;
-    case motravex::DiagnosticKind::InvalidImage:
+    case motravex::MessageKind::InvalidImage:
       return MOTRAVEX_DIAG_INVALID_IMAGE;
   }
   return MOTRAVEX_DIAG_WARNING;
 }
 
-void deliver(const std::vector<Diagnostic>& diagnostics, motravex_diagnostic_fn fn, void* user) {
+void deliver(const std::vector<Message>& diagnostics, motravex_diagnostic_fn fn, void* user) {
   if (fn == nullptr) return;
-  for (const Diagnostic& d : diagnostics) {
+  for (const Message& d : diagnostics) {
     const motravex_diagnostic c = {c_kind(d.kind), d.file.c_str(), d.line, d.offset,
                                    d.text.c_str()};
     fn(&c, user);

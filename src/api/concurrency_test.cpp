@@ -18,8 +18,8 @@ namespace {
 // Everything a conversion hands back, flattened so results compare with one ==.
 std::string outcome(const test::CorpusFile& f) {
   std::string out;
-  const auto add_diagnostics = [&out](const std::vector<Diagnostic>& diagnostics) {
-    for (const Diagnostic& d : diagnostics)
+  const auto add_diagnostics = [&out](const std::vector<Message>& diagnostics) {
+    for (const Message& d : diagnostics)
       out += d.text + "@" + std::to_string(d.line) + "/" + std::to_string(d.offset) + "\n";
   };
   if (f.image) {
@@ -37,7 +37,7 @@ std::string outcome(const test::CorpusFile& f) {
   }
   const Images r = document_to_images(f.bytes, f.name);
   out = std::string(status_name(r.status)) + "\n";
-  for (const Image& image : r.images)
+  for (const ImageFile& image : r.images)
     out += image.name + ":" + std::string(image.bytes.begin(), image.bytes.end()) + "\n";
   add_diagnostics(r.diagnostics);
   for (const Block& b : list_document(f.bytes, f.name).blocks)

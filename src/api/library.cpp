@@ -43,15 +43,15 @@ bool take_number(std::string_view& text, std::string_view stop, std::int64_t* va
 
 // A printed line back into its parts. The file is the one the caller gave, so the prefix of
 // a diagnostic is known, and a line or byte offset follows it where the message has one.
-Diagnostic diagnostic_of(const api::ConsoleLine& printed, std::string_view file) {
-  Diagnostic d;
+Message diagnostic_of(const api::ConsoleLine& printed, std::string_view file) {
+  Message d;
   d.file.assign(file);
   d.text = printed.text;
   std::string_view rest = printed.text;
   if (!printed.error) {
     const std::string escape_head = std::string(ESCAPE_START) + std::string(file);
     if (rest.starts_with(escape_head)) {
-      d.kind = DiagnosticKind::UnknownEscape;
+      d.kind = MessageKind::UnknownEscape;
       rest.remove_prefix(escape_head.size());
       if (rest.starts_with(ESCAPE_LINE)) {
         rest.remove_prefix(ESCAPE_LINE.size());
@@ -73,9 +73,9 @@ Diagnostic diagnostic_of(const api::ConsoleLine& printed, std::string_view file)
   return d;
 }
 
-std::vector<Diagnostic> diagnostics_of(const std::vector<api::ConsoleLine>& lines,
+std::vector<Message> diagnostics_of(const std::vector<api::ConsoleLine>& lines,
                                        std::string_view file) {
-  std::vector<Diagnostic> out;
+  std::vector<Message> out;
   out.reserve(lines.size());
   for (const api::ConsoleLine& line : lines) out.push_back(diagnostic_of(line, file));
   return out;
@@ -155,8 +155,8 @@ TextImage image_to_text(std::span<const std::uint8_t> image, std::string_view fi
     out.text = std::move(r.text);
     out.diagnostics = diagnostics_of(r.lines, file_name);
     if (out.status == Status::Invalid) {
-      Diagnostic d;
-      d.kind = DiagnosticKind::InvalidImage;
+      Message d;
+      d.kind = MessageKind::InvalidImage;
       d.file.assign(file_name);
       d.text =
           std::string(REPORT_START) + d.file + ": invalid program image: " + invalid_reason(image);

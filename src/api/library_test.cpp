@@ -45,8 +45,8 @@ TEST(ImageToText, ADroppedTokenIsAWarningAtItsByteOffset) {
   const TextImage r = image_to_text(image, "dir/PROG.47P");
   EXPECT_EQ(r.status, Status::Ok);
   ASSERT_EQ(r.diagnostics.size(), 1u);
-  const Diagnostic& d = r.diagnostics[0];
-  EXPECT_EQ(d.kind, DiagnosticKind::Warning);
+  const Message& d = r.diagnostics[0];
+  EXPECT_EQ(d.kind, MessageKind::Warning);
   EXPECT_EQ(d.file, "dir/PROG.47P");
   EXPECT_EQ(d.offset, 74);
   EXPECT_EQ(d.line, 0);
@@ -84,7 +84,7 @@ TEST(CheckImage, TellsWhyAnImageIsNotValid) {
     const Check check = check_image(c.image, "BAD.47P");
     EXPECT_EQ(check.status, Status::Invalid);
     ASSERT_EQ(check.diagnostics.size(), 1u);
-    EXPECT_EQ(check.diagnostics[0].kind, DiagnosticKind::InvalidImage);
+    EXPECT_EQ(check.diagnostics[0].kind, MessageKind::InvalidImage);
     EXPECT_EQ(check.diagnostics[0].text.rfind("MOTRAVEX : BAD.47P: invalid program image: ", 0),
               0u);
     EXPECT_NE(check.diagnostics[0].text.find(c.reason), std::string::npos)
@@ -123,15 +123,15 @@ TEST(DocumentToImages, DiagnosticsOfBothStreamsKeepTheirOrderAndLines) {
   ASSERT_EQ(r.images.size(), 1u);
   EXPECT_EQ(r.images[0].name, "DOC.47P");
   ASSERT_EQ(r.diagnostics.size(), 2u);
-  EXPECT_EQ(r.diagnostics[0].kind, DiagnosticKind::Warning);
+  EXPECT_EQ(r.diagnostics[0].kind, MessageKind::Warning);
   EXPECT_EQ(r.diagnostics[0].line, 2);
   EXPECT_EQ(r.diagnostics[0].text.rfind("MOTRAVEX : DOC.UUE: line 2: ", 0), 0u);
-  EXPECT_EQ(r.diagnostics[1].kind, DiagnosticKind::UnknownEscape);
+  EXPECT_EQ(r.diagnostics[1].kind, MessageKind::UnknownEscape);
   EXPECT_EQ(r.diagnostics[1].line, 3);
   EXPECT_EQ(r.diagnostics[1].text,
             "MOTRAVEX \xF9 File \x10"
             "DOC.UUE : Line \x10 3    : Unknown! 'foo'");
-  for (const Diagnostic& d : r.diagnostics) EXPECT_EQ(d.file, "DOC.UUE");
+  for (const Message& d : r.diagnostics) EXPECT_EQ(d.file, "DOC.UUE");
 }
 
 TEST(ListDocument, TellsEachBlocksLineNameFileAndSize) {
@@ -167,12 +167,12 @@ TEST(ListDocument, TellsEachBlocksLineNameFileAndSize) {
 // --- The C interface against the C++ one.
 
 struct Collected {
-  std::vector<Diagnostic> diagnostics;
+  std::vector<Message> diagnostics;
 };
 
 void collect(const motravex_diagnostic* d, void* user) {
-  Diagnostic copy;
-  copy.kind = static_cast<DiagnosticKind>(d->kind);
+  Message copy;
+  copy.kind = static_cast<MessageKind>(d->kind);
   copy.file = d->file;
   copy.line = d->line;
   copy.offset = d->offset;
@@ -180,7 +180,7 @@ void collect(const motravex_diagnostic* d, void* user) {
   static_cast<Collected*>(user)->diagnostics.push_back(std::move(copy));
 }
 
-void expect_same(const std::vector<Diagnostic>& c, const std::vector<Diagnostic>& cpp) {
+void expect_same(const std::vector<Message>& c, const std::vector<Message>& cpp) {
   ASSERT_EQ(c.size(), cpp.size());
   for (std::size_t i = 0; i < c.size(); ++i) {
     EXPECT_EQ(c[i].kind, cpp[i].kind);

@@ -29,14 +29,14 @@ MOTRAVEX_API std::string_view status_name(Status status);
 // "1.5.0": the version the library was built as.
 MOTRAVEX_API std::string_view version();
 
-enum class DiagnosticKind {
+enum class MessageKind {
   Warning,        // something was dropped or refused; the conversion went on
   UnknownEscape,  // an escape name that matches no entry
   InvalidImage,   // why an image is not valid
 };
 
-struct Diagnostic {
-  DiagnosticKind kind = DiagnosticKind::Warning;
+struct Message {
+  MessageKind kind = MessageKind::Warning;
   std::string file;          // the file name the caller gave
   std::int64_t line = 0;     // the document's line, counted from 1; 0 when there is none
   std::int64_t offset = -1;  // the image's byte offset; -1 when there is none
@@ -46,7 +46,7 @@ struct Diagnostic {
 struct TextImage {
   Status status = Status::Failed;
   std::string text;  // the ".AS7" file's bytes; empty unless status is Ok
-  std::vector<Diagnostic> diagnostics;
+  std::vector<Message> diagnostics;
 };
 
 // file_name is the input's name as the command line would be given it ("dir/PROG.47P"): the
@@ -54,15 +54,15 @@ struct TextImage {
 MOTRAVEX_API TextImage image_to_text(std::span<const std::uint8_t> image,
                                      std::string_view file_name);
 
-struct Image {
+struct ImageFile {
   std::string name;  // the file the command line would write
   std::vector<std::uint8_t> bytes;
 };
 
 struct Images {
   Status status = Status::Failed;
-  std::vector<Image> images;  // in the order written; a name may come twice
-  std::vector<Diagnostic> diagnostics;
+  std::vector<ImageFile> images;  // in the order written; a name may come twice
+  std::vector<Message> diagnostics;
 };
 
 MOTRAVEX_API Images document_to_images(std::span<const std::uint8_t> document,
@@ -79,7 +79,7 @@ struct Block {
 struct Listing {
   Status status = Status::Failed;
   std::vector<Block> blocks;
-  std::vector<Diagnostic> diagnostics;
+  std::vector<Message> diagnostics;
 };
 
 MOTRAVEX_API Listing list_document(std::span<const std::uint8_t> document,
@@ -93,7 +93,7 @@ struct ImageInfo {
   std::string comment;
   std::size_t image_size = 0;    // bytes of the image as its header declares them
   std::size_t program_size = 0;  // token bytes of its program; 0 when not valid
-  std::vector<Diagnostic> diagnostics;
+  std::vector<Message> diagnostics;
 };
 
 MOTRAVEX_API ImageInfo inspect_image(std::span<const std::uint8_t> image,
@@ -101,7 +101,7 @@ MOTRAVEX_API ImageInfo inspect_image(std::span<const std::uint8_t> image,
 
 struct Check {
   Status status = Status::Failed;  // Ok or Invalid
-  std::vector<Diagnostic> diagnostics;
+  std::vector<Message> diagnostics;
 };
 
 MOTRAVEX_API Check check_image(std::span<const std::uint8_t> image, std::string_view file_name);
