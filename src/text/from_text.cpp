@@ -12,6 +12,7 @@
 #include "image/image_file.h"
 #include "image/tokenize.h"
 #include "platform/files.h"
+#include "text/unicode_text.h"
 #include "vocab/escapes.h"
 #include "vocab/tables.h"
 
@@ -61,9 +62,9 @@ std::string_view program_text(const Workspace& ws) {
 }
 
 std::int64_t line_of_offset(const Block& block, std::size_t offset) {
-  const auto after = std::upper_bound(
-      block.starts.begin(), block.starts.end(), offset,
-      [](std::size_t o, const LineStart& s) { return o < s.offset; });
+  const auto after =
+      std::upper_bound(block.starts.begin(), block.starts.end(), offset,
+                       [](std::size_t o, const LineStart& s) { return o < s.offset; });
   return after == block.starts.begin() ? block.first_line : std::prev(after)->line;
 }
 
@@ -146,7 +147,8 @@ void set_target(Workspace& ws, std::string_view value, std::int64_t line) {
 std::string expand_value(Workspace& ws, std::string_view value, std::size_t capacity,
                          std::string_view what, std::int64_t line) {
   std::string result;
-  const ExpandResult r = expand_escapes(value, result, capacity);
+  std::string decoded;
+  const ExpandResult r = expand_escapes(with_calc_chars(value, decoded), result, capacity);
   if (r.unknown)
     report_line(ws, ws.cur_file_name, line,
                 "unknown escape '\\" + r.unknown_name + "\\' in the " + std::string(what) +
@@ -171,7 +173,8 @@ void append_text(Workspace& ws, std::string_view text) {
 
 // Turns one program text line into calculator text at the end of data_area.
 void append_program_line(Workspace& ws, Block& block, const LineNode& node) {
-  const std::string_view text = node.text;
+  std::string decoded;
+  const std::string_view text = with_calc_chars(node.text, decoded);
   const std::int64_t line = node.line_number + 1;
   block.starts.push_back({ws.data_area.size(), line});
   bool continued = false;
@@ -224,8 +227,7 @@ void handle_line(Workspace& ws, Block& block, const LineNode& node) {
   } else if (text.starts_with(STOP_MARKER)) {
     write_block(ws, block);
   } else if (text.starts_with(NAME_PREFIX)) {
-    ws.prog_name = expand_value(ws, text.substr(NAME_PREFIX.size()), IMAGE_NAME_SIZE, "name",
-                                line);
+    ws.prog_name = expand_value(ws, text.substr(NAME_PREFIX.size()), IMAGE_NAME_SIZE, "name", line);
   } else if (text.starts_with(FILE_PREFIX)) {
     set_target(ws, text.substr(FILE_PREFIX.size()), line);
   } else if (text.starts_with(COMMENT_PREFIX)) {
