@@ -62,9 +62,9 @@ std::string_view program_text(const Workspace& ws) {
 }
 
 std::int64_t line_of_offset(const Block& block, std::size_t offset) {
-  const auto after =
-      std::upper_bound(block.starts.begin(), block.starts.end(), offset,
-                       [](std::size_t o, const LineStart& s) { return o < s.offset; });
+  const auto after = std::upper_bound(
+      block.starts.begin(), block.starts.end(), offset,
+      [](std::size_t o, const LineStart& s) { return o < s.offset; });
   return after == block.starts.begin() ? block.first_line : std::prev(after)->line;
 }
 
@@ -227,7 +227,8 @@ void handle_line(Workspace& ws, Block& block, const LineNode& node) {
   } else if (text.starts_with(STOP_MARKER)) {
     write_block(ws, block);
   } else if (text.starts_with(NAME_PREFIX)) {
-    ws.prog_name = expand_value(ws, text.substr(NAME_PREFIX.size()), IMAGE_NAME_SIZE, "name", line);
+    ws.prog_name = expand_value(ws, text.substr(NAME_PREFIX.size()), IMAGE_NAME_SIZE, "name",
+                                line);
   } else if (text.starts_with(FILE_PREFIX)) {
     set_target(ws, text.substr(FILE_PREFIX.size()), line);
   } else if (text.starts_with(COMMENT_PREFIX)) {
