@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/workspace.h"
+#include "vocab/escapes.h"
 #include "vocab/tables.h"
 #include "vocab/unicode_chars.h"
 
@@ -26,7 +28,18 @@ int find_by_name(std::string_view name) {
   return -1;
 }
 
-void put_readable(std::string& out, std::string_view calc_text) {
+enum class Form { Readable, Escaped };
+
+// Calculator text in the form asked for. No calc_text holds a backslash, so escapes written
+// here never run into the ones around them.
+void put_calc(std::string& out, std::string_view calc_text, Form form) {
+  if (form == Form::Escaped) {
+    Workspace ws;
+    ws.line_buf.swap(out);
+    encode_escapes(ws, calc_text);
+    out.swap(ws.line_buf);
+    return;
+  }
   for (const char c : calc_text) {
     const std::string_view look = unicode_of(static_cast<unsigned char>(c));
     if (look.empty())
@@ -38,11 +51,11 @@ void put_readable(std::string& out, std::string_view calc_text) {
 
 // A program line read the way the document conversion reads it: an unknown name is skipped
 // whole, so the backslash that closes it never opens another escape.
-void readable_program_line(std::string& out, std::string_view line) {
+void program_line(std::string& out, std::string_view line, Form form) {
   std::size_t i = 0;
   while (i < line.size()) {
     const std::size_t backslash = std::min(line.find('\\', i), line.size());
-    put_readable(out, line.substr(i, backslash - i));
+    put_calc(out, line.substr(i, backslash - i), form);
     i = backslash;
     if (i == line.size()) break;
     if (i + 1 < line.size() && line[i + 1] == '\\') {
@@ -60,18 +73,18 @@ void readable_program_line(std::string& out, std::string_view line) {
     if (entry < 0)
       out += line.substr(i, close + 1 - i);
     else
-      put_readable(out, escape_table[static_cast<std::size_t>(entry)].calc_text);
+      put_calc(out, escape_table[static_cast<std::size_t>(entry)].calc_text, form);
     i = close + 1;
   }
 }
 
 // A "\NAME=" or "\COMMENT=" value: its expansion stops at an unknown name, so from there on
 // it is left as written.
-void readable_value(std::string& out, std::string_view value) {
+void header_value(std::string& out, std::string_view value, Form form) {
   std::size_t i = 0;
   while (i < value.size()) {
     const std::size_t backslash = std::min(value.find('\\', i), value.size());
-    put_readable(out, value.substr(i, backslash - i));
+    put_calc(out, value.substr(i, backslash - i), form);
     i = backslash;
     if (i == value.size()) break;
     if (i + 1 < value.size() && value[i + 1] == '\\') {
@@ -82,11 +95,14 @@ void readable_value(std::string& out, std::string_view value) {
     const std::size_t close = value.find('\\', i + 1);
     const int entry =
         close == std::string_view::npos ? -1 : find_by_name(value.substr(i + 1, close - i - 1));
-    if (entry < 0) {
-      out += value.substr(i);
+    if (entry < 0) {  // the conversion drops the rest: shown, but never re-spelled
+      if (form == Form::Readable)
+        put_calc(out, value.substr(i), form);
+      else
+        out += value.substr(i);
       return;
     }
-    put_readable(out, escape_table[static_cast<std::size_t>(entry)].calc_text);
+    put_calc(out, escape_table[static_cast<std::size_t>(entry)].calc_text, form);
     i = close + 1;
   }
 }
@@ -122,7 +138,9 @@ std::string_view with_calc_chars(std::string_view text, std::string& storage) {
   return storage;
 }
 
-std::string readable_document(std::string_view document) {
+namespace {
+
+std::string convert_document(std::string_view document, Form form) {
   std::string out;
   out.reserve(document.size() + document.size() / 4);
   bool inside = false;
@@ -141,12 +159,12 @@ std::string readable_document(std::string_view document) {
       out += raw;
     } else if (text.starts_with(NAME_PREFIX)) {
       out += NAME_PREFIX;
-      readable_value(out, text.substr(NAME_PREFIX.size()));
+      header_value(out, text.substr(NAME_PREFIX.size()), form);
     } else if (text.starts_with(COMMENT_PREFIX)) {
       out += COMMENT_PREFIX;
-      readable_value(out, text.substr(COMMENT_PREFIX.size()));
+      header_value(out, text.substr(COMMENT_PREFIX.size()), form);
     } else {
-      readable_program_line(out, text);
+      program_line(out, text, form);
     }
     if (starts) inside = true;
     if (stops) inside = false;
@@ -160,6 +178,16 @@ std::string readable_document(std::string_view document) {
     at = end + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::string readable_document(std::string_view document) {
+  return convert_document(document, Form::Readable);
+}
+
+std::string escaped_document(std::string_view document) {
+  return convert_document(document, Form::Escaped);
 }
 
 }  // namespace motravex

@@ -18,4 +18,9 @@ std::string_view with_calc_chars(std::string_view text, std::string& storage);
 // unknown escapes stay as written. Converting the result gives the images of the document.
 std::string readable_document(std::string_view document);
 
+// The way back, for text edited in its readable form: the same lines with every look-alike and
+// raw calculator character written as escapes (the longest that fits), as a text image stores
+// them. Converting the result gives the images of the document.
+std::string escaped_document(std::string_view document);
+
 }  // namespace motravex

@@ -117,6 +117,22 @@ std::string text_of_image(const std::string& bytes) {
   return f.file_text("P.AS7");
 }
 
+TEST(EscapedDocument, SpellsLookAlikesAndRawCharactersAsTheLongestEscape) {
+  struct Case {
+    std::string_view document, escaped;
+  };
+  const Case cases[] = {
+      {"\\START47\\\nZU\u2099Start \u03C0r\u00B2\xB9\\\\\\#\\\n",
+       "\\START47\\\n\\ZUnStart\\ \\pi\\r\\^2\\\\pi\\\\\\\\#\\\n"},
+      {"\\START47\\\n\\NAME=\u03B8\\foo\\\u03C0\n\\FILE=\u03C0.47P\n\\STOP47\\\n\u03C0",
+       "\\START47\\\n\\NAME=\\@\\\\foo\\\xB9\n\\FILE=\u03C0.47P\n\\STOP47\\\n\u03C0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.document));
+    EXPECT_EQ(escaped_document(c.document), c.escaped);
+  }
+}
+
 // What the page lets a user edit must convert as the document it shows does: every bundled
 // text, the text of every bundled image and the hostile documents.
 TEST(ReadableDocument, ConvertsToTheSameImagesAndMessages) {
@@ -133,10 +149,13 @@ TEST(ReadableDocument, ConvertsToTheSameImagesAndMessages) {
     SCOPED_TRACE(name);
     const std::string readable = readable_document(bytes);
     const Converted expected = convert_document(bytes);
-    const Converted got = convert_document(readable);
-    EXPECT_EQ(got.images, expected.images);
-    EXPECT_EQ(got.out, expected.out);
-    EXPECT_EQ(got.err, expected.err);
+    for (const std::string& form :
+         {readable, escaped_document(readable), escaped_document(bytes)}) {
+      const Converted got = convert_document(form);
+      EXPECT_EQ(got.images, expected.images);
+      EXPECT_EQ(got.out, expected.out);
+      EXPECT_EQ(got.err, expected.err);
+    }
   }
 }
 
