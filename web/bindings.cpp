@@ -53,8 +53,8 @@ void convert_image(const std::uint8_t* data, std::size_t size, const std::string
   const motravex_status status =
       motravex_image_to_text(data, size, name.c_str(), &text, on_diagnostic, nullptr);
   if (status == MOTRAVEX_OK) {
-    result.outputs.push_back({base + ".AS7", std::string(reinterpret_cast<char*>(text.data),
-                                                         text.size)});
+    result.outputs.push_back(
+        {base + ".AS7", std::string(reinterpret_cast<char*>(text.data), text.size)});
   } else if (status == MOTRAVEX_INVALID) {
     add_line(without_eol(std::string(motravex::MSG_INVALID_START) + name +
                          std::string(motravex::MSG_INVALID_END)));
@@ -101,8 +101,8 @@ EMSCRIPTEN_KEEPALIVE void mxw_convert(const std::uint8_t* data, std::size_t size
 // A document's readable form (readable != 0) or its escaped form, in mxw_text.
 EMSCRIPTEN_KEEPALIVE void mxw_text_form(const char* data, std::size_t size, int readable) {
   const std::string_view document(data, size);
-  result.text = readable != 0 ? motravex::readable_document(document)
-                              : motravex::escaped_document(document);
+  result.text =
+      readable != 0 ? motravex::readable_document(document) : motravex::escaped_document(document);
 }
 
 EMSCRIPTEN_KEEPALIVE const char* mxw_console() { return result.console.data(); }
