@@ -117,6 +117,10 @@ function editor(card, title, stored) {
   for (const r of radios) r.addEventListener('change', () => show(r.value === 'readable'));
   save.addEventListener('click', async () => {
     const reply = await ask({ type: 'convert', name: `${title}.AS7`, bytes: encoder.encode(area.value) });
+    if (reply.error) {
+      status.textContent = `Not converted: ${reply.error}`;
+      return;
+    }
     const lines = consoleText(reply.console).trim().split('\n').slice(1);
     status.textContent = reply.outputs.length === 0
       ? `No image: ${lines.join(' ') || 'the text holds no program block'}`
@@ -136,6 +140,10 @@ async function convertFile(file) {
   card.append(pre);
   results.append(card);
   const reply = await ask({ type: 'convert', name: file.name, bytes: bytes.slice() });
+  if (reply.error) {
+    pre.textContent = `This file could not be converted here: ${reply.error}`;
+    return;
+  }
   pre.textContent = consoleText(reply.console);
   const list = element('ul', { class: 'outputs' });
   for (const o of reply.outputs) {
@@ -147,9 +155,11 @@ async function convertFile(file) {
   }
   card.append(list);
   // The text to read: the document itself, or the text image an image converted to.
-  const text = /\.47p/i.test(file.name) ? reply.outputs.find((o) => /\.AS7$/.test(o.name)) : null;
+  // The kind goes by the first three characters after the name's first dot, as on the command line.
+  const kind = (file.name.split('.')[1] || '').slice(0, 3).toUpperCase();
+  const text = kind === '47P' ? reply.outputs.find((o) => /\.AS7$/.test(o.name)) : null;
   if (text) await editor(card, baseName(text.name), text.bytes);
-  else if (!/\.47p/i.test(file.name) && reply.console.length) await editor(card, baseName(file.name), bytes);
+  else if (kind === 'AS7' || kind === 'UUE') await editor(card, baseName(file.name), bytes);
   document.getElementById('all').hidden = allOutputs.size === 0;
 }
 
