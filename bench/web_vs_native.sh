@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The page's converter (build/web, run by node) beside the command line on the same generated
-# document: best of N runs each. Usage: bench/web_vs_native.sh [bytes] [runs]
+# The page's converter (build/web, run by node, and in headless Chromium where it is installed)
+# beside the command line on the same generated document: best of N runs each.
+# Usage: bench/web_vs_native.sh [bytes] [runs]
 # Needs `make bench` (the document generator), `make` and `make web`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,3 +28,6 @@ out=$(node web/bench.mjs "$scratch/BENCH.UUE" "$runs" build/web)
 grep -v '^WASM_MS=' <<<"$out"
 wasm=$(sed -n 's/^WASM_MS=//p' <<<"$out")
 awk -v w="$wasm" -v n="$best" 'BEGIN { printf "wasm / native: %.2f (target: at most 3)\n", w / n }'
+if command -v "${CHROMIUM:-chromium}" >/dev/null; then
+  node web/bench-browser.mjs "$scratch/BENCH.UUE" "$runs" build/web
+fi
