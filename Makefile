@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. `make run` builds and converts the bundled examples;
 # `make test` builds and runs every test.
-.PHONY: all build run test asan-test tsan-test bench bench-run fuzz-smoke format clean
+.PHONY: all build run test web web-test asan-test tsan-test bench bench-run fuzz-smoke format clean
 
 all: build
 
@@ -14,6 +14,15 @@ run: build
 
 test: build
 	ctest --preset default
+	web/make.sh test-if-possible
+
+# The page in build/web (index.html for a static host, motravex.html alone from file://).
+web:
+	web/make.sh build
+
+# Its tests in headless Chromium, beside the command line.
+web-test: build
+	web/make.sh test
 
 asan-test:
 	cmake --preset asan >/dev/null

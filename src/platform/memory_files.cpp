@@ -6,6 +6,23 @@
 namespace motravex::platform {
 
 namespace {
+// The key of a path in entries: "." components and repeated slashes name the same file as the
+// path without them, as on a real file system, so "./DOC.UUE" is the document "DOC.UUE".
+std::string entry_key(const std::string& path) {
+  std::string key = path.starts_with('/') ? "/" : "";
+  std::size_t begin = 0;
+  while (begin < path.size()) {
+    const std::size_t end = std::min(path.find('/', begin), path.size());
+    const std::string_view part(path.data() + begin, end - begin);
+    if (!part.empty() && part != ".") {
+      if (!key.empty() && key.back() != '/') key += '/';
+      key += part;
+    }
+    begin = end + 1;
+  }
+  return key.empty() ? path : key;
+}
+
 std::string parent_of(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -75,7 +92,7 @@ class MemoryOutput final : public OutputFile {
 };
 
 void MemoryFileSystem::add_file(const std::string& path, std::vector<std::uint8_t> bytes) {
-  Entry& e = entries[path];
+  Entry& e = entries[entry_key(path)];
   if (e.inode == 0) e.inode = next_inode_++;
   e.type = FileType::Regular;
   e.bytes = std::move(bytes);
@@ -86,26 +103,26 @@ void MemoryFileSystem::add_file(const std::string& path, std::string_view bytes)
 }
 
 void MemoryFileSystem::add_entry(const std::string& path, FileType type) {
-  Entry& e = entries[path];
+  Entry& e = entries[entry_key(path)];
   if (e.inode == 0) e.inode = next_inode_++;
   e.type = type;
   e.bytes.clear();
 }
 
 const std::vector<std::uint8_t>* MemoryFileSystem::file(const std::string& path) const {
-  const auto it = entries.find(path);
+  const auto it = entries.find(entry_key(path));
   if (it == entries.end() || it->second.type != FileType::Regular) return nullptr;
   return &it->second.bytes;
 }
 
 FileInfo MemoryFileSystem::stat(const std::string& path) {
-  const auto it = entries.find(path);
+  const auto it = entries.find(entry_key(path));
   if (it == entries.end()) return {};
   return {it->second.type, 1, it->second.inode};
 }
 
 std::unique_ptr<InputFile> MemoryFileSystem::open_read(const std::string& path, std::string* err) {
-  const auto it = entries.find(path);
+  const auto it = entries.find(entry_key(path));
   if (it == entries.end()) {
     if (err) *err = "No such file or directory";
     return nullptr;
@@ -119,7 +136,7 @@ std::unique_ptr<InputFile> MemoryFileSystem::open_read(const std::string& path, 
 }
 
 std::unique_ptr<OutputFile> MemoryFileSystem::create(const std::string& path, std::string* err) {
-  const auto it = entries.find(path);
+  const auto it = entries.find(entry_key(path));
   if (it != entries.end()) {
     if (it->second.type == FileType::Directory) {
       if (err) *err = "Is a directory";

@@ -103,6 +103,18 @@ TEST(MemoryFiles, CreateIsRefusedWhereTheRealSystemWouldRefuseIt) {
   EXPECT_EQ(fs.stat("none").type, FileType::Missing);
 }
 
+TEST(MemoryFiles, DotComponentsAndRepeatedSlashesNameTheSameFile) {
+  MemoryFileSystem fs;
+  fs.add_file("DOC.UUE", "doc");
+  for (const char* same : {"DOC.UUE", "./DOC.UUE", ".//DOC.UUE", "././DOC.UUE"}) {
+    SCOPED_TRACE(same);
+    EXPECT_EQ(fs.stat(same).inode, fs.stat("DOC.UUE").inode);
+    EXPECT_NE(fs.file(same), nullptr);
+  }
+  EXPECT_EQ(fs.stat("DOC.UUE/.").type, FileType::Regular);
+  EXPECT_EQ(fs.stat("/DOC.UUE").type, FileType::Missing);  // absolute: another file
+}
+
 TEST(MemoryFiles, ListsTheNamesDirectlyInADirectory) {
   MemoryFileSystem fs;
   fs.add_file("top.47P", "");

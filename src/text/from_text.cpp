@@ -14,8 +14,10 @@
 #include "image/tokenize.h"
 #include "platform/files.h"
 #include "text/line_reader.h"
+#include "text/unicode_text.h"
 #include "vocab/escapes.h"
 #include "vocab/tables.h"
+#include "vocab/unicode_chars.h"
 
 namespace motravex {
 
@@ -302,7 +304,8 @@ void set_target(Workspace& ws, std::string_view value, std::int64_t line) {
 std::string expand_value(Workspace& ws, std::string_view value, std::size_t capacity,
                          std::string_view what, std::int64_t line) {
   std::string result;
-  const ExpandResult r = expand_escapes(value, result, capacity);
+  std::string decoded;
+  const ExpandResult r = expand_escapes(with_calc_chars(value, decoded), result, capacity);
   if (r.unknown)
     report_line(ws, ws.cur_file_name, line,
                 "unknown escape '\\" + r.unknown_name + "\\' in the " + std::string(what) +
@@ -332,7 +335,8 @@ void set_name(Workspace& ws, std::string_view value, std::int64_t line) {
   ws.prog_name = expand_value(ws, value, IMAGE_NAME_SIZE, "name", line);
   // The whole value is checked, not only what fits, so a name cut to fit is judged as written.
   std::string whole;
-  expand_escapes(value, whole, value.size() * 4 + 16);
+  std::string decoded;
+  expand_escapes(with_calc_chars(value, decoded), whole, value.size() * 4 + 16);
   for (std::size_t i = 0; i < whole.size(); ++i) {
     const auto c = static_cast<std::uint8_t>(whole[i]);
     if (name_character(c, i == 0)) continue;
@@ -483,8 +487,9 @@ class Walk {
   void append_plain(std::string_view text) {
     append_text(text);
     if (block_.too_long) return;
-    const std::string_view all = program_text(ws_);
-    std::size_t at = block_.utf8_scanned;
+    std::string_view all = program_text(ws_);
+    const std::size_t scan_from = block_.utf8_scanned;
+    std::size_t at = scan_from;
     while (at < all.size()) {
       if (static_cast<std::uint8_t>(all[at]) < 0xC2) {
         ++at;
@@ -495,6 +500,18 @@ class Walk {
       if (length < 0) break;  // the rest may come with the next piece
       if (length == 0) {
         ++at;
+        continue;
+      }
+      // A look-alike stands for its calculator character. The two means are a letter and a
+      // combining mark, so their look-alike begins one byte before the mark.
+      const bool after_letter = at > scan_from && (all[at - 1] == 'x' || all[at - 1] == 'y');
+      const std::size_t begin = after_letter && unicode_at(all.substr(at - 1)) ? at - 1 : at;
+      if (const UnicodeChar* u = unicode_at(all.substr(begin))) {
+        ws_.data_area[begin] = u->calc;
+        const auto first = ws_.data_area.begin() + static_cast<std::ptrdiff_t>(begin);
+        ws_.data_area.erase(first + 1, first + static_cast<std::ptrdiff_t>(u->utf8.size()));
+        all = program_text(ws_);
+        at = begin + 1;
         continue;
       }
       found_utf8(cp, at, static_cast<std::size_t>(length));

@@ -490,21 +490,23 @@ TEST_F(Hostile, UTF8CharactersInProgramTextAreReportedWithWhatTheirBytesBecame) 
     return "MOTRAVEX : DOC.UUE: line " + std::to_string(line) + ": the UTF-8 character \"" + c +
            "\" (U+" + cp + ") is not read as itself: its bytes became: " + became;
   };
+  // Characters that have a calculator look-alike (pi, greater or equal) are read as that
+  // character; the others are reported.
   const std::string pi = "\xCF\x80";
-  const std::string pi_became = "CF left out, 80 as \\crs icon\\";
+  const std::string e_acute = "\xC3\xA9";
+  const std::string e_acute_became = "C3 as \\sqrt\\, A9 left out";
   struct Case {
     const char* what;
     std::string lines;
     std::string err;
   };
   const Case cases[] = {
-      {"three characters, one of them twice, and a character of four bytes",
-       "DISP 1\r\nA=" + pi + " \xE2\x89\xA5 \xC3\xA9\r\nB=" + pi + "\xF0\x9F\x98\x80\r\n",
-       "MOTRAVEX : DOC.UUE: line 3: 9 character(s) match no token and are left out of the "
+      {"a character twice, a look-alike, and a character of four bytes",
+       "DISP 1\r\nA=" + e_acute + " \xE2\x89\xA5 " + pi + " " + e_acute +
+           "\r\nB=\xF0\x9F\x98\x80\r\n",
+       "MOTRAVEX : DOC.UUE: line 3: 5 character(s) match no token and are left out of the "
        "program; the first is on this line\n" +
-           utf8(3, pi, "03C0", pi_became) + "; 2 times in the block, first here\n" +
-           utf8(3, "\xE2\x89\xA5", "2265", "E2 left out, 89 left out, A5 left out") + "\n" +
-           utf8(3, "\xC3\xA9", "00E9", "C3 as \\sqrt\\, A9 left out") + "\n" +
+           utf8(3, e_acute, "00E9", e_acute_became) + "; 2 times in the block, first here\n" +
            utf8(4, "\xF0\x9F\x98\x80", "1F600",
                 "F0 left out, 9F left out, 98 left out, 80 as \\crs icon\\") +
            "\n"},
@@ -514,10 +516,13 @@ TEST_F(Hostile, UTF8CharactersInProgramTextAreReportedWithWhatTheirBytesBecame) 
        "MOTRAVEX : DOC.UUE: line 2: 4 character(s) match no token and are left out of the "
        "program; the first is on this line\n"},
       // The line is handed over in pieces of 64 KiB; the character spans the first two.
-      {"a character across the pieces of a long line", std::string(65535, 's') + pi + "\r\n",
+      {"a character across the pieces of a long line", std::string(65535, 's') + e_acute + "\r\n",
        "MOTRAVEX : DOC.UUE: line 2: 65536 character(s) match no token and are left out of the "
        "program; the first is on this line\n" +
-           utf8(2, pi, "03C0", pi_became) + "\n"},
+           utf8(2, e_acute, "00E9", e_acute_became) + "\n"},
+      {"a look-alike across the pieces of a long line", std::string(65535, 's') + pi + "\r\n",
+       "MOTRAVEX : DOC.UUE: line 2: 65535 character(s) match no token and are left out of the "
+       "program; the first is on this line\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,255 @@
+// The page in a real browser: every bundled example and hostile fixture converted by the page
+// and by the command line, compared byte for byte, message for message.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, copyFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, basename, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { unzipSync } from 'fflate';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '../..');
+const webDir = resolve(process.env.MOTRAVEX_WEB_DIR || join(root, 'build/web'));
+const cli = resolve(process.env.MOTRAVEX_BIN || join(root, 'build/default/motravex'));
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    const r = spawnSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' });
+    if (r.status === 0) return r.stdout.trim();
+  }
+  throw new Error('no chromium on PATH; set CHROMIUM');
+}
+
+const inputs = [
+  ...readdirSync(join(root, 'examples')).filter((n) => /\.(47P|AS7|UUE)$/.test(n)).sort()
+    .map((n) => join(root, 'examples', n)),
+  ...readdirSync(join(root, 'tests/fixtures/hostile')).filter((n) => /\.(47P|UUE)$/.test(n)).sort()
+    .map((n) => join(root, 'tests/fixtures/hostile', n)),
+];
+
+// What the page shows for a console text: the four CP437 bytes as a UTF-8 terminal draws them.
+const CP437 = new Map([[0xfe, '\u25A0'], [0xf9, '\u2219'], [0x10, '\u25BA'], [0x1d, '\u2194']]);
+function asTerminal(bytes) {
+  const out = [];
+  for (const b of bytes) {
+    if (CP437.has(b)) out.push(...Buffer.from(CP437.get(b)));
+    else out.push(b);
+  }
+  return new TextDecoder().decode(Uint8Array.from(out));
+}
+
+// The command line on one file in a scratch directory of its own: the lines it prints for
+// the file (banner and the closing line left out, the spinner dropped) and what it writes.
+function runCli(file, bytes = readFileSync(file), name = basename(file)) {
+  const dir = mkdtempSync(join(tmpdir(), 'motravex-cli-'));
+  try {
+    writeFileSync(join(dir, name), bytes);
+    const printed = execFileSync('sh', ['-c', `"${cli}" "${name}" 2>&1`], { cwd: dir });
+    const lines = asTerminal(printed).replace(/[|/\\-]\r/g, '').split('\n')
+      .map((l) => l.replace(/^\r|\r$/g, '')).filter((l) => l !== '');
+    assert.match(lines.at(-1), /Execution Finished!$/);
+    const outputs = new Map();
+    for (const n of readdirSync(dir).sort()) if (n !== name) outputs.set(n, readFileSync(join(dir, n)));
+    return { lines: lines.slice(2, -1), outputs };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+let browser;
+let downloads;
+const requests = [];
+
+async function openPage(url, { width = 1000, height = 900 } = {}) {
+  const page = await browser.newPage();
+  await page.setViewport({ width, height });
+  await page.setRequestInterception(true);
+  page.on('request', (r) => {
+    requests.push({ url: r.url(), at: Date.now() });
+    if (/^(file|data|blob):/.test(r.url()) || r.url().startsWith('http://127.0.0.1:')) r.continue();
+    else r.abort();
+  });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.errors = errors;
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="1"]');
+  return page;
+}
+
+async function convertOnPage(page, files) {
+  const before = await page.evaluate(() => Number(document.body.dataset.converted || 0));
+  const pick = await page.$('#pick');
+  await pick.uploadFile(...files);
+  await page.waitForFunction((n) => Number(document.body.dataset.converted || 0) >= n, { timeout: 60000 },
+    before + files.length);
+}
+
+// Waits for a download to land, and takes it out of the directory.
+async function downloaded(name) {
+  const path = join(downloads, name);
+  for (let i = 0; i < 200 && !existsSync(path); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(existsSync(path), `${name} was not downloaded`);
+  const bytes = readFileSync(path);
+  rmSync(path);
+  return bytes;
+}
+
+before(async () => {
+  downloads = mkdtempSync(join(tmpdir(), 'motravex-downloads-'));
+  const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--no-first-run', '--disable-gpu'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
+});
+
+after(async () => {
+  await browser?.close();
+  rmSync(downloads, { recursive: true, force: true });
+});
+
+test('the single-file page converts every input as the command line does, offline', async () => {
+  const page = await openPage(`file://${join(webDir, 'motravex.html')}`);
+  await convertOnPage(page, inputs);
+  const expectedAll = new Map();
+  for (const file of inputs) {
+    const expected = runCli(file);
+    for (const [n, b] of expected.outputs) expectedAll.set(n, b);
+    const shown = await page.$eval(`section.file[aria-label="${basename(file)}"] pre.console`,
+      (e) => e.textContent);
+    assert.deepEqual(shown.split('\n').filter((l) => l !== ''), expected.lines, basename(file));
+  }
+  // Every output, all at once.
+  await page.click('#zip');
+  const zipped = unzipSync(new Uint8Array(await downloaded('motravex-outputs.zip')));
+  assert.deepEqual(Object.keys(zipped).sort(), [...expectedAll.keys()].sort());
+  for (const [n, b] of expectedAll) assert.ok(Buffer.from(zipped[n]).equals(b), n);
+  // One output on its own.
+  await page.click('section.file[aria-label="WAVE.47P"] button.download');
+  assert.ok((await downloaded('WAVE.AS7')).equals(expectedAll.get('WAVE.AS7')));
+
+  assert.deepEqual(page.errors, []);
+  const foreign = requests.filter((r) => !/^(file|data|blob):/.test(r.url));
+  assert.deepEqual(foreign, [], 'the page made a network request');
+  await page.close();
+});
+
+test('an invalid image gets the command line messages and no output', async () => {
+  const page = await openPage(`file://${join(webDir, 'motravex.html')}`);
+  const broken = join(downloads, 'BROKEN.47P');
+  writeFileSync(broken, readFileSync(join(root, 'examples/WAVE.47P')).subarray(0, 60));
+  await convertOnPage(page, [broken]);
+  const card = 'section.file[aria-label="BROKEN.47P"]';
+  assert.equal(await page.$eval(`${card} pre.console`, (e) => e.textContent),
+    'MOTRAVEX \u2219 Converting \u25BA BROKEN.47P\n' +
+    'MOTRAVEX \u2219 File \u25BA BROKEN.47P \u2219 Invalid 47P Program Image!\n');
+  assert.deepEqual(runCli(broken).lines, [
+    'MOTRAVEX \u2219 Converting \u25BA BROKEN.47P',
+    'MOTRAVEX \u2219 File \u25BA BROKEN.47P \u2219 Invalid 47P Program Image!']);
+  assert.equal(await page.$$eval(`${card} button.download`, (b) => b.length), 0);
+  rmSync(broken);
+  await page.close();
+});
+
+test('a program text is shown with symbols, edited and downloaded as the image the command line makes', async () => {
+  const page = await openPage(`file://${join(webDir, 'motravex.html')}`);
+  await convertOnPage(page, [join(root, 'examples/WAVE.47P')]);
+  const card = 'section.file[aria-label="WAVE.47P"]';
+  const area = `${card} textarea`;
+  const stored = runCli(join(root, 'examples/WAVE.47P')).outputs.get('WAVE.AS7');
+  const readable = await page.$eval(area, (e) => e.value);
+  assert.match(readable, /"sin X"\u2192Y\u2082/);
+  assert.doesNotMatch(readable, /\\->\\/);
+  await page.click(`${card} input[value="escapes"]`);
+  await page.waitForFunction((s) => document.querySelector(s).value.includes('\\->\\'), {}, area);
+  // A text area keeps line ends as line feeds alone; the reader drops the carriage returns.
+  assert.equal(await page.$eval(area, (e) => e.value), stored.toString('latin1').replaceAll('\r\n', '\n'));
+  await page.click(`${card} input[value="readable"]`);
+  await page.waitForFunction((s) => document.querySelector(s).value.includes('\u2192'), {}, area);
+
+  // Unchanged, it gives back the image it came from.
+  await page.click(`${card} button.save`);
+  assert.ok((await downloaded('WAVE.47P')).equals(readFileSync(join(root, 'examples/WAVE.47P'))));
+
+  // Edited with symbols, it gives what the command line makes of the same text.
+  await page.focus(area);
+  await page.$eval(area, (e) => {
+    e.value = e.value.replace('Return', 'If \u03B8\u2264\u03C0:Disp \u221A(2)\u00B2\nReturn');
+    e.dispatchEvent(new Event('input'));
+  });
+  const edited = Buffer.from(await page.$eval(area, (e) => e.value));
+  await page.click(`${card} button.save`);
+  const image = await downloaded('WAVE.47P');
+  const expected = runCli(null, edited, 'WAVE.AS7').outputs.get('WAVE.47P');
+  assert.ok(expected, 'the command line wrote no image');
+  assert.ok(image.equals(expected));
+  assert.ok(!image.equals(readFileSync(join(root, 'examples/WAVE.47P'))));
+
+  // The edited text in escapes, and back: still the same image.
+  await page.click(`${card} input[value="escapes"]`);
+  await page.waitForFunction((s) => document.querySelector(s).value.includes('\\<=\\'), {}, area);
+  await page.click(`${card} button.save`);
+  assert.ok((await downloaded('WAVE.47P')).equals(expected));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the page is usable by keyboard and on a phone-sized window, with every control labelled', async () => {
+  const page = await openPage(`file://${join(webDir, 'motravex.html')}`, { width: 360, height: 640 });
+  await convertOnPage(page, [join(root, 'examples/SPIRAL.47P'), join(root, 'examples/LIBRARY.UUE')]);
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+    'the page scrolls sideways');
+  const unlabelled = await page.evaluate(() => [...document.querySelectorAll('input, textarea, button')]
+    .filter((e) => !(e.labels && e.labels.length) && !e.getAttribute('aria-label') && !e.textContent.trim())
+    .map((e) => e.outerHTML));
+  assert.deepEqual(unlabelled, []);
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'pick');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'zip');
+  // The zip comes by keyboard as well.
+  await page.keyboard.press('Enter');
+  const zipped = unzipSync(new Uint8Array(await downloaded('motravex-outputs.zip')));
+  assert.deepEqual(Object.keys(zipped).sort(), ['AREA.47P', 'COUNT.47P', 'QUAD.47P', 'SPIRAL.AS7']);
+  await page.close();
+});
+
+test('served from a static host, the page asks for nothing once it has loaded', async () => {
+  const server = createServer((req, res) => {
+    const name = req.url === '/' ? 'index.html' : req.url.slice(1).split('?')[0];
+    const path = join(webDir, basename(name));
+    if (!existsSync(path)) { res.writeHead(404).end(); return; }
+    const type = { html: 'text/html', js: 'text/javascript', css: 'text/css', wasm: 'application/wasm' };
+    res.writeHead(200, { 'content-type': type[path.split('.').pop()] || 'application/octet-stream' });
+    res.end(readFileSync(path));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  try {
+    const base = `http://127.0.0.1:${server.address().port}/`;
+    const page = await openPage(base);
+    const loaded = Date.now();
+    await convertOnPage(page, [join(root, 'examples/GAME.47P'), join(root, 'examples/HELLO.AS7')]);
+    await page.click('#zip');
+    await downloaded('motravex-outputs.zip');
+    const mine = requests.filter((r) => r.url.startsWith(base) || !/^(file|data|blob):/.test(r.url));
+    assert.ok(mine.length > 0);
+    assert.deepEqual(mine.filter((r) => !r.url.startsWith(base)), [], 'a request left this machine');
+    assert.deepEqual(mine.filter((r) => r.at > loaded).map((r) => r.url), [], 'requests after loading');
+    // The picture of the page for the README: a converted example.
+    const shot = await openPage(`file://${join(webDir, 'motravex.html')}`, { width: 900, height: 1100 });
+    await convertOnPage(shot, [join(root, 'examples/SPIRAL.47P')]);
+    await shot.screenshot({ path: join(webDir, 'web-page.png') });
+    await shot.close();
+    await page.close();
+  } finally {
+    server.close();
+  }
+});
