@@ -300,12 +300,15 @@ void set_target(Workspace& ws, std::string_view value, std::int64_t line) {
 }
 
 // Expands a "\NAME=" or "\COMMENT=" value into at most capacity bytes, reporting what is
-// cut or stopped.
+// cut or stopped. Look-alikes are read as calculator characters in a name, which holds
+// calculator text; a comment holds whatever bytes its author gave it, so an image's comment in
+// UTF-8 reads back as the bytes it was written from.
 std::string expand_value(Workspace& ws, std::string_view value, std::size_t capacity,
-                         std::string_view what, std::int64_t line) {
+                         std::string_view what, std::int64_t line, bool look_alikes) {
   std::string result;
   std::string decoded;
-  const ExpandResult r = expand_escapes(with_calc_chars(value, decoded), result, capacity);
+  const ExpandResult r =
+      expand_escapes(look_alikes ? with_calc_chars(value, decoded) : value, result, capacity);
   if (r.unknown)
     report_line(ws, ws.cur_file_name, line,
                 "unknown escape '\\" + r.unknown_name + "\\' in the " + std::string(what) +
@@ -318,7 +321,7 @@ std::string expand_value(Workspace& ws, std::string_view value, std::size_t capa
 }
 
 void set_comment(Workspace& ws, std::string_view value, std::int64_t line) {
-  const std::string comment = expand_value(ws, value, IMAGE_COMMENT_SIZE, "comment", line);
+  const std::string comment = expand_value(ws, value, IMAGE_COMMENT_SIZE, "comment", line, false);
   auto field = ws.image_header.begin() + IMAGE_COMMENT_OFFSET;
   std::fill_n(field, IMAGE_COMMENT_SIZE, std::uint8_t{0});
   std::copy_n(comment.begin(), std::min(comment.size(), IMAGE_COMMENT_SIZE), field);
@@ -332,7 +335,7 @@ bool name_character(std::uint8_t c, bool first) {
 }
 
 void set_name(Workspace& ws, std::string_view value, std::int64_t line) {
-  ws.prog_name = expand_value(ws, value, IMAGE_NAME_SIZE, "name", line);
+  ws.prog_name = expand_value(ws, value, IMAGE_NAME_SIZE, "name", line, true);
   // The whole value is checked, not only what fits, so a name cut to fit is judged as written.
   std::string whole;
   std::string decoded;

@@ -63,7 +63,7 @@ void program_line(std::string& out, std::string_view line, Form form) {
   }
 }
 
-// A "\NAME=" or "\COMMENT=" value: its expansion stops at an unknown name, so from there on
+// A "\NAME=" value: its expansion stops at an unknown name, so from there on
 // it is left as written.
 void header_value(std::string& out, std::string_view value, Form form) {
   std::size_t i = 0;
@@ -141,14 +141,11 @@ std::string convert_document(std::string_view document, Form form) {
     const bool starts = !inside && text.starts_with(TEXT_START_MARKER);
     const bool stops = inside && text.starts_with(TEXT_STOP_MARKER);
     if (!inside || starts || stops || text.starts_with(TEXT_START_MARKER) ||
-        text.starts_with(TEXT_FILE_PREFIX)) {
+        text.starts_with(TEXT_FILE_PREFIX) || text.starts_with(TEXT_COMMENT_PREFIX)) {
       out += raw;
     } else if (text.starts_with(TEXT_NAME_PREFIX)) {
       out += TEXT_NAME_PREFIX;
       header_value(out, text.substr(TEXT_NAME_PREFIX.size()), form);
-    } else if (text.starts_with(TEXT_COMMENT_PREFIX)) {
-      out += TEXT_COMMENT_PREFIX;
-      header_value(out, text.substr(TEXT_COMMENT_PREFIX.size()), form);
     } else {
       program_line(out, text, form);
     }

@@ -58,11 +58,12 @@ TEST(ReadableDocument, ShowsLookAlikesWhereTheConversionReadsCalculatorText) {
   const Case cases[] = {
       {"\\START47\\\r\n2\\pi\\R\\->\\A\r\n\\STOP47\\\r\n",
        "\\START47\\\r\n2\u03C0R\u2192A\r\n\\STOP47\\\r\n"},
-      // Outside blocks, markers, file names, "\\", "\#\" and unknown names stay as written.
+      // Outside blocks, markers, file names, comments, "\\", "\#\" and unknown names stay as
+      // written.
       {"\\pi\\\n\\START47\\\n\\FILE=\\pi\\.47P\nA\\\\B\\#\\\n\\foo\\pi\\\n\\STOP47\\\n\\pi\\",
        "\\pi\\\n\\START47\\\n\\FILE=\\pi\\.47P\nA\\\\B\\#\\\n\\foo\\pi\\\n\\STOP47\\\n\\pi\\"},
       {"\\START47\\\n\\NAME=\\@\\\\foo\\\\pi\\\n\\COMMENT=\\Sigma-x^2\\ \xB9\n",
-       "\\START47\\\n\\NAME=\u03B8\\foo\\\\pi\\\n\\COMMENT=\u03A3x\u00B2 \u03C0\n"},
+       "\\START47\\\n\\NAME=\u03B8\\foo\\\\pi\\\n\\COMMENT=\\Sigma-x^2\\ \xB9\n"},
       {"\\START47\\\n\\ZUnStart\\\\sqrt\\(\\XrootY\\\n",
        "\\START47\\\nZU\u2099Start\u221A(\u02E3\u221A\n"},
       {"\\START47\\\nA\tB\\\n", "\\START47\\\nA B\\\n"},  // as the reader sees the line
@@ -175,13 +176,13 @@ TEST(ReadableDocument, ConvertsToTheSameImagesAndMessages) {
 }
 
 // Pasted text with look-alikes gives the image its escaped spelling gives, in program lines
-// and in the name and comment.
+// and in the name; a comment keeps the bytes it was written with, escapes expanded.
 TEST(DocumentToImages, ReadsLookAlikesAsCalculatorCharacters) {
   const Converted pasted = convert_document(
-      "\\START47\\\n\\NAME=\u03B8\u03C0\n\\COMMENT=\u03C0r\u00B2\n2\u03C0R\u2192A\nIf "
+      "\\START47\\\n\\NAME=\u03B8\u03C0\n\\COMMENT=\u03C0r\u00B2 \\pi\\\n2\u03C0R\u2192A\nIf "
       "A\u2264B\u2260C\nL\u2081(1)\u207B\u00B9\u2192X\u2081\u209C\n\\STOP47\\\n");
   const Converted escaped = convert_document(
-      "\\START47\\\n\\NAME=\\@\\\\pi\\\n\\COMMENT=\\pi\\r\\^2\\\n2\\pi\\R\\->\\A\nIf "
+      "\\START47\\\n\\NAME=\\@\\\\pi\\\n\\COMMENT=\u03C0r\u00B2 \\pi\\\n2\\pi\\R\\->\\A\nIf "
       "A\\<=\\B\\<>\\C\n\\L1\\(1)\\^-1\\\\->\\\\X1t\\\n\\STOP47\\\n");
   EXPECT_EQ(pasted.err, escaped.err);  // the same name, no program can hold its pi
   EXPECT_EQ(pasted.images, escaped.images);
