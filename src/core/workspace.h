@@ -47,24 +47,24 @@ struct Workspace {
   platform::FileSystem* files = nullptr;
   platform::Console* console = nullptr;
 
-  std::string prog_name;            // the program's name as calculator text
-  std::string target_file;          // output name of the block being converted from a document
+  std::string prog_name;    // the program's name as calculator text
+  std::string target_file;  // output name of the block being converted from a document
   std::int16_t spin_count = 0;      // calls of spin() since the last frame, 0 to 8
   std::int16_t escape_by_calc = 0;  // find_escape mode: 0 by name, otherwise by calculator text
   const std::uint8_t* detok_src = nullptr;  // read position of the token converters
   std::array<std::uint8_t, IMAGE_HEADER_CAPACITY> image_header{};  // signature, comment, length
-  std::uint8_t cur_token = 0;            // the token byte being detokenized
-  std::vector<std::uint8_t> data_area;   // an image's data section, or a block's text
-  std::string_view cur_text;             // the text chosen for the current token
-  std::vector<std::uint8_t> out_buf;     // output of the token converters; out_len bytes
-  std::int16_t spin_index = 0;           // next spinner frame, 0 to 7
-  std::size_t out_ptr = 0;               // write position of the token converters
-  std::string line_buf;                  // the text line being read or built
-  std::string base_name;                 // the file argument without its extension
-  std::size_t column = 0;                // characters in line_buf while a line is built
-  std::size_t out_len = 0;               // bytes of content in out_buf
-  std::vector<std::uint64_t> stop_bits;  // image_to_text: a bit per program byte not copied as is
-  std::vector<std::uint8_t> file_bytes;  // write_text_image: the file's bytes, then written
+  std::uint8_t cur_token = 0;               // the token byte being detokenized
+  std::vector<std::uint8_t> data_area;      // an image's data section, or a block's text
+  std::string_view cur_text;                // the text chosen for the current token
+  std::vector<std::uint8_t> out_buf;        // output of the token converters; out_len bytes
+  std::int16_t spin_index = 0;              // next spinner frame, 0 to 7
+  std::size_t out_ptr = 0;                  // write position of the token converters
+  std::string line_buf;                     // the text line being read or built
+  std::string base_name;                    // the file argument without its extension
+  std::size_t column = 0;                   // characters in line_buf while a line is built
+  std::size_t out_len = 0;                  // bytes of content in out_buf
+  std::vector<std::uint64_t> stop_bits;     // image_to_text: a bit per program byte not copied as is
+  std::vector<std::uint8_t> file_bytes;     // write_text_image: the file's bytes, then written
   int file_kind = KIND_NONE;
   std::string cur_file_name;  // the file being processed; after a conversion, its output
 
