@@ -78,7 +78,7 @@ TEST(GitTextconv, DiffAndLogShowTheChangedProgramLineOfAnImage) {
   EXPECT_NE(diff.find("\n-Disp \"OLD\""), std::string::npos) << diff;
   EXPECT_NE(diff.find("\n+Disp \"NEW\""), std::string::npos) << diff;
   EXPECT_EQ(diff.find("Binary files"), std::string::npos) << diff;
-  // Both sides read as standard input: the \FILE= line is the same and not part of the diff.
+  // Both sides are read as standard input: their \FILE= lines agree, so neither is changed.
   EXPECT_NE(diff.find("\n \\FILE=stdin.47P"), std::string::npos) << diff;
   EXPECT_EQ(diff.find("\n-\\FILE="), std::string::npos) << diff;
 
