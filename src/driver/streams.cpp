@@ -173,19 +173,22 @@ std::string diagnostic_what(const Diagnostic& d) {
 }
 
 void print_diagnostic(Workspace& ws, const Diagnostic& d) {
-  if (d.kind == DiagnosticKind::UnknownEscape) {
+  constexpr std::string_view UNKNOWN = "Unknown! '";
+  const std::string what = diagnostic_what(d);
+  if (d.kind == DiagnosticKind::UnknownEscape && what.size() > UNKNOWN.size() &&
+      what.starts_with(UNKNOWN) && what.ends_with('\'')) {
     // In the words of the conversion that writes files, on standard output there.
-    std::string what = diagnostic_what(d);  // Unknown! '<name>'
-    const std::string_view name = std::string_view(what).substr(10, what.size() - 11);
+    const std::string_view name =
+        std::string_view(what).substr(UNKNOWN.size(), what.size() - UNKNOWN.size() - 1);
     std::string saved = std::exchange(ws.cur_file_name, d.file);
     print_escape_not_found(ws, d.line, name);
     ws.cur_file_name = std::move(saved);
     return;
   }
   if (d.line > 0)
-    report_line(ws, d.file, d.line, diagnostic_what(d));
+    report_line(ws, d.file, d.line, what);
   else
-    report(ws, d.file, diagnostic_what(d));
+    report(ws, d.file, what);
 }
 
 int read_input(Workspace& ws, const Options& options, const std::string& arg, InputBytes* input) {
