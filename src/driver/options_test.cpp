@@ -94,7 +94,8 @@ TEST(ParseOptions, LongOptionsSetTheRunAndRefuseWhatTheyCannotTake) {
       {{"--from"}, "--from", "needs a kind: --from=47p, --from=as7 or --from=uue"},
       {{"--output-dir"}, "--output-dir", "needs a directory: --output-dir=DIR"},
       {{"--stdout", "--list"}, "--list", "cannot be used with --stdout"},
-      {{"--check", "--output-dir=o"}, "--output-dir",
+      {{"--check", "--output-dir=o"},
+       "--output-dir",
        "cannot be used with --check, which writes no file"},
   };
   for (const Refusal& r : refusals) {
