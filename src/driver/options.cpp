@@ -62,6 +62,7 @@ std::string take_long_option(Options& o, const std::string& arg) {
     o.mode = f.mode;
     return {};
   }
+  if (word == "--help" || word == "--version") return "takes no value";
   if (word == "--quiet") {
     if (has_value) return "takes no value";
     o.quiet = true;

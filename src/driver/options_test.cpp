@@ -91,6 +91,7 @@ TEST(ParseOptions, LongOptionsSetTheRunAndRefuseWhatTheyCannotTake) {
   const Refusal refusals[] = {
       {{"--quiet", "--nosuch"}, "--nosuch", "is not an option; --help lists them"},
       {{"--list=yes"}, "--list", "takes no value"},
+      {{"--help=all"}, "--help", "takes no value"},
       {{"--from"}, "--from", "needs a kind: --from=47p, --from=as7 or --from=uue"},
       {{"--output-dir"}, "--output-dir", "needs a directory: --output-dir=DIR"},
       {{"--stdout", "--list"}, "--list", "cannot be used with --stdout"},
