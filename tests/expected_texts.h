@@ -22,6 +22,17 @@ inline const std::string HELP =
     "  [.as7] file(s) contain KV-47 program text image(s).\n\r"
     "  [.uue] file(s) contain KV-47 Program/File Documents.\n\r"
     "  'MOTRAVEX' can accept wildcards in DOS filenames.\n\r";
+// What "--help" adds after the help text ("-?" and "/?" print the help text alone).
+inline const std::string LONG_OPTIONS =
+    "\n\r"
+    "  Long options, before the first file:\n\r"
+    "  --quiet          Print only problems, on standard error.\n\r"
+    "  --stdout         Write each conversion to standard output, not to a file.\n\r"
+    "  --from=KIND      Read the file argument '-' from standard input as 47p, as7 or uue.\n\r"
+    "  --list           List what each file holds, one record a line; write nothing.\n\r"
+    "  --check          Check that each file converts cleanly; write nothing.\n\r"
+    "  --output-dir=DIR Write the outputs into DIR instead of beside the inputs.\n\r"
+    "  --help, --version\n\r";
 inline const std::string FINISHED = "MOTRAVEX \xF9 Execution Finished!\n\r";
 
 inline std::string missing(const std::string& name) {

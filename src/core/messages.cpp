@@ -9,6 +9,7 @@ namespace motravex {
 void print(Workspace& ws, std::string_view text) { ws.console->out(text); }
 
 void print_banner(Workspace& ws) {
+  if (ws.quiet) return;
   std::string banner(MSG_BANNER_START);
   banner += MAKER_NOTICE;
   banner += MSG_BANNER_END;
@@ -46,12 +47,19 @@ void print_cannot_open(Workspace& ws, std::string_view name) {
   print_named(ws, MSG_CANNOT_OPEN, name, EOL);
 }
 void print_converting(Workspace& ws, std::string_view name) {
+  if (ws.quiet) return;
   print_named(ws, MSG_CONVERTING, name, EOL);
 }
 void print_invalid_image(Workspace& ws, std::string_view name) {
   print_named(ws, MSG_INVALID_START, name, MSG_INVALID_END);
 }
-void print_finished(Workspace& ws) { print(ws, MSG_FINISHED); }
+void print_finished(Workspace& ws) {
+  if (!ws.quiet) print(ws, MSG_FINISHED);
+}
+
+void print_long_options(Workspace& ws) {
+  for (std::string_view line : MSG_LONG_OPTION_LINES) print(ws, line);
+}
 
 void print_escape_not_found(Workspace& ws, std::int64_t line, std::string_view escape_name) {
   print_named(ws, MSG_ESCAPE_START, ws.cur_file_name, MSG_ESCAPE_LINE);
@@ -66,6 +74,7 @@ void print_escape_not_found(Workspace& ws, std::int64_t line, std::string_view e
 }
 
 void spin(Workspace& ws) {
+  if (ws.quiet) return;
   if (++ws.spin_count <= 8) return;
   ws.spin_count = 0;
   ws.console->err(SPIN_FRAMES[ws.spin_index]);
@@ -73,6 +82,7 @@ void spin(Workspace& ws) {
 }
 
 void spin_steps(Workspace& ws, std::size_t steps) {
+  if (ws.quiet) return;
   constexpr std::size_t PERIOD = 9;  // spin() draws on every ninth call
   const std::size_t to_first = PERIOD - static_cast<std::size_t>(ws.spin_count);
   if (steps < to_first) {

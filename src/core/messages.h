@@ -31,6 +31,18 @@ inline constexpr std::string_view MSG_HELP_LINES[] = {
     "  [.uue] file(s) contain KV-47 Program/File Documents.\n\r",
     "  'MOTRAVEX' can accept wildcards in DOS filenames.\n\r",
 };
+// After the seven lines, for "--help" only: "-?" keeps the help text as it always was.
+inline constexpr std::string_view MSG_LONG_OPTION_LINES[] = {
+    "\n\r",
+    "  Long options, before the first file:\n\r",
+    "  --quiet          Print only problems, on standard error.\n\r",
+    "  --stdout         Write each conversion to standard output, not to a file.\n\r",
+    "  --from=KIND      Read the file argument '-' from standard input as 47p, as7 or uue.\n\r",
+    "  --list           List what each file holds, one record a line; write nothing.\n\r",
+    "  --check          Check that each file converts cleanly; write nothing.\n\r",
+    "  --output-dir=DIR Write the outputs into DIR instead of beside the inputs.\n\r",
+    "  --help, --version\n\r",
+};
 inline constexpr std::string_view MSG_ILLEGAL_OPTION = "MOTRAVEX : Illegal option: ";
 inline constexpr std::string_view MSG_FILE_MISSING = "MOTRAVEX : File doesn't exist:";
 inline constexpr std::string_view MSG_CANNOT_OPEN = "MOTRAVEX : Cannot open source file: ";
@@ -51,6 +63,8 @@ void print(Workspace& ws, std::string_view text);
 void print_banner(Workspace& ws);
 // The seven lines of the help text.
 void print_help(Workspace& ws);
+// The lines that "--help" adds after them.
+void print_long_options(Workspace& ws);
 // "MOTRAVEX : Illegal option: ", the character past the stream's buffer, the line end.
 void print_illegal_option(Workspace& ws, char option);
 // One of the messages made of a start, a file name and an end.
@@ -62,6 +76,8 @@ void print_finished(Workspace& ws);
 // The Escape not found message for ws.cur_file_name; line is counted from 1, printed
 // left-aligned in at least four columns, never wrapped.
 void print_escape_not_found(Workspace& ws, std::int64_t line, std::string_view escape_name);
+
+// With ws.quiet, the banner, the Converting and Finished lines and the spinner are left out.
 
 // Draws the next spinner frame on standard error on every ninth call; the count and the frame
 // carry over from one file to the next.

@@ -21,6 +21,7 @@ namespace motravex {
 namespace platform {
 class Console;
 class FileSystem;
+class InputFile;
 }  // namespace platform
 
 // Kinds of input file, by extension.
@@ -71,6 +72,11 @@ struct Workspace {
   FileId input_id;               // the input being converted, as opened; not known in tests
   std::int64_t target_line = 0;  // the line of the "\FILE=" that set target_file
   std::int64_t block_line = 0;   // the first line of the block being converted
+
+  // Set by the driver's long options.
+  bool quiet = false;      // no banner, no progress lines, no spinner
+  std::string output_dir;  // where outputs go instead of beside the inputs; empty: beside
+  platform::InputFile* standard_input = nullptr;  // what a "-" argument reads, when it may
 
   Workspace() = default;
   Workspace(const Workspace&) = delete;

@@ -9,12 +9,14 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/posix_files.h"
+#include "platform/standard_input.h"
 
 int main(int argc, char** argv) {
   motravex::platform::install_signal_handlers();
   motravex::Workspace ws;
   ws.files = &motravex::platform::posix_file_system();
   ws.console = &motravex::platform::posix_console();
+  ws.standard_input = &motravex::platform::standard_input();
   std::vector<std::string> args;
   try {
     args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);

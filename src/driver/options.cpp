@@ -1,6 +1,88 @@
 #include "driver/options.h"
 
+#include <string_view>
+
+#include "core/workspace.h"
+
 namespace motravex {
+
+namespace {
+
+std::string_view mode_option(OutputMode mode) {
+  switch (mode) {
+    case OutputMode::Stdout:
+      return "--stdout";
+    case OutputMode::List:
+      return "--list";
+    case OutputMode::Check:
+      return "--check";
+    case OutputMode::Files:
+      break;
+  }
+  return "";
+}
+
+int kind_of_from(std::string_view value) {
+  std::string upper(value);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (upper == "47P") return KIND_IMAGE;
+  if (upper == "AS7" || upper == "UUE") return KIND_TEXT;
+  return KIND_NONE;
+}
+
+// Each mode writes its own kind of output, and an output directory only takes files.
+std::string clash(const Options& o, OutputMode mode, bool output_dir) {
+  if (o.mode != OutputMode::Files && mode != OutputMode::Files && o.mode != mode)
+    return "cannot be used with " + std::string(mode_option(o.mode));
+  if (output_dir && o.mode != OutputMode::Files)
+    return "cannot be used with " + std::string(mode_option(o.mode)) + ", which writes no file";
+  if (mode != OutputMode::Files && !o.output_dir.empty())
+    return "writes no file, so it cannot be used with --output-dir";
+  return {};
+}
+
+// Takes one "--word" into o; returns why it is refused, or empty.
+std::string take_long_option(Options& o, const std::string& arg) {
+  const std::size_t eq = arg.find('=');
+  const std::string word = arg.substr(0, eq);
+  const bool has_value = eq != std::string::npos;
+  const std::string value = has_value ? arg.substr(eq + 1) : std::string();
+  struct Flag {
+    std::string_view word;
+    OutputMode mode;
+  };
+  constexpr Flag MODES[] = {{"--stdout", OutputMode::Stdout},
+                            {"--list", OutputMode::List},
+                            {"--check", OutputMode::Check}};
+  for (const Flag& f : MODES) {
+    if (word != f.word) continue;
+    if (has_value) return "takes no value";
+    if (std::string why = clash(o, f.mode, false); !why.empty()) return why;
+    o.mode = f.mode;
+    return {};
+  }
+  if (word == "--help" || word == "--version") return "takes no value";
+  if (word == "--quiet") {
+    if (has_value) return "takes no value";
+    o.quiet = true;
+    return {};
+  }
+  if (word == "--from") {
+    o.from_kind = kind_of_from(value);
+    if (o.from_kind == KIND_NONE) return "needs a kind: --from=47p, --from=as7 or --from=uue";
+    return {};
+  }
+  if (word == "--output-dir") {
+    if (value.empty()) return "needs a directory: --output-dir=DIR";
+    if (std::string why = clash(o, OutputMode::Files, true); !why.empty()) return why;
+    o.output_dir = value;
+    return {};
+  }
+  return "is not an option; --help lists them";
+}
+
+}  // namespace
 
 bool is_absolute_path(const std::string& arg) {
   return arg.size() > 1 && arg[0] == '/' && arg.find('/', 1) != std::string::npos;
@@ -15,13 +97,31 @@ Options parse_options(const std::vector<std::string>& args, std::size_t options_
     // Here "/" also starts absolute paths: one with a further "/" in it names a file, since no
     // option word holds one ("/?" still asks for help).
     if (is_absolute_path(arg)) break;
+    if (arg == "-" && options.from_kind != KIND_NONE) break;  // standard input
     // The long spellings users expect; any other "--" word is the illegal option "-".
-    if (arg == "--help") return {OptionAction::Help, 0, i};
-    if (arg == "--version") return {OptionAction::Version, 0, i};
+    if (arg == "--help" || arg == "--version") {
+      Options asked;
+      asked.action = arg == "--help" ? OptionAction::Help : OptionAction::Version;
+      asked.long_help = arg == "--help";
+      asked.first_file = i;
+      return asked;
+    }
+    if (arg.size() > 2 && arg.starts_with("--")) {
+      std::string why = take_long_option(options, arg);
+      if (why.empty()) continue;
+      options.action = OptionAction::Illegal;
+      options.illegal = '-';
+      options.first_file = i;
+      options.refused_word = arg.substr(0, arg.find('='));
+      options.refused_why = std::move(why);
+      return options;
+    }
     // Whatever the first option character is, it ends the run: the rest are never looked at.
     if (arg.size() > 1) {
-      if (arg[1] == '?') return {OptionAction::Help, 0, i};
-      return {OptionAction::Illegal, arg[1], i};
+      options.action = arg[1] == '?' ? OptionAction::Help : OptionAction::Illegal;
+      if (options.action == OptionAction::Illegal) options.illegal = arg[1];
+      options.first_file = i;
+      return options;
     }
   }
   options.first_file = i;

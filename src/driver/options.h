@@ -14,19 +14,38 @@ enum class OptionAction {
   Illegal,  // any other option character: its message, exit code 1
 };
 
+// What the run does with its inputs.
+enum class OutputMode {
+  Files,   // converts each input to files (beside it, or in the output directory)
+  Stdout,  // "--stdout": each conversion to standard output
+  List,    // "--list": what each input holds, one record a line
+  Check,   // "--check": whether each input converts cleanly
+};
+
 struct Options {
   OptionAction action = OptionAction::Convert;
   char illegal = 0;            // the offending character, for Illegal
   std::size_t first_file = 0;  // index in args of the first file argument
+  bool long_help = false;      // Help asked for as "--help": the long options are listed too
+  // For Illegal from a long option: the word and why it is refused, for standard error.
+  std::string refused_word;
+  std::string refused_why;
+  OutputMode mode = OutputMode::Files;
+  bool quiet = false;      // "--quiet" (every mode but Files is quiet as well)
+  int from_kind = 0;       // "--from=": the kind of the argument "-" (KIND_NONE: "-" is no input)
+  std::string output_dir;  // "--output-dir="; empty when not given
 };
 
 // Reads the options of args (the arguments after the program's name, already expanded). An
 // argument beginning with "-" or "/" holds option characters, looked at in order up to the
-// first that decides the run; "-" or "/" alone is passed over. The first argument beginning
-// with anything else, and all after it, are file arguments. So is an argument that begins with
-// "/" and holds a further "/": an absolute path such as "/tmp/GAME.47P", not options.
+// first that decides the run; "-" or "/" alone is passed over, unless "--from=" came before
+// it: then "-" is the first file argument, standard input. The first argument beginning with
+// anything else, and all after it, are file arguments. So is an argument that begins with "/"
+// and holds a further "/": an absolute path such as "/tmp/GAME.47P", not options.
 // Arguments from options_end on are file arguments whatever they begin with: the names that
 // wildcards found, so that a file called "-x.47P" is converted rather than read as an option.
+// A long option ("--word") that is unknown, lacks its value or clashes with an earlier one is
+// the illegal option "-", with refused_word and refused_why saying which and why.
 Options parse_options(const std::vector<std::string>& args,
                       std::size_t options_end = static_cast<std::size_t>(-1));
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/workspace.h"
+
 namespace motravex {
 namespace {
 
@@ -51,6 +53,64 @@ TEST(ParseOptions, OptionsComeBeforeTheFirstFileArgument) {
       EXPECT_EQ(o.first_file, c.first_file);
     }
   }
+}
+
+TEST(ParseOptions, LongOptionsSetTheRunAndRefuseWhatTheyCannotTake) {
+  struct Case {
+    std::vector<std::string> args;
+    OutputMode mode;
+    bool quiet;
+    int from_kind;
+    std::string output_dir;
+    std::size_t first_file;
+  };
+  const Case cases[] = {
+      {{"--quiet", "A"}, OutputMode::Files, true, KIND_NONE, "", 1},
+      {{"--stdout", "-", "A"}, OutputMode::Stdout, false, KIND_NONE, "", 2},  // "-" passed over
+      {{"--from=uue", "--stdout", "-", "A"}, OutputMode::Stdout, false, KIND_TEXT, "", 2},
+      {{"--from=47P", "--list", "-"}, OutputMode::List, false, KIND_IMAGE, "", 2},
+      {{"--check", "--check", "/tmp/A.47P"}, OutputMode::Check, false, KIND_NONE, "", 2},
+      {{"--output-dir=o=1", "A", "--list"}, OutputMode::Files, false, KIND_NONE, "o=1", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Options o = parse_options(c.args);
+    EXPECT_EQ(o.action, OptionAction::Convert);
+    EXPECT_EQ(o.mode, c.mode);
+    EXPECT_EQ(o.quiet, c.quiet);
+    EXPECT_EQ(o.from_kind, c.from_kind);
+    EXPECT_EQ(o.output_dir, c.output_dir);
+    EXPECT_EQ(o.first_file, c.first_file);
+  }
+
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string word;
+    std::string why;
+  };
+  const Refusal refusals[] = {
+      {{"--quiet", "--nosuch"}, "--nosuch", "is not an option; --help lists them"},
+      {{"--list=yes"}, "--list", "takes no value"},
+      {{"--help=all"}, "--help", "takes no value"},
+      {{"--from"}, "--from", "needs a kind: --from=47p, --from=as7 or --from=uue"},
+      {{"--output-dir"}, "--output-dir", "needs a directory: --output-dir=DIR"},
+      {{"--stdout", "--list"}, "--list", "cannot be used with --stdout"},
+      {{"--check", "--output-dir=o"},
+       "--output-dir",
+       "cannot be used with --check, which writes no file"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.word);
+    const Options o = parse_options(r.args);
+    EXPECT_EQ(o.action, OptionAction::Illegal);
+    EXPECT_EQ(o.illegal, '-');
+    EXPECT_EQ(o.refused_word, r.word);
+    EXPECT_EQ(o.refused_why, r.why);
+  }
+  // Help asked for in either spelling; only "--help" lists the long options after it.
+  EXPECT_TRUE(parse_options({"--quiet", "--help"}).long_help);
+  EXPECT_FALSE(parse_options({"--help"}).quiet);
+  EXPECT_FALSE(parse_options({"-?"}).long_help);
 }
 
 TEST(ParseOptions, NamesThatWildcardsFoundAreNeverOptions) {

@@ -9,6 +9,8 @@
 #include "driver/arguments.h"
 #include "driver/file_names.h"
 #include "driver/options.h"
+#include "driver/output_dir.h"
+#include "driver/streams.h"
 #include "image/image_file.h"
 #include "motravex/version.h"
 #include "platform/console.h"
@@ -84,6 +86,7 @@ int usage(Workspace& ws) {
 
 int convert_argument(Workspace& ws, const std::string& arg) {
   resolve_file(ws, arg);
+  place_outputs(ws);
   if (ws.file_kind == KIND_NONE) {
     print_file_missing(ws, ws.cur_file_name);
     return EXIT_CODE_OK;
@@ -109,13 +112,20 @@ int convert_argument(Workspace& ws, const std::string& arg) {
 }
 
 int run(Workspace& ws, const std::vector<std::string>& args, std::size_t options_end) {
-  print_banner(ws);
   const Options options = parse_options(args, options_end);
+  RunSettings settings(ws, options);
+  print_banner(ws);
   switch (options.action) {
     case OptionAction::Help:
+      if (options.long_help) {
+        const int code = usage(ws);
+        print_long_options(ws);
+        return code;
+      }
       return usage(ws);
     case OptionAction::Illegal:
       print_illegal_option(ws, options.illegal);
+      report_refused_option(ws, options);
       return EXIT_CODE_USAGE;
     case OptionAction::Version:
       print_version(ws);
@@ -123,6 +133,8 @@ int run(Workspace& ws, const std::vector<std::string>& args, std::size_t options
     case OptionAction::Convert:
       break;
   }
+  if (const int code = settings.start(); code != EXIT_CODE_OK) return code;
+  if (options.mode != OutputMode::Files) return run_streams(ws, options, args);
   for (std::size_t i = options.first_file; i < args.size(); ++i) {
     const int code = convert_argument(ws, args[i]);
     if (code != EXIT_CODE_OK) return code;

@@ -17,6 +17,7 @@ using expected::BANNER;
 using expected::converting;
 using expected::FINISHED;
 using expected::HELP;
+using expected::LONG_OPTIONS;
 using expected::invalid;
 using expected::missing;
 using expected::VERSION_LINE;
@@ -65,7 +66,7 @@ TEST(Run, RunsWithoutConversionsPrintTheirTextsAndCodes) {
       {{}, BANNER + FINISHED, 0},
       {{"-?"}, BANNER + HELP, 1},
       {{"-?x"}, BANNER + HELP, 1},
-      {{"--help", "PROG.AS7"}, BANNER + HELP, 1},
+      {{"--help", "PROG.AS7"}, BANNER + HELP + LONG_OPTIONS, 1},
       {{"--version"}, BANNER + VERSION_LINE, 0},
       {{"-x?"}, BANNER + "MOTRAVEX : Illegal option: x\n\r", 1},
       {{"/", "-", "-q"}, BANNER + "MOTRAVEX : Illegal option: q\n\r", 1},

@@ -23,6 +23,9 @@ class Console {
   // get the bytes as given.
   virtual void out_supplied(std::string_view bytes) { out(bytes); }
   virtual void err_supplied(std::string_view bytes) { err(bytes); }
+  // Appends the bytes of a conversion to standard output: data, never rendered or escaped, even
+  // on a terminal, so that what a pipe or a terminal receives is the file's exact bytes.
+  virtual void out_data(std::string_view bytes) { out(bytes); }
   // Writes one byte to standard output past its buffer (what is buffered goes first).
   virtual void out_direct(char c) = 0;
   // Flushes standard output.

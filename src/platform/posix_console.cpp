@@ -193,6 +193,12 @@ class Stream {
     put(scratch_);
   }
 
+  void append_data(std::string_view bytes) {
+    if (error_ != 0) return;
+    frames_at_ = NO_FRAMES;
+    put(bytes);
+  }
+
   void append_supplied(std::string_view bytes) {
     if (error_ != 0) return;
     frames_at_ = NO_FRAMES;
@@ -291,6 +297,11 @@ class FdConsole final : public Console {
   void out(std::string_view bytes) override { to_out(bytes, false); }
   void err(std::string_view bytes) override { to_err(bytes, false); }
   void out_supplied(std::string_view bytes) override { to_out(bytes, true); }
+  void out_data(std::string_view bytes) override {
+    if (keep_order_ && !merged_) err_.flush();
+    out_.append_data(bytes);
+    out_.flush_if_due();
+  }
   void err_supplied(std::string_view bytes) override { to_err(bytes, true); }
 
   void out_direct(char c) override {

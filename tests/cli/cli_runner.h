@@ -58,6 +58,7 @@ struct CliOptions {
   // them is read: a program that writes more than a pipe holds is then blocked in a write
   // until this returns, at a point the test can choose by what it makes the program print.
   std::function<void()> on_first_output;
+  std::string stdin_path;  // the file standard input reads; empty: /dev/null
 };
 
 // Whether run_cli with as_nobody_if_root really runs as another user than the test.
@@ -162,7 +163,7 @@ inline std::chrono::milliseconds cpu_time_of(pid_t pid) {
 }
 
 // Runs the executable in dir with args (the program's name is added in front). Standard
-// input is /dev/null.
+// input is /dev/null unless CliOptions::stdin_path names a file.
 inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::string>& args,
                       const CliOptions& options = {}) {
   CliRun run;
@@ -190,6 +191,7 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string dir_text = dir.string();
+  const std::string stdin_text = options.stdin_path.empty() ? "/dev/null" : options.stdin_path;
   uid_t nobody_uid = 0;
   gid_t nobody_gid = 0;
   if (drop_to_nobody) {
@@ -200,7 +202,7 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
 
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int null_in = ::open("/dev/null", O_RDONLY);
+    const int null_in = ::open(stdin_text.c_str(), O_RDONLY);
     if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(126);
     if (::dup2(out_pipe[1], 1) < 0) ::_exit(126);
     if (::dup2(options.combined ? out_pipe[1] : err_pipe[1], 2) < 0) ::_exit(126);

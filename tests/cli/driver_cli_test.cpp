@@ -47,7 +47,7 @@ TEST_F(Cli, TheFixedRunsPrintTheirTextsAndEndWithTheirCodes) {
       {{}, BANNER + FINISHED, 0},
       {{"-?"}, BANNER + HELP, 1},
       {{"/?x"}, BANNER + HELP, 1},
-      {{"--help"}, BANNER + HELP, 1},
+      {{"--help"}, BANNER + HELP + expected::LONG_OPTIONS, 1},
       {{"--version"}, BANNER + VERSION_LINE, 0},
       {{"-x?"}, BANNER + "MOTRAVEX : Illegal option: x\n\r", 1},
       {{"--"}, BANNER + "MOTRAVEX : Illegal option: -\n\r", 1},

@@ -1,0 +1,12 @@
+// The process's standard input as an input file, for the file argument "-".
+#pragma once
+
+#include "platform/files.h"
+
+namespace motravex::platform {
+
+// Standard input, read as it comes (a pipe, a terminal or a redirected file). Its info() is
+// that of the open descriptor, so a run can tell whether it is one of its own outputs.
+InputFile& standard_input();
+
+}  // namespace motravex::platform
