@@ -319,6 +319,15 @@ inline std::string without_spinner(std::string_view err) {
   return kept;
 }
 
+// The bytes of a bundled example (examples/<name> of the source tree that MOTRAVEX_SOURCE_DIR
+// names); empty when it cannot be read.
+inline std::string example_file(const std::string& name) {
+  const char* source = ::getenv("MOTRAVEX_SOURCE_DIR");
+  std::ifstream in(std::filesystem::path(source ? source : ".") / "examples" / name,
+                   std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
  public:

@@ -145,11 +145,8 @@ class Console : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(motravex_bin().empty()) << "MOTRAVEX_BIN names the executable under test";
     ASSERT_FALSE(dir_.path().empty());
-    const char* source = ::getenv("MOTRAVEX_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "MOTRAVEX_SOURCE_DIR names the source tree";
-    std::ifstream in(std::filesystem::path(source) / "examples" / "WAVE.47P", std::ios::binary);
-    wave_.assign(std::istreambuf_iterator<char>(in), {});
-    ASSERT_FALSE(wave_.empty());
+    wave_ = example_file("WAVE.47P");
+    ASSERT_FALSE(wave_.empty()) << "MOTRAVEX_SOURCE_DIR names the source tree";
   }
   TerminalRun on_terminal(const std::vector<std::string>& args,
                           const std::vector<std::string>& env = {}) {

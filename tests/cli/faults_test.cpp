@@ -57,18 +57,12 @@ Tree tree_of(const fs::path& root) {
   return tree;
 }
 
-std::string example(const std::string& name) {
-  const char* source = ::getenv("MOTRAVEX_SOURCE_DIR");
-  std::ifstream in(fs::path(source ? source : ".") / "examples" / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(motravex_bin().empty()) << "MOTRAVEX_BIN names the executable under test";
     ASSERT_FALSE(dir_.path().empty());
-    game_ = example("GAME.47P");
+    game_ = example_file("GAME.47P");
     ASSERT_FALSE(game_.empty()) << "MOTRAVEX_SOURCE_DIR names the source tree";
   }
   CliRun run(const std::vector<std::string>& args, const CliOptions& options = {}) const {

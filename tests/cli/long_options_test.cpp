@@ -20,12 +20,6 @@ using expected::FINISHED;
 
 namespace fs = std::filesystem;
 
-std::string example(const std::string& name) {
-  const char* source = ::getenv("MOTRAVEX_SOURCE_DIR");
-  std::ifstream in(fs::path(source ? source : ".") / "examples" / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::string block(const std::string& header, const std::string& program) {
   return "\\START47\\\r\n" + header + program + "\r\n\\STOP47\\\r\n";
 }
@@ -35,7 +29,7 @@ class LongOptions : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(motravex_bin().empty()) << "MOTRAVEX_BIN names the executable under test";
     ASSERT_FALSE(dir_.path().empty());
-    wave_ = example("WAVE.47P");
+    wave_ = example_file("WAVE.47P");
     ASSERT_GT(wave_.size(), 74u) << "examples/WAVE.47P is missing";
   }
   CliRun run(const std::vector<std::string>& args, const CliOptions& options = {}) const {

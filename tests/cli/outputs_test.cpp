@@ -21,12 +21,6 @@ using expected::FINISHED;
 
 namespace fs = std::filesystem;
 
-std::string example(const std::string& name) {
-  const char* source = ::getenv("MOTRAVEX_SOURCE_DIR");
-  std::ifstream in(fs::path(source ? source : ".") / "examples" / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A block whose image is named by file ("" for none) and holds "DISP <n>".
 std::string block(const std::string& file, int n) {
   std::string b = "\\START47\\\r\n";
@@ -52,7 +46,7 @@ class Outputs : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(motravex_bin().empty()) << "MOTRAVEX_BIN names the executable under test";
     ASSERT_FALSE(dir_.path().empty());
-    image_ = example("GAME.47P");
+    image_ = example_file("GAME.47P");
     ASSERT_FALSE(image_.empty()) << "MOTRAVEX_SOURCE_DIR names the source tree";
   }
   CliRun run(const std::vector<std::string>& args) const {
@@ -78,7 +72,7 @@ TEST_F(Outputs, AFileLineReplacesOnlyAnEmptyFileOrAProgramImage) {
       {"OTHER.AS7", "\\START47\\\r\nDISP 1\r\n\\STOP47\\\r\n", false},
       {"SHORT.47P", "**KV47**", false},  // eight of the nine bytes a reader checks
       {"EMPTY.47P", "", true},
-      {"OLD.47P", example("WAVE.47P"), true},
+      {"OLD.47P", example_file("WAVE.47P"), true},
       {"NEARLY.47P", std::string("**KV47**\x1A", 9), true},  // the nine bytes and no more
   };
   for (const Case& c : cases) {
@@ -203,7 +197,7 @@ TEST_F(Outputs, BlocksThatWriteOneFileAreReportedAndTheLastImageStays) {
 TEST_F(Outputs, ARunPassesOverTheFilesItHasWritten) {
   // Its text image does not convert back to the same bytes, so converting the text image over
   // it would change the user's original.
-  const std::string original = example("QUADRATC.47P");
+  const std::string original = example_file("QUADRATC.47P");
   ASSERT_FALSE(original.empty());
   dir_.write("QUADRATC.47P", original);
   const std::string passed_over =

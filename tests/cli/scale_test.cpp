@@ -133,8 +133,7 @@ class Scale : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(motravex_bin().empty()) << "MOTRAVEX_BIN names the executable under test";
-    const char* source = ::getenv("MOTRAVEX_SOURCE_DIR");
-    image_ = read_file(fs::path(source ? source : ".") / "examples" / "WAVE.47P");
+    image_ = example_file("WAVE.47P");
     ASSERT_FALSE(image_.empty()) << "MOTRAVEX_SOURCE_DIR names the source tree";
   }
 
