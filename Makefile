@@ -39,13 +39,11 @@ bench:
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
 
-# The converters beside memcpy with the ratios of the speed targets, then one run over 10,000
-# small images beside cp, then whole runs on a pseudo-terminal beside redirected ones (see
-# bench/README.md).
+# The converters beside memcpy with the ratios of the speed targets, then whole runs beside cp,
+# /bin/true and the plain algorithms, redirected and on a pseudo-terminal (see bench/README.md).
 bench-run: bench
 	build/bench/bench/motravex_bench
-	bench/files_vs_cp.sh build/bench/motravex
-	bench/terminal_vs_redirected.sh build/bench/motravex
+	bench/whole_runs.sh build/bench/motravex
 
 fuzz-smoke:
 	cmake --preset fuzz >/dev/null

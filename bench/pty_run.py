@@ -1,79 +1,195 @@
 #!/usr/bin/env python3
-"""Times whole runs of a command, redirected and on a pseudo-terminal, in turn.
+"""Times whole runs of commands, redirected and on a pseudo-terminal, in turn in one run.
 
-usage: pty_run.py RUNS RESET -- COMMAND...
+usage: pty_run.py CASES [CHECKS]
 
-Runs COMMAND RUNS times each way, alternating: with standard output and standard error to
-/dev/null, and with both on one pseudo-terminal whose other side is read as fast as it comes.
-RESET (a shell command, run before every run in the current directory) puts the inputs back.
-Prints the best wall time of each way in seconds, the ratio, and the bytes and reads the
-terminal took on its best run; where strace is installed, one more run of each way counts the
-command's write calls.
+CASES is a file of tab-separated lines: name, directory, runs, input bytes, reset, command.
+Every case runs RUNS times each way: with standard output and standard error to /dev/null,
+and with both on one pseudo-terminal whose other side is read as fast as it comes. Cases take
+turns, round by round (a round runs every case that has runs left, redirected and then on the
+terminal), so a change in the machine's load reaches them all alike. RESET (a shell command,
+run in the case's directory before every run and not timed) puts the inputs back. The command
+is split into words as a shell would and each word with * or ? is expanded once, in the case's
+directory, before the first run. Each run is timed from spawn to exit (and, on the terminal,
+to the last byte read). Peak memory comes from three more runs each way under /usr/bin/time
+(the median of the three): a child's peak counts the memory of the process that forked it
+until it calls exec, so it has to be forked by a small program, not by Python.
+
+CHECKS is a file of lines that compare cases by their best times:
+  time A B OP BOUND        A's time over B's, both redirected and both on the terminal
+  terminal A               A on the terminal over A redirected, against 1.2
+  memory A IDLE            A's peak memory above IDLE's, against 1 MiB + 3 x A's input
+  flat A B                 A's peak memory over B's, against 1.1 (B: the same with fewer files)
+Each check prints its figure beside its target, met or not.
 """
+import glob
 import os
 import pty
-import shutil
+import shlex
+import statistics
 import subprocess
 import sys
-import tempfile
 import time
 import tty
 
 
-def redirected(cmd):
+def expand(command, directory):
+    words = []
+    for word in shlex.split(command):
+        if any(c in word for c in "*?"):
+            found = sorted(glob.glob(word, root_dir=directory))
+            words.extend(found if found else [word])
+        else:
+            words.append(word)
+    return words
+
+
+def spawn(argv, fd_out):
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_DUP2, fd_out, 1), (os.POSIX_SPAWN_DUP2, fd_out, 2)]
+    return os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
+
+
+def redirected(argv):
+    null = os.open(os.devnull, os.O_WRONLY)
     t0 = time.perf_counter()
-    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    return time.perf_counter() - t0, 0, 0
+    pid = spawn(argv, null)
+    os.waitpid(pid, 0)
+    elapsed = time.perf_counter() - t0
+    os.close(null)
+    return elapsed
 
 
-def on_terminal(cmd):
+def on_terminal(argv):
     master, slave = pty.openpty()
-    # A raw terminal: its line discipline changes no byte and does no echo.
-    tty.setraw(slave)
+    tty.setraw(slave)  # its line discipline changes no byte and does no echo
+    os.set_inheritable(master, False)
     t0 = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+    pid = spawn(argv, slave)
     os.close(slave)
-    shown = reads = 0
     while True:
         try:
-            chunk = os.read(master, 1 << 16)
+            if not os.read(master, 1 << 16):
+                break
         except OSError:  # EIO once the last writer has closed its side
             break
-        if not chunk:
-            break
-        shown += len(chunk)
-        reads += 1
-    proc.wait()
+    os.waitpid(pid, 0)
     elapsed = time.perf_counter() - t0
     os.close(master)
-    return elapsed, shown, reads
+    return elapsed
+
+
+WAYS = (("redirected", redirected), ("terminal", on_terminal))
+
+
+def load_cases(path):
+    cases = {}
+    with open(path) as f:
+        for line in f:
+            if not line.strip():
+                continue
+            name, directory, runs, size, reset, command = line.rstrip("\n").split("\t")
+            cases[name] = {"dir": directory, "runs": int(runs), "bytes": int(size),
+                           "reset": reset, "argv": expand(command, directory),
+                           "times": {w: [] for w, _ in WAYS}, "peaks": {w: [] for w, _ in WAYS}}
+    return cases
+
+
+PEAK_RUNS = 3
+
+
+def run_all(cases, measure_peaks):
+    home = os.getcwd()
+    for r in range(max(c["runs"] for c in cases.values())):
+        for case in cases.values():
+            if r >= case["runs"]:
+                continue
+            os.chdir(case["dir"])
+            for way, run in WAYS:
+                subprocess.run(case["reset"], shell=True, check=True)
+                case["times"][way].append(run(case["argv"]))
+            os.chdir(home)
+    if not measure_peaks:
+        return
+    kib = os.path.join(home, ".peak")
+    for _ in range(PEAK_RUNS):
+        for case in cases.values():
+            os.chdir(case["dir"])
+            for way, run in WAYS:
+                subprocess.run(case["reset"], shell=True, check=True)
+                run(["/usr/bin/time", "-f", "%M", "-o", kib] + case["argv"])
+                with open(kib) as f:
+                    case["peaks"][way].append(int(f.read().split()[-1]))
+            os.chdir(home)
+    os.remove(kib)
+
+
+def seconds(t):
+    return f"{t * 1000:.2f} ms" if t < 0.1 else f"{t:.3f} s"
+
+
+def verdict(ok):
+    return "met" if ok else "NOT MET"
+
+
+def report(cases, checks_path):
+    measured = all(c["peaks"]["redirected"] for c in cases.values())
+    print(f"{'case':<16} {'runs':>5} {'redirected best / median':>27} {'terminal best / median':>27}"
+          f" {'peak KiB red. / term.':>22}")
+    for name, c in cases.items():
+        t, p = c["times"], c["peaks"]
+        peaks = (f"{statistics.median(p['redirected']):>10.0f} / {statistics.median(p['terminal']):>9.0f}"
+                 if measured else f"{'-':>10} / {'-':>9}")
+        print(f"{name:<16} {c['runs']:>5} "
+              f"{seconds(min(t['redirected'])):>13} / {seconds(statistics.median(t['redirected'])):>11} "
+              f"{seconds(min(t['terminal'])):>13} / {seconds(statistics.median(t['terminal'])):>11} "
+              f"{peaks}")
+    if not checks_path:
+        return
+    print()
+    best = {n: {w: min(c["times"][w]) for w, _ in WAYS} for n, c in cases.items()}
+    peak = {n: {w: statistics.median(c["peaks"][w]) if measured else 0 for w, _ in WAYS}
+            for n, c in cases.items()}
+    with open(checks_path) as f:
+        for line in f:
+            words = line.split()
+            if not words:
+                continue
+            kind = words[0]
+            if kind == "time":
+                a, b, op, bound = words[1], words[2], words[3], float(words[4])
+                for way, _ in WAYS:
+                    ratio = best[a][way] / best[b][way]
+                    ok = ratio <= bound if op == "<=" else ratio >= bound
+                    print(f"{a} / {b}, {way}: {ratio:.2f} (target {op} {bound:g}): {verdict(ok)}")
+            elif kind == "terminal":
+                a = words[1]
+                ratio = best[a]["terminal"] / best[a]["redirected"]
+                print(f"{a}, terminal / redirected: {ratio:.2f} (target <= 1.2): {verdict(ratio <= 1.2)}")
+            elif kind in ("memory", "flat") and not measured:
+                print(f"{line.strip()}: not measured (no /usr/bin/time)")
+            elif kind == "memory":
+                a, idle = words[1], words[2]
+                cap = 1024 + 3 * cases[a]["bytes"] / 1024
+                for way, _ in WAYS:
+                    above = peak[a][way] - peak[idle][way]
+                    print(f"{a} peak above {idle}, {way}: {above:.0f} KiB (target <= 1 MiB + 3 x "
+                          f"{cases[a]['bytes']} bytes = {cap:.0f} KiB): {verdict(above <= cap)}")
+                ratio = peak[a]["terminal"] / peak[a]["redirected"]
+                print(f"{a} peak, terminal / redirected: {ratio:.2f} (target <= 1.2): "
+                      f"{verdict(ratio <= 1.2)}")
+            elif kind == "flat":
+                a, b = words[1], words[2]
+                for way, _ in WAYS:
+                    ratio = peak[a][way] / peak[b][way]
+                    print(f"{a} peak / {b} peak, {way}: {ratio:.2f} (target <= 1.1): "
+                          f"{verdict(ratio <= 1.1)}")
 
 
 def main():
-    runs = int(sys.argv[1])
-    reset = sys.argv[2]
-    cmd = sys.argv[sys.argv.index("--") + 1:]
-    best = {"redirected": None, "terminal": None}
-    for _ in range(runs):
-        for way, run in (("redirected", redirected), ("terminal", on_terminal)):
-            subprocess.run(reset, shell=True, check=True)
-            result = run(cmd)
-            if best[way] is None or result[0] < best[way][0]:
-                best[way] = result
-    writes = ""
-    if shutil.which("strace"):
-        counts = []
-        for run in (redirected, on_terminal):
-            subprocess.run(reset, shell=True, check=True)
-            with tempfile.NamedTemporaryFile("r") as out:
-                run(["strace", "-f", "-c", "-e", "trace=write", "-o", out.name] + cmd)
-                calls = [line.split() for line in out if line.rstrip().endswith("write")]
-                counts.append(calls[0][3] if calls else "?")
-        writes = f"; write calls: redirected {counts[0]}, terminal {counts[1]}"
-    r, t = best["redirected"][0], best["terminal"][0]
-    print(f"  redirected {r:.3f} s, terminal {t:.3f} s, ratio {t / r:.2f} "
-          f"(target <= 1.2: {'met' if t / r <= 1.2 else 'NOT MET'}); "
-          f"the terminal got {best['terminal'][1]} bytes in {best['terminal'][2]} reads{writes}")
+    cases = load_cases(sys.argv[1])
+    run_all(cases, os.access("/usr/bin/time", os.X_OK))
+    report(cases, sys.argv[2] if len(sys.argv) > 2 else None)
 
 
 if __name__ == "__main__":

@@ -168,8 +168,12 @@ class Scale : public ::testing::Test {
   void expect_no_growth(const MeasuredRun& few, const MeasuredRun& many) const {
     ASSERT_GT(few.peak_kb, 0);
     ASSERT_GT(many.peak_kb, 0);
-    // Within 10 %, and 1 MiB for what does grow: the list of names itself.
-    EXPECT_LE(many.peak_kb, few.peak_kb + few.peak_kb / 10 + 1024)
+    // What does grow is the list of names itself, in the kernel's copy and in the program's
+    // (about 50 bytes a name), and the set of the run's outputs (16 bytes a file): 1.2 MiB for
+    // 20,000 files, 1.5 under AddressSanitizer, whose allocations carry red zones. Anything kept
+    // of each conversion would add far more. The bound is absolute: a share of the smaller
+    // run's peak would depend on how the executable is linked.
+    EXPECT_LE(many.peak_kb, few.peak_kb + 2048)
         << "peak memory " << few.peak_kb << " KiB for " << FEW << " files, " << many.peak_kb
         << " KiB for " << MANY;
   }
