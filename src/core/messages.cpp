@@ -53,8 +53,9 @@ void print_invalid_image(Workspace& ws, std::string_view name) {
 }
 void print_finished(Workspace& ws) { print(ws, MSG_FINISHED); }
 
-void print_escape_not_found(Workspace& ws, std::int64_t line, std::string_view escape_name) {
-  print_named(ws, MSG_ESCAPE_START, ws.cur_file_name, MSG_ESCAPE_LINE);
+void print_escape_not_found(Workspace& ws, std::string_view file, std::int64_t line,
+                            std::string_view escape_name) {
+  print_named(ws, MSG_ESCAPE_START, file, MSG_ESCAPE_LINE);
   // "%-4d : Unknown! '%s'" with a 64-bit line number, so a long document never wraps it.
   std::string tail = std::to_string(line);
   if (tail.size() < 4) tail.append(4 - tail.size(), ' ');
@@ -113,7 +114,9 @@ void report_line(Workspace& ws, std::string_view file, std::int64_t line, std::s
 }
 
 void ConsoleDiagnostics::report(const Diagnostic& d) {
-  if (d.line > 0)
+  if (d.kind == DiagnosticKind::EscapeNotFound)
+    print_escape_not_found(ws, d.file, d.line, d.subject);
+  else if (d.line > 0)
     report_line(ws, d.file, d.line, render_diagnostic(d));
   else
     motravex::report(ws, d.file, render_diagnostic(d));

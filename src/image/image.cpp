@@ -77,6 +77,7 @@ ImageCheck parse_image(std::span<const std::uint8_t> bytes, Image* out) {
   std::size_t token_count = 0;
   if (!entry_fits(data, &tokens_at, &token_count)) return ImageCheck::BadEntry;
   if (data[DATA_TYPE] != TYPE_PROGRAM) return ImageCheck::NotProgram;
+  if (out == nullptr) return ImageCheck::Valid;
 
   std::copy_n(bytes.begin(), IMAGE_SIGNATURE_SIZE, out->signature.begin());
   std::copy_n(bytes.begin() + IMAGE_COMMENT_OFFSET, IMAGE_COMMENT_SIZE, out->comment.begin());

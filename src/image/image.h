@@ -44,8 +44,8 @@ enum class ImageCheck {
   NotProgram,    // the entry's type is not a program's
 };
 
-// Checks bytes as an image and, when Valid, fills *out. Bytes after the checksum are not looked
-// at.
+// Checks bytes as an image and, when Valid, fills *out (when given). Bytes after the checksum are
+// not looked at.
 ImageCheck parse_image(std::span<const std::uint8_t> bytes, Image* out);
 
 // The bytes of the image; empty when it holds more than IMAGE_MAX_TOKENS tokens, which its

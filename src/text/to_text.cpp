@@ -289,4 +289,48 @@ std::vector<std::uint8_t> build_text_image(const TextImageSource& source, Progre
   return out.take();
 }
 
+namespace {
+
+// offset_base: where the range the tokens were decoded from begins in the image.
+void report_bad_tokens(DiagnosticSink& sink, std::string_view file,
+                       const std::vector<BadToken>& bad, std::size_t offset_base,
+                       std::string_view range) {
+  for (const BadToken& t : bad) {
+    Diagnostic d;
+    d.kind = t.length == 1 ? DiagnosticKind::TokenCutOff : DiagnosticKind::TokenOutsideTable;
+    d.file = file;
+    d.offset = offset_base + t.offset;
+    d.subject = range;
+    d.token = {t.bytes[0], t.bytes[1]};
+    d.token_length = t.length;
+    sink.report(d);
+  }
+}
+
+}  // namespace
+
+TextImageResult image_to_text_image(std::span<const std::uint8_t> bytes, std::string_view base_name,
+                                    std::string_view file, Progress& progress,
+                                    DiagnosticSink& diagnostics) {
+  TextImageResult result;
+  Image image;
+  result.check = parse_image(bytes, &image);
+  if (result.check != ImageCheck::Valid) return result;
+  std::vector<BadToken> bad;
+  const std::vector<std::uint8_t> text = image_text(image, &bad);
+  report_bad_tokens(diagnostics, file, bad, image.tokens_offset, "program");
+  bad.clear();
+  const std::string name = image_name(image, &bad);
+  report_bad_tokens(diagnostics, file, bad, IMAGE_NAME_OFFSET, "name");
+  const TextImageSource source{
+      .comment = image.comment,
+      .name = name,
+      .program = std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+      .base_name = base_name,
+      .file = file,
+  };
+  result.bytes = build_text_image(source, progress, diagnostics);
+  return result;
+}
+
 }  // namespace motravex
