@@ -8,6 +8,10 @@ namespace motravex {
 
 namespace {
 
+// A "\FILE=" value refused: one sentence, its reason told by the kind.
+constexpr std::string_view TARGET_REFUSED =
+    "\\FILE={subject} is not followed ({reason}); the image is written as {detail}";
+
 // The one voice of every record: the command line and the library word them from here.
 constexpr DiagnosticFormat FORMATS[] = {
     {DiagnosticKind::TokenCutOff,
@@ -36,25 +40,15 @@ constexpr DiagnosticFormat FORMATS[] = {
     {DiagnosticKind::TargetTooLong,
      "the \\FILE= value is longer than {limit} bytes and is not followed; the image is written "
      "as {detail}"},
-    {DiagnosticKind::TargetAbsolute,
-     "\\FILE={subject} is not followed (an absolute name); the image is written as {detail}"},
-    {DiagnosticKind::TargetDrive,
-     "\\FILE={subject} is not followed (a name with a drive); the image is written as {detail}"},
-    {DiagnosticKind::TargetParent,
-     "\\FILE={subject} is not followed (a name with a \"..\" component); the image is written "
-     "as {detail}"},
-    {DiagnosticKind::TargetThroughLink,
-     "\\FILE={subject} is not followed (a name that leads through a symbolic link); the image "
-     "is written as {detail}"},
-    {DiagnosticKind::TargetIsInput,
-     "\\FILE={subject} is not followed (it names the input document); the image is written as "
-     "{detail}"},
-    {DiagnosticKind::TargetUnreadable,
-     "\\FILE={subject} is not followed (it cannot be read to tell what it holds: {value}); the "
-     "image is written as {detail}"},
-    {DiagnosticKind::TargetNotImage,
-     "\\FILE={subject} is not followed (it names a file that is not a program image); the image "
-     "is written as {detail}"},
+    {DiagnosticKind::TargetAbsolute, TARGET_REFUSED, "an absolute name"},
+    {DiagnosticKind::TargetDrive, TARGET_REFUSED, "a name with a drive"},
+    {DiagnosticKind::TargetParent, TARGET_REFUSED, "a name with a \"..\" component"},
+    {DiagnosticKind::TargetThroughLink, TARGET_REFUSED,
+     "a name that leads through a symbolic link"},
+    {DiagnosticKind::TargetIsInput, TARGET_REFUSED, "it names the input document"},
+    {DiagnosticKind::TargetUnreadable, TARGET_REFUSED,
+     "it cannot be read to tell what it holds: {value}"},
+    {DiagnosticKind::TargetNotImage, TARGET_REFUSED, "it names a file that is not a program image"},
     {DiagnosticKind::EscapeNotFound, "{subject}"},
     {DiagnosticKind::CharactersDropped,
      "{count} character(s) match no token and are left out of the program; the first is on "
@@ -103,7 +97,10 @@ std::string code_point_text(std::uint32_t cp) {
   return text;
 }
 
+std::string render(const Diagnostic& d, std::string_view format);
+
 std::string field(const Diagnostic& d, std::string_view name) {
+  if (name == "reason") return render(d, FORMATS[static_cast<std::size_t>(d.kind)].reason);
   if (name == "offset") return std::to_string(d.offset);
   if (name == "count") return std::to_string(d.count);
   if (name == "limit") return std::to_string(d.limit);
@@ -114,12 +111,7 @@ std::string field(const Diagnostic& d, std::string_view name) {
   return d.subject;
 }
 
-}  // namespace
-
-std::span<const DiagnosticFormat> diagnostic_formats() { return FORMATS; }
-
-std::string render_diagnostic(const Diagnostic& d) {
-  std::string_view format = FORMATS[static_cast<std::size_t>(d.kind)].text;
+std::string render(const Diagnostic& d, std::string_view format) {
   std::string text;
   while (!format.empty()) {
     const std::size_t open = format.find('{');
@@ -130,6 +122,14 @@ std::string render_diagnostic(const Diagnostic& d) {
     format.remove_prefix(close + 1);
   }
   return text;
+}
+
+}  // namespace
+
+std::span<const DiagnosticFormat> diagnostic_formats() { return FORMATS; }
+
+std::string render_diagnostic(const Diagnostic& d) {
+  return render(d, FORMATS[static_cast<std::size_t>(d.kind)].text);
 }
 
 std::string render_diagnostic_line(const Diagnostic& d) {

@@ -72,10 +72,11 @@ struct DiagnosticSink {
 };
 
 // One kind's words: {offset}, {token}, {subject}, {detail}, {value}, {count}, {limit} and
-// {code_point} stand for the record's fields.
+// {code_point} stand for the record's fields, {reason} for the row's reason, worded the same way.
 struct DiagnosticFormat {
   DiagnosticKind kind;
   std::string_view text;
+  std::string_view reason = {};  // for the kinds that share a sentence and differ by why
 };
 
 // Every kind's format, one row each.

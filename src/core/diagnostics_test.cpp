@@ -43,6 +43,54 @@ TEST(RenderDiagnostic, WordsEachKindByItsFormat) {
   for (const auto& c : cases) EXPECT_EQ(render_diagnostic(c.d), c.text);
 }
 
+Diagnostic record(DiagnosticKind kind, std::int64_t line) {
+  Diagnostic d;
+  d.kind = kind;
+  d.file = "DOC.UUE";
+  d.line = line;
+  return d;
+}
+
+// The whole line of a record: the kinds that share a sentence differ by their reason, and an
+// escape not found has its own console text, its line number in four columns at least.
+TEST(RenderDiagnosticLine, WordsTheReasonsAndTheEscapeNotFoundText) {
+  Diagnostic unreadable = record(DiagnosticKind::TargetUnreadable, 3);
+  unreadable.subject = "OUT.47P";
+  unreadable.value = "Permission denied";
+  unreadable.detail = "DOC.47P";
+  Diagnostic parent = unreadable;
+  parent.kind = DiagnosticKind::TargetParent;
+  Diagnostic escape = record(DiagnosticKind::EscapeNotFound, 12);
+  escape.subject = "foo";
+  Diagnostic repeated = record(DiagnosticKind::Utf8CharacterRepeated, 2);
+  repeated.subject = "\xCF\x80";
+  repeated.code_point = 0x3C0;
+  repeated.detail = "CF as \\r\\, 80 left out";
+  repeated.count = 3;
+  Diagnostic none = record(DiagnosticKind::NoBlock, 0);
+  const struct {
+    Diagnostic d;
+    std::string line;
+  } cases[] = {
+      {unreadable,
+       "MOTRAVEX : DOC.UUE: line 3: \\FILE=OUT.47P is not followed (it cannot be read to tell "
+       "what it holds: Permission denied); the image is written as DOC.47P"},
+      {parent,
+       "MOTRAVEX : DOC.UUE: line 3: \\FILE=OUT.47P is not followed (a name with a \"..\" "
+       "component); the image is written as DOC.47P"},
+      {escape,
+       "MOTRAVEX \xF9 File \x10"
+       "DOC.UUE : Line \x10 12   : Unknown! 'foo'"},
+      {repeated,
+       "MOTRAVEX : DOC.UUE: line 2: the UTF-8 character \"\xCF\x80\" (U+03C0) is not read as "
+       "itself: its bytes became: CF as \\r\\, 80 left out; 3 times in the block, first here"},
+      {none,
+       "MOTRAVEX : DOC.UUE: no line begins with \\START47\\, so the document holds no program "
+       "block; nothing is written"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_diagnostic_line(c.d), c.line);
+}
+
 TEST(ConsoleDiagnostics, ReportsInTheUtilitysVoiceWithTheLineWhereThereIsOne) {
   platform::MemoryConsole console;
   Workspace ws;
