@@ -76,8 +76,8 @@ std::size_t tokenize_linear(std::string_view text, std::vector<std::uint8_t>& de
 // What the conversions report is kept, as the command line's console would take it; the runs
 // report nothing for the corpus.
 struct KeptRecords final : DiagnosticSink {
-  void report(const Diagnostic& d) override { kept.push_back(d); }
-  std::vector<Diagnostic> kept;
+  void report(const DiagnosticRecord& d) override { kept.push_back(d); }
+  std::vector<DiagnosticRecord> kept;
 };
 
 // --- memcpy: the yardstick, over the same bytes, into a destination that stays in cache as
@@ -504,7 +504,7 @@ void BM_Trial_ShufflePack(benchmark::State& state) {
 
 // An image's decoded parts, and the source of its text image, which points into them.
 struct DecodedImage {
-  Image image;
+  ProgramImage image;
   std::vector<std::uint8_t> text;
   std::string name;
   std::string base_name;

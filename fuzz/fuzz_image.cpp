@@ -180,7 +180,7 @@ void run(const std::uint8_t* data, std::size_t size) {
             "an image that is not valid gives nothing");
     return;
   }
-  Image parsed;
+  ProgramImage parsed;
   parse_image(image, &parsed);
   const std::string program(as_text(image_text(parsed)));
   const std::string name = image_name(parsed);

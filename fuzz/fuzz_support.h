@@ -37,8 +37,8 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
 // What a conversion reported, as the command line prints it: Escape not found lines on
 // standard output, the other records on standard error.
 struct PrintedSink final : DiagnosticSink {
-  void report(const Diagnostic& d) override {
-    if (d.kind == DiagnosticKind::EscapeNotFound)
+  void report(const DiagnosticRecord& d) override {
+    if (d.kind == DiagnosticCode::EscapeNotFound)
       stdout_bytes += render_diagnostic_line(d) + "\n\r";
     else
       stderr_bytes += render_diagnostic_line(d) + "\n";

@@ -192,7 +192,7 @@ bool compose(const Example& ex, Bytes& tokens) {
 bool write_example(platform::FileSystem& files, const Example& ex, const std::string& path) {
   Bytes tokens;
   if (!compose(ex, tokens)) return false;
-  Image image;
+  ProgramImage image;
   std::memcpy(image.comment.data(), ex.comment.data(),
               std::min(ex.comment.size(), IMAGE_COMMENT_SIZE));
   image.name = image_name_field(ex.name);

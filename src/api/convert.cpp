@@ -17,12 +17,12 @@ namespace {
 
 // The records of one call, each as the line the command line prints for it, in order.
 struct CollectingSink final : DiagnosticSink {
-  void report(const Diagnostic& d) override {
+  void report(const DiagnosticRecord& d) override {
     ConsoleLine line;
-    line.error = d.kind != DiagnosticKind::EscapeNotFound;
+    line.error = d.kind != DiagnosticCode::EscapeNotFound;
     line.text = render_diagnostic_line(d);
     line.line = d.line;
-    if (d.kind == DiagnosticKind::TokenCutOff || d.kind == DiagnosticKind::TokenOutsideTable)
+    if (d.kind == DiagnosticCode::TokenCutOff || d.kind == DiagnosticCode::TokenOutsideTable)
       line.offset = static_cast<std::int64_t>(d.offset);
     lines.push_back(std::move(line));
   }
@@ -101,7 +101,7 @@ ImageToTextResult image_bytes_to_text(std::span<const std::uint8_t> image,
       result.text.assign(text.bytes.begin(), text.bytes.end());
       result.name_line = header_value(result.text, TEXT_NAME_PREFIX);
       result.comment_line = header_value(result.text, TEXT_COMMENT_PREFIX);
-      Image parsed;
+      ProgramImage parsed;
       parse_image(image, &parsed);
       result.program_size = parsed.tokens.size();
     } else {
@@ -145,8 +145,8 @@ DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
         std::string name =
             block.closed && !block.target.empty() ? block.target : default_image_name(source);
         if (block.closed && name == source.file) {
-          Diagnostic d;
-          d.kind = DiagnosticKind::TargetIsInput;
+          DiagnosticRecord d;
+          d.kind = DiagnosticCode::TargetIsInput;
           d.file = source.file;
           d.line = block.target_line;
           d.subject = name;
@@ -155,8 +155,8 @@ DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
           name = d.detail;
         }
         if (const auto earlier = written.find(name); earlier != written.end()) {
-          Diagnostic d;
-          d.kind = DiagnosticKind::ImageReplaced;
+          DiagnosticRecord d;
+          d.kind = DiagnosticCode::ImageReplaced;
           d.file = source.file;
           d.line = block.first_line;
           d.subject = name;

@@ -14,62 +14,62 @@ constexpr std::string_view TARGET_REFUSED =
 
 // The one voice of every record: the command line and the library word them from here.
 constexpr DiagnosticFormat FORMATS[] = {
-    {DiagnosticKind::TokenCutOff,
+    {DiagnosticCode::TokenCutOff,
      "byte {offset}: token {token} is cut off by the end of the {subject}; left out"},
-    {DiagnosticKind::TokenOutsideTable,
+    {DiagnosticCode::TokenOutsideTable,
      "byte {offset}: token {token} is outside its table; left out"},
-    {DiagnosticKind::LineBreakersLeftOut,
+    {DiagnosticCode::LineBreakersLeftOut,
      "{subject} holds {count} line feed or end-of-file byte(s), which a text line cannot carry; "
      "they are left out of the text image"},
-    {DiagnosticKind::ReadFailed, "cannot be read: {detail}"},
-    {DiagnosticKind::ReadFailedInBlock,
+    {DiagnosticCode::ReadFailed, "cannot be read: {detail}"},
+    {DiagnosticCode::ReadFailedInBlock,
      "cannot be read: {detail}; the block being read is left out"},
-    {DiagnosticKind::NoBlock,
+    {DiagnosticCode::NoBlock,
      "no line begins with \\START47\\, so the document holds no program block; nothing is "
      "written"},
-    {DiagnosticKind::NearMarker,
+    {DiagnosticCode::NearMarker,
      "this line would be a {subject} line but for the blanks or quote marks before it; it is "
      "not read as one"},
-    {DiagnosticKind::UnknownEscapeInValue,
+    {DiagnosticCode::UnknownEscapeInValue,
      "unknown escape '\\{detail}\\' in the {subject}; the rest of it is left out"},
-    {DiagnosticKind::ValueCut,
+    {DiagnosticCode::ValueCut,
      "the {subject} is longer than the {limit} bytes an image holds and is cut to fit"},
-    {DiagnosticKind::NameCharacter,
+    {DiagnosticCode::NameCharacter,
      "character {count} of the name, {subject}, is not one a program name can hold (A to Z and "
      "\\@\\ (theta), then digits too); the name is stored as given"},
-    {DiagnosticKind::TargetTooLong,
+    {DiagnosticCode::TargetTooLong,
      "the \\FILE= value is longer than {limit} bytes and is not followed; the image is written "
      "as {detail}"},
-    {DiagnosticKind::TargetAbsolute, TARGET_REFUSED, "an absolute name"},
-    {DiagnosticKind::TargetDrive, TARGET_REFUSED, "a name with a drive"},
-    {DiagnosticKind::TargetParent, TARGET_REFUSED, "a name with a \"..\" component"},
-    {DiagnosticKind::TargetThroughLink, TARGET_REFUSED,
+    {DiagnosticCode::TargetAbsolute, TARGET_REFUSED, "an absolute name"},
+    {DiagnosticCode::TargetDrive, TARGET_REFUSED, "a name with a drive"},
+    {DiagnosticCode::TargetParent, TARGET_REFUSED, "a name with a \"..\" component"},
+    {DiagnosticCode::TargetThroughLink, TARGET_REFUSED,
      "a name that leads through a symbolic link"},
-    {DiagnosticKind::TargetIsInput, TARGET_REFUSED, "it names the input document"},
-    {DiagnosticKind::TargetUnreadable, TARGET_REFUSED,
+    {DiagnosticCode::TargetIsInput, TARGET_REFUSED, "it names the input document"},
+    {DiagnosticCode::TargetUnreadable, TARGET_REFUSED,
      "it cannot be read to tell what it holds: {value}"},
-    {DiagnosticKind::TargetNotImage, TARGET_REFUSED, "it names a file that is not a program image"},
-    {DiagnosticKind::EscapeNotFound, "{subject}"},
-    {DiagnosticKind::CharactersDropped,
+    {DiagnosticCode::TargetNotImage, TARGET_REFUSED, "it names a file that is not a program image"},
+    {DiagnosticCode::EscapeNotFound, "{subject}"},
+    {DiagnosticCode::CharactersDropped,
      "{count} character(s) match no token and are left out of the program; the first is on "
      "this line"},
-    {DiagnosticKind::Utf8Character,
+    {DiagnosticCode::Utf8Character,
      "the UTF-8 character \"{subject}\" ({code_point}) is not read as itself: its bytes became: "
      "{detail}"},
-    {DiagnosticKind::Utf8CharacterRepeated,
+    {DiagnosticCode::Utf8CharacterRepeated,
      "the UTF-8 character \"{subject}\" ({code_point}) is not read as itself: its bytes became: "
      "{detail}; {count} times in the block, first here"},
-    {DiagnosticKind::Utf8Unlisted,
+    {DiagnosticCode::Utf8Unlisted,
      "the block holds {count} more UTF-8 character(s) of other kinds, not listed"},
-    {DiagnosticKind::BlockTextTooLong,
+    {DiagnosticCode::BlockTextTooLong,
      "the block's program text passes the {limit} bytes that the tokens of an image can stand "
      "for; no image is written"},
-    {DiagnosticKind::BlockEmpty, "the block holds no program text; no image is written"},
-    {DiagnosticKind::BlockTooManyTokens,
+    {DiagnosticCode::BlockEmpty, "the block holds no program text; no image is written"},
+    {DiagnosticCode::BlockTooManyTokens,
      "the block's program needs {count} token bytes, more than the {limit} an image holds; no "
      "image is written"},
-    {DiagnosticKind::BlockNoTokens, "the block's program holds no token; no image is written"},
-    {DiagnosticKind::ImageReplaced,
+    {DiagnosticCode::BlockNoTokens, "the block's program holds no token; no image is written"},
+    {DiagnosticCode::ImageReplaced,
      "the image written as {subject} replaces the one of the block at line {count}"},
 };
 
@@ -79,10 +79,10 @@ constexpr bool one_row_per_kind() {
   return true;
 }
 static_assert(one_row_per_kind(), "render_diagnostic indexes the table by kind");
-static_assert(std::size(FORMATS) == static_cast<std::size_t>(DiagnosticKind::ImageReplaced) + 1,
+static_assert(std::size(FORMATS) == static_cast<std::size_t>(DiagnosticCode::ImageReplaced) + 1,
               "every kind has its format");
 
-std::string token_hex(const Diagnostic& d) {
+std::string token_hex(const DiagnosticRecord& d) {
   char buf[8];
   if (d.token_length == 2)
     std::snprintf(buf, sizeof buf, "%02X %02X", d.token[0], d.token[1]);
@@ -97,9 +97,9 @@ std::string code_point_text(std::uint32_t cp) {
   return text;
 }
 
-std::string render(const Diagnostic& d, std::string_view format);
+std::string render(const DiagnosticRecord& d, std::string_view format);
 
-std::string field(const Diagnostic& d, std::string_view name) {
+std::string field(const DiagnosticRecord& d, std::string_view name) {
   if (name == "reason") return render(d, FORMATS[static_cast<std::size_t>(d.kind)].reason);
   if (name == "offset") return std::to_string(d.offset);
   if (name == "count") return std::to_string(d.count);
@@ -111,7 +111,7 @@ std::string field(const Diagnostic& d, std::string_view name) {
   return d.subject;
 }
 
-std::string render(const Diagnostic& d, std::string_view format) {
+std::string render(const DiagnosticRecord& d, std::string_view format) {
   std::string text;
   while (!format.empty()) {
     const std::size_t open = format.find('{');
@@ -128,12 +128,12 @@ std::string render(const Diagnostic& d, std::string_view format) {
 
 std::span<const DiagnosticFormat> diagnostic_formats() { return FORMATS; }
 
-std::string render_diagnostic(const Diagnostic& d) {
+std::string render_diagnostic(const DiagnosticRecord& d) {
   return render(d, FORMATS[static_cast<std::size_t>(d.kind)].text);
 }
 
-std::string render_diagnostic_line(const Diagnostic& d) {
-  if (d.kind == DiagnosticKind::EscapeNotFound) {
+std::string render_diagnostic_line(const DiagnosticRecord& d) {
+  if (d.kind == DiagnosticCode::EscapeNotFound) {
     // "%-4d : Unknown! '%s'" with a 64-bit line number, so a long document never wraps it.
     std::string line = std::to_string(d.line);
     if (line.size() < 4) line.append(4 - line.size(), ' ');

@@ -12,7 +12,7 @@
 namespace motravex {
 
 // The fields a kind's format uses are named beside it.
-enum class DiagnosticKind {
+enum class DiagnosticCode {
   // Reading an image.
   TokenCutOff,        // offset, token, subject: the range ("program", "name")
   TokenOutsideTable,  // offset, token
@@ -49,8 +49,8 @@ enum class DiagnosticKind {
   ImageReplaced,  // subject: the image's name, count: the line of the block it replaces
 };
 
-struct Diagnostic {
-  DiagnosticKind kind = DiagnosticKind::TokenCutOff;
+struct DiagnosticRecord {
+  DiagnosticCode kind = DiagnosticCode::TokenCutOff;
   std::string file;                     // the input the record is about
   std::int64_t line = 0;                // counted from 1; 0 when the record has no line
   std::size_t offset = 0;               // byte offset in the file, where the kind has one
@@ -65,7 +65,7 @@ struct Diagnostic {
 };
 
 struct DiagnosticSink {
-  virtual void report(const Diagnostic& d) = 0;
+  virtual void report(const DiagnosticRecord& d) = 0;
 
  protected:
   ~DiagnosticSink() = default;
@@ -74,7 +74,7 @@ struct DiagnosticSink {
 // One kind's words: {offset}, {token}, {subject}, {detail}, {value}, {count}, {limit} and
 // {code_point} stand for the record's fields, {reason} for the row's reason, worded the same way.
 struct DiagnosticFormat {
-  DiagnosticKind kind;
+  DiagnosticCode kind;
   std::string_view text;
   std::string_view reason = {};  // for the kinds that share a sentence and differ by why
 };
@@ -84,9 +84,9 @@ std::span<const DiagnosticFormat> diagnostic_formats();
 
 // The text of a record after "MOTRAVEX : <file>: [line <n>: ]", by the format of its kind.
 // EscapeNotFound has a console text of its own and renders as its name alone.
-std::string render_diagnostic(const Diagnostic& d);
+std::string render_diagnostic(const DiagnosticRecord& d);
 
 // The whole line the command line writes for a record, without its line end.
-std::string render_diagnostic_line(const Diagnostic& d);
+std::string render_diagnostic_line(const DiagnosticRecord& d);
 
 }  // namespace motravex

@@ -10,8 +10,9 @@
 namespace motravex {
 namespace {
 
-Diagnostic token(DiagnosticKind kind, std::size_t offset, std::size_t length, std::string subject) {
-  Diagnostic d;
+DiagnosticRecord token(DiagnosticCode kind, std::size_t offset, std::size_t length,
+                       std::string subject) {
+  DiagnosticRecord d;
   d.kind = kind;
   d.file = "GAME.47P";
   d.offset = offset;
@@ -22,19 +23,19 @@ Diagnostic token(DiagnosticKind kind, std::size_t offset, std::size_t length, st
 }
 
 TEST(RenderDiagnostic, WordsEachKindByItsFormat) {
-  Diagnostic breakers;
-  breakers.kind = DiagnosticKind::LineBreakersLeftOut;
+  DiagnosticRecord breakers;
+  breakers.kind = DiagnosticCode::LineBreakersLeftOut;
   breakers.count = 3;
   breakers.subject = "the comment";
   const struct {
-    Diagnostic d;
+    DiagnosticRecord d;
     std::string text;
   } cases[] = {
-      {token(DiagnosticKind::TokenCutOff, 140, 1, "program"),
+      {token(DiagnosticCode::TokenCutOff, 140, 1, "program"),
        "byte 140: token 5C is cut off by the end of the program; left out"},
-      {token(DiagnosticKind::TokenCutOff, 67, 1, "name"),
+      {token(DiagnosticCode::TokenCutOff, 67, 1, "name"),
        "byte 67: token 5C is cut off by the end of the name; left out"},
-      {token(DiagnosticKind::TokenOutsideTable, 0, 2, "program"),
+      {token(DiagnosticCode::TokenOutsideTable, 0, 2, "program"),
        "byte 0: token 5C 0A is outside its table; left out"},
       {breakers,
        "the comment holds 3 line feed or end-of-file byte(s), which a text line cannot carry; "
@@ -43,8 +44,8 @@ TEST(RenderDiagnostic, WordsEachKindByItsFormat) {
   for (const auto& c : cases) EXPECT_EQ(render_diagnostic(c.d), c.text);
 }
 
-Diagnostic record(DiagnosticKind kind, std::int64_t line) {
-  Diagnostic d;
+DiagnosticRecord record(DiagnosticCode kind, std::int64_t line) {
+  DiagnosticRecord d;
   d.kind = kind;
   d.file = "DOC.UUE";
   d.line = line;
@@ -54,22 +55,22 @@ Diagnostic record(DiagnosticKind kind, std::int64_t line) {
 // The whole line of a record: the kinds that share a sentence differ by their reason, and an
 // escape not found has its own console text, its line number in four columns at least.
 TEST(RenderDiagnosticLine, WordsTheReasonsAndTheEscapeNotFoundText) {
-  Diagnostic unreadable = record(DiagnosticKind::TargetUnreadable, 3);
+  DiagnosticRecord unreadable = record(DiagnosticCode::TargetUnreadable, 3);
   unreadable.subject = "OUT.47P";
   unreadable.value = "Permission denied";
   unreadable.detail = "DOC.47P";
-  Diagnostic parent = unreadable;
-  parent.kind = DiagnosticKind::TargetParent;
-  Diagnostic escape = record(DiagnosticKind::EscapeNotFound, 12);
+  DiagnosticRecord parent = unreadable;
+  parent.kind = DiagnosticCode::TargetParent;
+  DiagnosticRecord escape = record(DiagnosticCode::EscapeNotFound, 12);
   escape.subject = "foo";
-  Diagnostic repeated = record(DiagnosticKind::Utf8CharacterRepeated, 2);
+  DiagnosticRecord repeated = record(DiagnosticCode::Utf8CharacterRepeated, 2);
   repeated.subject = "\xCF\x80";
   repeated.code_point = 0x3C0;
   repeated.detail = "CF as \\r\\, 80 left out";
   repeated.count = 3;
-  Diagnostic none = record(DiagnosticKind::NoBlock, 0);
+  DiagnosticRecord none = record(DiagnosticCode::NoBlock, 0);
   const struct {
-    Diagnostic d;
+    DiagnosticRecord d;
     std::string line;
   } cases[] = {
       {unreadable,
@@ -96,7 +97,7 @@ TEST(ConsoleDiagnostics, ReportsInTheUtilitysVoiceWithTheLineWhereThereIsOne) {
   Workspace ws;
   ws.console = &console;
   ConsoleDiagnostics sink(ws);
-  Diagnostic d = token(DiagnosticKind::TokenOutsideTable, 9, 2, "program");
+  DiagnosticRecord d = token(DiagnosticCode::TokenOutsideTable, 9, 2, "program");
   sink.report(d);
   d.line = 12;
   sink.report(d);

@@ -113,8 +113,8 @@ void report_line(Workspace& ws, std::string_view file, std::int64_t line, std::s
   report(ws, file, with_line);
 }
 
-void ConsoleDiagnostics::report(const Diagnostic& d) {
-  if (d.kind == DiagnosticKind::EscapeNotFound)
+void ConsoleDiagnostics::report(const DiagnosticRecord& d) {
+  if (d.kind == DiagnosticCode::EscapeNotFound)
     print_escape_not_found(ws, d.file, d.line, d.subject);
   else if (d.line > 0)
     report_line(ws, d.file, d.line, render_diagnostic(d));

@@ -53,7 +53,7 @@ void report_line(Workspace& ws, std::string_view file, std::int64_t line, std::s
 // both through ws's console.
 struct ConsoleDiagnostics final : DiagnosticSink {
   explicit ConsoleDiagnostics(Workspace& workspace) : ws(workspace) {}
-  void report(const Diagnostic& d) override;
+  void report(const DiagnosticRecord& d) override;
   Workspace& ws;
 };
 

@@ -71,27 +71,27 @@ bool begins_as_image(const platform::FileHead& head) {
 // comes from the document: it must not lead the write through a link in its directories,
 // replace the document, or turn some other file into an image (an empty file is taken as a
 // placeholder).
-std::optional<DiagnosticKind> refused_on_disk(Workspace& ws, const std::string& target,
+std::optional<DiagnosticCode> refused_on_disk(Workspace& ws, const std::string& target,
                                               std::string* why) {
   for (std::size_t slash = target.find('/'); slash != std::string::npos;
        slash = target.find('/', slash + 1)) {
     // A prefix ending in "/" would follow a link, so each directory is looked at bare.
     if (slash == 0 || target[slash - 1] == '/') continue;
     if (ws.files->stat_no_follow(target.substr(0, slash)).type == platform::FileType::Link)
-      return DiagnosticKind::TargetThroughLink;
+      return DiagnosticCode::TargetThroughLink;
   }
   const platform::FileHead head = ws.files->read_head(target, IMAGE_SIGNATURE_CHECKED);
   if (head.info.type == platform::FileType::Missing) return std::nullopt;
   const FileId input =
       ws.input_id.known() ? ws.input_id : file_id(ws.files->stat(ws.cur_file_name));
-  if (file_id(head.info) == input) return DiagnosticKind::TargetIsInput;
+  if (file_id(head.info) == input) return DiagnosticCode::TargetIsInput;
   // Anything but a regular file is left to the write, which says why it cannot replace it.
   if (head.info.type != platform::FileType::Regular) return std::nullopt;
   if (!head.error.empty()) {
     *why = head.error;
-    return DiagnosticKind::TargetUnreadable;
+    return DiagnosticCode::TargetUnreadable;
   }
-  if (head.size != 0 && !begins_as_image(head)) return DiagnosticKind::TargetNotImage;
+  if (head.size != 0 && !begins_as_image(head)) return DiagnosticCode::TargetNotImage;
   return std::nullopt;
 }
 
@@ -99,9 +99,9 @@ std::optional<DiagnosticKind> refused_on_disk(Workspace& ws, const std::string& 
 std::string output_of(Workspace& ws, ConsoleDiagnostics& sink, const DocumentSource& source,
                       const ProgramBlock& block) {
   if (!block.closed || block.target.empty()) return default_image_name(source);
-  Diagnostic d;
+  DiagnosticRecord d;
   d.value.clear();
-  const std::optional<DiagnosticKind> refused = refused_on_disk(ws, block.target, &d.value);
+  const std::optional<DiagnosticCode> refused = refused_on_disk(ws, block.target, &d.value);
   if (!refused) return block.target;
   d.kind = *refused;
   d.file = source.file;

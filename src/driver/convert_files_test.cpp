@@ -52,7 +52,7 @@ class ImageFileTest : public ::testing::Test {
       case ReadExact::Error:
         return ReadStatus::ReadError;
     }
-    Image image;
+    ProgramImage image;
     if (parse_image(bytes, &image) != ImageCheck::Valid) return ReadStatus::Invalid;
     ConsoleDiagnostics sink(ws);
     NoProgress progress;
@@ -66,7 +66,7 @@ class ImageFileTest : public ::testing::Test {
 
   // The image a block of a document stands for.
   void set_program(std::string name, const Bytes& tokens) {
-    program = Image{};
+    program = ProgramImage{};
     program.name = image_name_field(name);
     program.tokens = tokens;
   }
@@ -79,15 +79,13 @@ class ImageFileTest : public ::testing::Test {
   MemoryConsole console;
   Workspace ws;
   std::string err;
-  Image program;  // what write_image writes
+  ProgramImage program;  // what write_image writes
   // What read() read and decoded.
   Bytes read_bytes;
-  Image header;
+  ProgramImage header;
   Bytes out_buf;
   std::string prog_name = "OLD";
 };
-
-
 
 TEST_F(ImageFileTest, WritesTheWorkedExample) {
   set_program("AB", {0x41, 0x3F, 0x42});
@@ -103,10 +101,10 @@ TEST_F(ImageFileTest, ReadsTheWorkedExample) {
   ASSERT_EQ(read(WORKED_EXAMPLE), ReadStatus::Valid);
   EXPECT_EQ(prog_name, "AB");
   EXPECT_EQ(as_text(out_buf), "A\rB");
-  EXPECT_TRUE(std::equal(WORKED_EXAMPLE.begin(), WORKED_EXAMPLE.begin() + 11,
-                         header.signature.begin()));
-  EXPECT_TRUE(std::equal(WORKED_EXAMPLE.begin() + 11, WORKED_EXAMPLE.begin() + 53,
-                         header.comment.begin()));
+  EXPECT_TRUE(
+      std::equal(WORKED_EXAMPLE.begin(), WORKED_EXAMPLE.begin() + 11, header.signature.begin()));
+  EXPECT_TRUE(
+      std::equal(WORKED_EXAMPLE.begin() + 11, WORKED_EXAMPLE.begin() + 53, header.comment.begin()));
   EXPECT_EQ(read_bytes, WORKED_EXAMPLE);
   EXPECT_EQ(console.stderr_bytes, "");
 }
@@ -156,7 +154,7 @@ TEST_F(ImageFileTest, RejectsInvalidImages) {
     c.spoil(file);
     prog_name = "OLD";
     out_buf = {'x'};
-    Image image;
+    ProgramImage image;
     EXPECT_EQ(parse_image(file, &image), c.check);
     EXPECT_EQ(read(file), ReadStatus::Invalid);
     // Only a valid image replaces the program.
@@ -568,7 +566,8 @@ TEST(ImageRoad, AnInvalidImageCreatesNothing) {
   EXPECT_EQ(r.convert(Bytes(WORKED_EXAMPLE.begin(), WORKED_EXAMPLE.end() - 1)), 0);
   EXPECT_EQ(r.file_text("AB.AS7"), "old");
   EXPECT_TRUE(r.fs.committed.empty());
-  EXPECT_EQ(r.console.stdout_bytes, "MOTRAVEX \xF9 File \x10 AB.47P \xF9 Invalid 47P Program Image!\n\r");
+  EXPECT_EQ(r.console.stdout_bytes,
+            "MOTRAVEX \xF9 File \x10 AB.47P \xF9 Invalid 47P Program Image!\n\r");
 }
 
 TEST(ImageRoad, WritesTheTextImageWithOneWrite) {

@@ -135,15 +135,15 @@ std::string default_image_name(const DocumentSource& source) { return source.bas
 
 // The value comes from the document, so it must not reach outside the current directory. What
 // the name refers to on disk is the caller's to look at when the block is written.
-std::optional<DiagnosticKind> refused_target_name(std::string_view value) {
+std::optional<DiagnosticCode> refused_target_name(std::string_view value) {
   if (value.empty()) return std::nullopt;
-  if (value[0] == '/' || value[0] == '\\') return DiagnosticKind::TargetAbsolute;
+  if (value[0] == '/' || value[0] == '\\') return DiagnosticCode::TargetAbsolute;
   if (value.size() >= 2 && value[1] == ':' && std::isalpha(static_cast<unsigned char>(value[0])))
-    return DiagnosticKind::TargetDrive;
+    return DiagnosticCode::TargetDrive;
   std::size_t begin = 0;
   for (;;) {
     const std::size_t end = value.find_first_of("/\\", begin);
-    if (value.substr(begin, end - begin) == "..") return DiagnosticKind::TargetParent;
+    if (value.substr(begin, end - begin) == "..") return DiagnosticCode::TargetParent;
     if (end == std::string_view::npos) break;
     begin = end + 1;
   }
@@ -195,14 +195,14 @@ struct DocumentReader::State final : LineHandler {
   std::int64_t header_line = 0;
   bool header_cut = false;
 
-  Diagnostic record(DiagnosticKind k, std::int64_t line) const {
-    Diagnostic d;
+  DiagnosticRecord record(DiagnosticCode k, std::int64_t line) const {
+    DiagnosticRecord d;
     d.kind = k;
     d.file = source.file;
     d.line = line;
     return d;
   }
-  void say(DiagnosticKind k, std::int64_t line) { diagnostics.report(record(k, line)); }
+  void say(DiagnosticCode k, std::int64_t line) { diagnostics.report(record(k, line)); }
 
   std::string_view program_text() const {
     return {reinterpret_cast<const char*>(text.data()), text.size()};
@@ -245,7 +245,7 @@ struct DocumentReader::State final : LineHandler {
 
   void warn_lead(std::string_view head, std::string_view marker, std::int64_t line) {
     if (marker_lead(head, marker) == 0) return;
-    Diagnostic d = record(DiagnosticKind::NearMarker, line);
+    DiagnosticRecord d = record(DiagnosticCode::NearMarker, line);
     d.subject = marker;
     diagnostics.report(d);
   }
@@ -307,14 +307,14 @@ struct DocumentReader::State final : LineHandler {
   std::vector<std::uint8_t> tokenize_block() {
     std::vector<std::uint8_t> tokens;
     if (block.too_long) {
-      Diagnostic d = record(DiagnosticKind::BlockTextTooLong, block.first_line);
+      DiagnosticRecord d = record(DiagnosticCode::BlockTextTooLong, block.first_line);
       d.limit = BLOCK_TEXT_MAX;
       diagnostics.report(d);
       incomplete = true;
       return tokens;
     }
     if (text.empty()) {
-      say(DiagnosticKind::BlockEmpty, block.first_line);
+      say(DiagnosticCode::BlockEmpty, block.first_line);
       return tokens;
     }
     DroppedBytes dropped;
@@ -322,14 +322,14 @@ struct DocumentReader::State final : LineHandler {
     if (!block.utf8.empty()) dropped.marks = &marks;
     const std::size_t count = tokenize(program_text(), tokens, &dropped);
     if (dropped.count != 0) {
-      Diagnostic d =
-          record(DiagnosticKind::CharactersDropped, line_of_offset(block, dropped.first_offset));
+      DiagnosticRecord d =
+          record(DiagnosticCode::CharactersDropped, line_of_offset(block, dropped.first_offset));
       d.count = dropped.count;
       diagnostics.report(d);
     }
     report_utf8(marks);
     if (count > IMAGE_MAX_TOKENS) {
-      Diagnostic d = record(DiagnosticKind::BlockTooManyTokens, block.first_line);
+      DiagnosticRecord d = record(DiagnosticCode::BlockTooManyTokens, block.first_line);
       d.count = count;
       d.limit = IMAGE_MAX_TOKENS;
       diagnostics.report(d);
@@ -337,7 +337,7 @@ struct DocumentReader::State final : LineHandler {
       tokens.clear();
       return tokens;
     }
-    if (count == 0) say(DiagnosticKind::BlockNoTokens, block.first_line);
+    if (count == 0) say(DiagnosticCode::BlockNoTokens, block.first_line);
     return tokens;
   }
 
@@ -355,8 +355,8 @@ struct DocumentReader::State final : LineHandler {
         became += HEX[b & 0xF];
         became += at < dropped.size() && dropped[at] ? " left out" : " as " + written_form(b);
       }
-      Diagnostic d = record(
-          c.count > 1 ? DiagnosticKind::Utf8CharacterRepeated : DiagnosticKind::Utf8Character,
+      DiagnosticRecord d = record(
+          c.count > 1 ? DiagnosticCode::Utf8CharacterRepeated : DiagnosticCode::Utf8Character,
           c.line);
       d.subject = program_text().substr(c.offset, c.length);
       d.code_point = c.code_point;
@@ -365,22 +365,22 @@ struct DocumentReader::State final : LineHandler {
       diagnostics.report(d);
     }
     if (block.utf8_unlisted != 0) {
-      Diagnostic d = record(DiagnosticKind::Utf8Unlisted, block.first_line);
+      DiagnosticRecord d = record(DiagnosticCode::Utf8Unlisted, block.first_line);
       d.count = block.utf8_unlisted;
       diagnostics.report(d);
     }
   }
 
-  void refuse_target(DiagnosticKind why, std::string_view value, std::int64_t line) {
+  void refuse_target(DiagnosticCode why, std::string_view value, std::int64_t line) {
     out.target.clear();
-    Diagnostic d = record(why, line);
+    DiagnosticRecord d = record(why, line);
     d.subject = value;
     d.detail = default_image_name(source);
     diagnostics.report(d);
   }
 
   void set_target(std::string_view value, std::int64_t line) {
-    if (const std::optional<DiagnosticKind> why = refused_target_name(value)) {
+    if (const std::optional<DiagnosticCode> why = refused_target_name(value)) {
       refuse_target(*why, value, line);
       return;
     }
@@ -395,13 +395,13 @@ struct DocumentReader::State final : LineHandler {
     std::string result;
     const ExpandResult r = expand_escapes(value, result, capacity);
     if (r.unknown) {
-      Diagnostic d = record(DiagnosticKind::UnknownEscapeInValue, line);
+      DiagnosticRecord d = record(DiagnosticCode::UnknownEscapeInValue, line);
       d.detail = r.unknown_name;
       d.subject = what;
       diagnostics.report(d);
     }
     if (r.cut) {
-      Diagnostic d = record(DiagnosticKind::ValueCut, line);
+      DiagnosticRecord d = record(DiagnosticCode::ValueCut, line);
       d.subject = what;
       d.limit = capacity;
       diagnostics.report(d);
@@ -426,7 +426,7 @@ struct DocumentReader::State final : LineHandler {
     for (std::size_t i = 0; i < whole.size(); ++i) {
       const auto c = static_cast<std::uint8_t>(whole[i]);
       if (name_character(c, i == 0)) continue;
-      Diagnostic d = record(DiagnosticKind::NameCharacter, line);
+      DiagnosticRecord d = record(DiagnosticCode::NameCharacter, line);
       d.count = i + 1;
       d.subject = written_form(c);
       diagnostics.report(d);
@@ -454,7 +454,7 @@ struct DocumentReader::State final : LineHandler {
     } else {
       // No file name is that long: the value is not followed rather than followed cut.
       out.target.clear();
-      Diagnostic d = record(DiagnosticKind::TargetTooLong, header_line);
+      DiagnosticRecord d = record(DiagnosticCode::TargetTooLong, header_line);
       d.limit = HEADER_VALUE_MAX;
       d.detail = default_image_name(source);
       diagnostics.report(d);
@@ -543,7 +543,7 @@ struct DocumentReader::State final : LineHandler {
       if (index >= 0) {
         append_calculator_text(escape_table[static_cast<std::size_t>(index)].calc_text);
       } else {
-        Diagnostic d = record(DiagnosticKind::EscapeNotFound, program.line);
+        DiagnosticRecord d = record(DiagnosticCode::EscapeNotFound, program.line);
         d.subject = name;
         diagnostics.report(d);
       }
@@ -607,15 +607,16 @@ bool DocumentReader::incomplete() const { return state_->incomplete; }
 void DocumentReader::finish() {
   State& s = *state_;
   s.splitter.finish(s);
-  if (!s.any_block) s.say(DiagnosticKind::NoBlock, 0);
+  if (!s.any_block) s.say(DiagnosticCode::NoBlock, 0);
   // A last block without a stop marker: the caller writes it under the default name.
   if (s.block.open) s.hand_over(false);
 }
 
 void DocumentReader::fail(std::string_view reason) {
   State& s = *state_;
-  Diagnostic d = s.record(s.inside ? DiagnosticKind::ReadFailedInBlock : DiagnosticKind::ReadFailed,
-                          s.splitter.lines());
+  DiagnosticRecord d =
+      s.record(s.inside ? DiagnosticCode::ReadFailedInBlock : DiagnosticCode::ReadFailed,
+               s.splitter.lines());
   d.detail = reason;
   if (s.inside) s.reset_block();
   s.diagnostics.report(d);

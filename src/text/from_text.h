@@ -33,7 +33,7 @@ struct ProgramBlock {
   std::int64_t target_line = 0;
   // Signature, comment, name and tokens; no tokens when the block yields no image (each reason
   // reported).
-  Image image;
+  ProgramImage image;
   // Its program as calculator text, the tokens' source; empty when it passed what an image can
   // stand for.
   std::vector<std::uint8_t> text;
@@ -52,7 +52,7 @@ std::string default_image_name(const DocumentSource& source);
 
 // Why a "\FILE=" value may not be followed whatever the disk holds (absolute, with a drive,
 // with a ".." component), or nothing when it may.
-std::optional<DiagnosticKind> refused_target_name(std::string_view value);
+std::optional<DiagnosticCode> refused_target_name(std::string_view value);
 
 class DocumentReader {
  public:

@@ -26,7 +26,7 @@ using namespace std::string_literals;
 // The tokens as an image named GAME.47P, to its text image and back through the document walk.
 Image round_trip(TextFixture& f, const std::string& tokens, const std::string& name,
                  const std::string& comment) {
-  motravex::Image image;
+  ProgramImage image;
   std::copy(comment.begin(), comment.end(), image.comment.begin());
   image.name = image_name_field(name);
   image.tokens.assign(tokens.begin(), tokens.end());

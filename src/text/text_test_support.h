@@ -30,15 +30,15 @@ struct Image {
 // Records as the console words them: an escape not found on standard output, the rest on
 // standard error.
 struct RenderingSink final : DiagnosticSink {
-  void report(const Diagnostic& d) override {
-    if (d.kind == DiagnosticKind::EscapeNotFound)
+  void report(const DiagnosticRecord& d) override {
+    if (d.kind == DiagnosticCode::EscapeNotFound)
       stdout_bytes += render_diagnostic_line(d) + "\n\r";
     else
       stderr_bytes += render_diagnostic_line(d) + "\n";
     records.push_back(d);
   }
   std::string stdout_bytes, stderr_bytes;
-  std::vector<Diagnostic> records;
+  std::vector<DiagnosticRecord> records;
 };
 
 struct CountingProgress final : Progress {

@@ -57,8 +57,8 @@ std::string without_line_breakers(const TextImageSource& source, DiagnosticSink&
   const auto breaks = [](char c) { return c == '\x0A' || c == '\x1A'; };
   const auto removed = std::erase_if(kept, breaks);
   if (removed != 0) {
-    Diagnostic d;
-    d.kind = DiagnosticKind::LineBreakersLeftOut;
+    DiagnosticRecord d;
+    d.kind = DiagnosticCode::LineBreakersLeftOut;
     d.file = source.file;
     d.count = removed;
     d.subject = what;
@@ -296,8 +296,8 @@ void report_bad_tokens(DiagnosticSink& sink, std::string_view file,
                        const std::vector<BadToken>& bad, std::size_t offset_base,
                        std::string_view range) {
   for (const BadToken& t : bad) {
-    Diagnostic d;
-    d.kind = t.length == 1 ? DiagnosticKind::TokenCutOff : DiagnosticKind::TokenOutsideTable;
+    DiagnosticRecord d;
+    d.kind = t.length == 1 ? DiagnosticCode::TokenCutOff : DiagnosticCode::TokenOutsideTable;
     d.file = file;
     d.offset = offset_base + t.offset;
     d.subject = range;
@@ -313,7 +313,7 @@ TextImageResult image_to_text_image(std::span<const std::uint8_t> bytes, std::st
                                     std::string_view file, Progress& progress,
                                     DiagnosticSink& diagnostics) {
   TextImageResult result;
-  Image image;
+  ProgramImage image;
   result.check = parse_image(bytes, &image);
   if (result.check != ImageCheck::Valid) return result;
   std::vector<BadToken> bad;

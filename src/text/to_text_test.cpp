@@ -160,8 +160,8 @@ struct CountedSteps final : Progress {
 };
 
 struct KeptDiagnostics final : DiagnosticSink {
-  void report(const Diagnostic& d) override { kept.push_back(d); }
-  std::vector<Diagnostic> kept;
+  void report(const DiagnosticRecord& d) override { kept.push_back(d); }
+  std::vector<DiagnosticRecord> kept;
 };
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) {
@@ -183,7 +183,7 @@ TEST(BuildTextImage, ReturnsTheFilesBytesAndReportsRecords) {
   EXPECT_EQ(as_text(bytes), header("A\\pi\\", "A\\pi\\") + "Disp 1\r\n" + std::string(STOP));
   EXPECT_EQ(progress.total, 7u);
   ASSERT_EQ(diagnostics.kept.size(), 2u);
-  EXPECT_EQ(diagnostics.kept[0].kind, DiagnosticKind::LineBreakersLeftOut);
+  EXPECT_EQ(diagnostics.kept[0].kind, DiagnosticCode::LineBreakersLeftOut);
   EXPECT_EQ(diagnostics.kept[0].file, "GAME.47P");
   EXPECT_EQ(diagnostics.kept[0].subject, "the comment");
   EXPECT_EQ(diagnostics.kept[0].count, 1u);
