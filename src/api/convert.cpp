@@ -8,7 +8,6 @@
 #include "core/progress.h"
 #include "image/image.h"
 #include "text/from_text.h"
-#include "text/markers.h"
 #include "text/to_text.h"
 
 namespace motravex::api {
@@ -59,15 +58,6 @@ std::string invalid_reason(ImageCheck check, std::span<const std::uint8_t> image
   return "the lengths of its entry contradict each other or its data";
 }
 
-// The value of a header line ("\NAME=", "\COMMENT=") of a text image as built.
-std::string header_value(std::string_view text, std::string_view prefix) {
-  const std::string head = "\r\n" + std::string(prefix);
-  const std::size_t at = text.find(head);
-  if (at == std::string_view::npos) return {};
-  const std::size_t from = at + head.size();
-  return std::string(text.substr(from, text.find("\r\n", from) - from));
-}
-
 std::string source_of(std::string_view base_name, std::string_view source_name) {
   return std::string(source_name.empty() ? base_name : source_name);
 }
@@ -99,11 +89,9 @@ ImageToTextResult image_bytes_to_text(std::span<const std::uint8_t> image,
     if (text.check == ImageCheck::Valid) {
       result.status = Status::Ok;
       result.text.assign(text.bytes.begin(), text.bytes.end());
-      result.name_line = header_value(result.text, TEXT_NAME_PREFIX);
-      result.comment_line = header_value(result.text, TEXT_COMMENT_PREFIX);
-      ProgramImage parsed;
-      parse_image(image, &parsed);
-      result.program_size = parsed.tokens.size();
+      result.name_line = std::move(text.name_line);
+      result.comment_line = std::move(text.comment_line);
+      result.program_size = text.program_size;
     } else {
       result.status = Status::Invalid;
       result.invalid_reason = invalid_reason(text.check, image);

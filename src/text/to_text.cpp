@@ -330,6 +330,13 @@ TextImageResult image_to_text_image(std::span<const std::uint8_t> bytes, std::st
       .file = file,
   };
   result.bytes = build_text_image(source, progress, diagnostics);
+  encode_escapes(name, result.name_line);
+  std::string_view comment(reinterpret_cast<const char*>(image.comment.data()),
+                           image.comment.size());
+  std::string kept(comment.substr(0, comment.find('\0')));
+  std::erase_if(kept, [](char c) { return c == '\x0A' || c == '\x1A'; });
+  encode_escapes(kept, result.comment_line);
+  result.program_size = image.tokens.size();
   return result;
 }
 

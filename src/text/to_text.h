@@ -39,6 +39,10 @@ void mark_escape_stops(std::string_view text, std::vector<std::uint64_t>& bits);
 struct TextImageResult {
   ImageCheck check = ImageCheck::TooShort;
   std::vector<std::uint8_t> bytes;  // empty unless check is Valid
+  // The values of its "\NAME=" and "\COMMENT=" lines as written, and its program's size.
+  std::string name_line;
+  std::string comment_line;
+  std::size_t program_size = 0;  // token bytes
 };
 
 // The text image of the image in bytes, named file (for diagnostics) and base_name (its
