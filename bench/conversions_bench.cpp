@@ -15,16 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "core/workspace.h"
+#include "core/diagnostics.h"
+#include "core/progress.h"
 #include "corpus.h"
 #include "image/detokenize.h"
-#include "image/image_file.h"
+#include "image/image.h"
 #include "image/tokenize.h"
-#include "platform/console.h"
-#include "platform/memory_files.h"
 #include "reference/plain_walks.h"
 #include "text/from_text.h"
-#include "text/line_list.h"
 #include "text/line_reader.h"
 #include "text/to_text.h"
 #include "vocab/match.h"
@@ -75,27 +73,11 @@ std::size_t tokenize_linear(std::string_view text, std::vector<std::uint8_t>& de
   return dest.size();
 }
 
-// A workspace on memory files and a memory console, as the in-memory conversions use.
-struct MemoryWorkspace {
-  platform::MemoryFileSystem fs;
-  platform::MemoryConsole console;
-  Workspace ws;
-  MemoryWorkspace() {
-    ws.files = &fs;
-    ws.console = &console;
-  }
-  // What the runs accumulate and never read: the spinner's frames and the names written.
-  void forget_output() {
-    console.stdout_bytes.clear();
-    console.stderr_bytes.clear();
-    console.both.clear();
-    fs.committed.clear();
-  }
-  void drop_lines() {
-    free_lines(ws.line_list);
-    ws.line_list = nullptr;
-    ws.line_tail = nullptr;
-  }
+// What the conversions report is kept, as the command line's console would take it; the runs
+// report nothing for the corpus.
+struct KeptRecords final : DiagnosticSink {
+  void report(const DiagnosticRecord& d) override { kept.push_back(d); }
+  std::vector<DiagnosticRecord> kept;
 };
 
 // --- memcpy: the yardstick, over the same bytes, into a destination that stays in cache as
@@ -517,46 +499,56 @@ void BM_Trial_ShufflePack(benchmark::State& state) {
 }
 #endif
 
-// --- image -> text: the text image's bytes and their write, from a program already read into a
-// workspace (as read_image leaves it). Bytes counted are the text images written.
+// --- image -> text: the text image's bytes, from a program already decoded (as the image is
+// read). Bytes counted are the text images built.
 
-std::unique_ptr<MemoryWorkspace> workspace_with_image(const std::string& name, const Bytes& image) {
-  auto m = std::make_unique<MemoryWorkspace>();
-  m->fs.add_file(name + ".47P", image);
-  std::string err;
-  auto in = m->fs.open_read(name + ".47P", &err);
-  m->ws.base_name = name;
-  m->ws.cur_file_name = name + ".47P";
-  if (read_image(m->ws, *in, &err) != ReadStatus::Valid) std::abort();
-  return m;
+// An image's decoded parts, and the source of its text image, which points into them.
+struct DecodedImage {
+  ProgramImage image;
+  std::vector<std::uint8_t> text;
+  std::string name;
+  std::string base_name;
+  std::string file;
+  TextImageSource source() const {
+    return {.comment = image.comment,
+            .name = name,
+            .program = std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+            .base_name = base_name,
+            .file = file};
+  }
+};
+
+std::unique_ptr<DecodedImage> decoded(const std::string& name, const Bytes& bytes) {
+  auto d = std::make_unique<DecodedImage>();
+  if (parse_image(bytes, &d->image) != ImageCheck::Valid) std::abort();
+  d->text = image_text(d->image);
+  d->name = image_name(d->image);
+  d->base_name = name;
+  d->file = name + ".47P";
+  return d;
 }
 
-// The workspace's lines are freed after each write, as the driver frees them when the next file
-// starts (image_to_text leaves none: its text image is the workspace's file_bytes).
-void convert_read_image(MemoryWorkspace& m) {
-  image_to_text(m.ws);
-  write_text_image(m.ws, "OUT.AS7");
-  m.drop_lines();
-  m.forget_output();
+std::size_t build_text(const DecodedImage& d) {
+  NoProgress progress;
+  KeptRecords records;
+  const std::vector<std::uint8_t> text = build_text_image(d.source(), progress, records);
+  benchmark::DoNotOptimize(text.data());
+  return text.size();
 }
 
 void BM_ImageToText(benchmark::State& state) {
-  std::vector<std::unique_ptr<MemoryWorkspace>> spaces;
-  for (const Program& p : corpus().programs)
-    spaces.push_back(workspace_with_image(p.name, p.image));
+  std::vector<std::unique_ptr<DecodedImage>> images;
+  for (const Program& p : corpus().programs) images.push_back(decoded(p.name, p.image));
   for (auto _ : state)
-    for (auto& m : spaces) convert_read_image(*m);
+    for (const auto& d : images) build_text(*d);
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * corpus().text_image_bytes));
 }
 
 void run_image_to_text(benchmark::State& state, const Bytes& tokens) {
-  const auto m = workspace_with_image("WORST", image_of(tokens, "WORST"));
+  const auto d = decoded("WORST", image_of(tokens, "WORST"));
   std::size_t written = 0;
-  for (auto _ : state) {
-    convert_read_image(*m);
-    written += m->fs.file("OUT.AS7")->size();
-  }
+  for (auto _ : state) written += build_text(*d);
   state.SetBytesProcessed(static_cast<std::int64_t>(written));
 }
 
@@ -567,56 +559,62 @@ void BM_ImageToText_OneLongLine(benchmark::State& state) {
   run_image_to_text(state, tokens_of_one_long_line());
 }
 
-// The whole road from the image file's bytes: read, check, detokenize, build, write.
+// The whole road from the image file's bytes: check, detokenize, build.
 void BM_ImageFileToText(benchmark::State& state) {
-  MemoryWorkspace m;
-  for (const Program& p : corpus().programs) m.fs.add_file(p.name + ".47P", p.image);
   for (auto _ : state) {
     for (const Program& p : corpus().programs) {
-      std::string err;
-      m.ws.base_name = p.name;
-      m.ws.cur_file_name = p.name + ".47P";
-      auto in = m.fs.open_read(m.ws.cur_file_name, &err);
-      reset_lines(m.ws);
-      read_image(m.ws, *in, &err);
-      in.reset();
-      image_to_text(m.ws);
-      write_text_image(m.ws, "OUT.AS7");
-      m.forget_output();
+      NoProgress progress;
+      KeptRecords records;
+      const TextImageResult r =
+          image_to_text_image(p.image, p.name, p.name + ".47P", progress, records);
+      benchmark::DoNotOptimize(r.bytes.data());
     }
   }
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * corpus().text_image_bytes));
 }
 
-// --- documents: reading into the line list, and the whole conversion to images.
+// --- documents: cutting into lines, and the whole conversion to images, fed in the chunks the
+// command line reads.
 
-void read_document(MemoryWorkspace& m, const std::string& path) {
-  std::string err;
-  auto in = m.fs.open_read(path, &err);
-  reset_lines(m.ws);
-  m.ws.line_count = 0;
-  m.ws.cur_file_name = path;
-  m.ws.base_name = path.substr(0, path.find('.'));
-  read_blocks(m.ws, *in);
+constexpr std::size_t DOCUMENT_CHUNK = 64 * 1024;
+
+struct NoLines final : LineHandler {
+  void line_begin(std::string_view head) override { benchmark::DoNotOptimize(head.data()); }
+  void line_more(std::string_view piece) override { benchmark::DoNotOptimize(piece.data()); }
+  void line_end() override {}
+};
+
+template <typename Feed>
+void in_chunks(const std::string& document, Feed&& feed) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(document.data());
+  for (std::size_t at = 0; at < document.size(); at += DOCUMENT_CHUNK)
+    feed(std::span(bytes + at, std::min(DOCUMENT_CHUNK, document.size() - at)));
 }
 
 void run_documents(benchmark::State& state, const std::vector<std::string>& documents,
                    bool convert) {
-  MemoryWorkspace m;
   std::size_t total = 0;
-  for (std::size_t i = 0; i < documents.size(); ++i) {
-    m.fs.add_file("LIB" + std::to_string(i) + ".UUE", documents[i]);
-    total += documents[i].size();
-  }
+  for (const std::string& d : documents) total += d.size();
   for (auto _ : state) {
     for (std::size_t i = 0; i < documents.size(); ++i) {
-      read_document(m, "LIB" + std::to_string(i) + ".UUE");
-      if (convert) {
-        m.ws.out_len = document_to_images(m.ws);
-        if (m.ws.out_len != 0) write_image(m.ws, m.ws.base_name + ".47P");
+      if (!convert) {
+        LineSplitter splitter;
+        NoLines lines;
+        in_chunks(documents[i], [&](std::span<const std::uint8_t> c) { splitter.feed(c, lines); });
+        splitter.finish(lines);
+        continue;
       }
-      m.forget_output();
+      NoProgress progress;
+      KeptRecords records;
+      const std::string base = "LIB" + std::to_string(i);
+      DocumentReader reader({base + ".UUE", base}, records, progress, [](const ProgramBlock& b) {
+        if (b.image.tokens.empty()) return;
+        const std::vector<std::uint8_t> image = build_image(b.image);
+        benchmark::DoNotOptimize(image.data());
+      });
+      in_chunks(documents[i], [&](std::span<const std::uint8_t> c) { reader.feed(c); });
+      reader.finish();
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));

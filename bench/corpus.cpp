@@ -259,7 +259,7 @@ std::string text_of(const Bytes& tokens) {
 }  // namespace
 
 Bytes image_of(const Bytes& tokens, const std::string& name) {
-  Image image;
+  ProgramImage image;
   const std::string_view comment = "Generated for the benchmarks";
   std::copy(comment.begin(), comment.end(), image.comment.begin());
   image.name = image_name_field(name);

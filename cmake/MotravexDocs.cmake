@@ -17,7 +17,7 @@ if(MOTRAVEX_TESTS)
   add_executable(docs_tests ${docs_test_sources})
   target_include_directories(docs_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_features(docs_tests PRIVATE cxx_std_20)
-  target_link_libraries(docs_tests PRIVATE GTest::gtest_main)
+  target_link_libraries(docs_tests PRIVATE motravex_core GTest::gtest_main)
   gtest_discover_tests(docs_tests DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "MOTRAVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endif()

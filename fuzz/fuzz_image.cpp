@@ -1,27 +1,24 @@
-// Program image bytes -> read_image -> image_to_text -> write_text_image, and the text image
-// read back as a document.
+// Program image bytes -> image_to_text_image, and the text image read back as a document.
 //
 // The first input byte steers the harness, the rest is the image file:
 //   bit 0: store the right checksum for the data section that L gives (so mutations get past
 //          the checksum); bit 1: set L to the bytes that follow the header, less 2;
-//   bits 2-3: most bytes one read returns (none, 1, 7, 64); bits 4-5: which read fails (none,
-//   1st, 2nd, 3rd); bit 6: the write of the text image fails.
+//   bits 2-3: most bytes of the text image one chunk holds when it is read back (all, 1, 7, 64).
 //
 // Properties (a trap when one fails):
-// - read_image says Valid exactly for an image whose header, lengths, checksum and type agree
-//   with each other and with the bytes there are; a failing read is ReadError, never Valid.
-// - A text image is written exactly when the image is Valid and its write does not fail; a
-//   failed write leaves no file. It is "\START47\", "\COMMENT=...", "\NAME=...",
-//   "\FILE=GAME.47P", program lines, "\STOP47\", each line ended by 0x0D 0x0A and holding no
-//   other 0x0A, no 0x1A or NUL byte, and 0x0D only in the comment and name (written as they
-//   stand); no program line is longer than 84 characters (the wrap at 71, the widest escape,
-//   and "\#\").
-// - Read back as a document (its stop marker left off, so that the block's text stays in the
-//   workspace), it gives the same program text, except that empty program lines are left out
+// - The image is Valid exactly when its header, lengths, checksum and type agree with each
+//   other and with the bytes there are.
+// - A text image is built exactly when the image is Valid. It is "\START47\", "\COMMENT=...",
+//   "\NAME=...", "\FILE=GAME.47P", program lines, "\STOP47\", each line ended by 0x0D 0x0A
+//   and holding no other 0x0A, no 0x1A or NUL byte, and 0x0D only in the comment and name
+//   (written as they stand); no program line is longer than 84 characters (the wrap at 71, the
+//   widest escape, and "\#\").
+// - Read back as a document (its stop marker left off, so that the block comes as the open
+//   last one), it gives the same program text, except that empty program lines are left out
 //   (the reader drops empty lines) and every line, the last one included, ends with 0x0D; the
 //   same comment, apart from the bytes a text line cannot carry (0x0A, 0x1A and 0x0D are left
 //   out, a tab reads as a space); and the same name, up to the 8 bytes an image holds.
-// - The image written from it is a well-formed image of those tokens and reads back as Valid.
+// - The image built from it is a well-formed image of those tokens and parses as Valid.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,12 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/progress.h"
 #include "fuzz_support.h"
-#include "image/image_file.h"
-#include "platform/memory_files.h"
+#include "image/image.h"
 #include "text/from_text.h"
-#include "text/line_list.h"
-#include "text/line_reader.h"
 #include "text/to_text.h"
 
 namespace motravex::fuzz {
@@ -42,7 +37,6 @@ namespace {
 
 constexpr std::uint8_t FIX_CHECKSUM = 0x01;
 constexpr std::uint8_t FIX_LENGTH = 0x02;
-constexpr std::uint8_t FAIL_TEXT_WRITE = 0x40;
 constexpr std::size_t READ_CHUNKS[] = {0, 1, 7, 64};
 
 void put_u16(std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t value) {
@@ -137,97 +131,64 @@ std::string name_read_back(std::string_view name) {
   return kept.substr(0, std::min(kept.size(), IMAGE_NAME_SIZE));
 }
 
-// A session whose input, input_name, holds bytes, converted under the base name "GAME".
-struct ImageSession : Session {
-  ImageSession(std::string_view input_name, std::vector<std::uint8_t> bytes) : Session(input_name) {
-    ws.base_name = "GAME";
-    files.add_file(ws.cur_file_name, std::move(bytes));
-  }
-};
-
-void require_reads_valid(const std::vector<std::uint8_t>& image) {
-  ImageSession s("GAME.47P", image);
-  std::string err;
-  require(read_image(s.ws, *s.open(), &err) == ReadStatus::Valid,
-          "a written image reads back as Valid");
-}
-
-// Reads the text image back without its stop marker and compares what the block collected.
-void check_read_back(std::string_view text_image, std::string_view lines_stop,
+// Reads the text image back without its stop marker, in chunks of chunk bytes (0: at once),
+// and compares what the open block collected.
+void check_read_back(std::string_view text_image, std::string_view lines_stop, std::size_t chunk,
                      const std::string& program, const std::string& name,
                      const std::string& comment) {
   const std::string_view document = text_image.substr(0, text_image.size() - lines_stop.size());
-  ImageSession s("GAME.AS7", std::vector<std::uint8_t>(document.begin(), document.end()));
-  require(read_blocks(s.ws, *s.open()) == BlocksStatus::Ok, "a text image reads as lines");
-  const std::size_t count = document_to_images(s.ws);
-  require(s.console.stdout_bytes.empty(), "every escape written is known when read back");
-  require_diagnostic_lines(s.console.stderr_bytes);
-  require(s.files.written.empty(), "a block without its stop marker is left to the caller");
-  require(as_text(s.ws.data_area) == text_read_back(program),
+  PrintedSink sink;
+  NoProgress progress;
+  std::vector<ProgramBlock> blocks;
+  DocumentReader reader({"GAME.AS7", "GAME"}, sink, progress,
+                        [&blocks](const ProgramBlock& b) { blocks.push_back(b); });
+  const std::span<const std::uint8_t> bytes = as_bytes(document);
+  const std::size_t step = chunk == 0 ? std::max<std::size_t>(bytes.size(), 1) : chunk;
+  for (std::size_t at = 0; at < bytes.size() && !reader.ended(); at += step)
+    reader.feed(bytes.subspan(at, std::min(step, bytes.size() - at)));
+  reader.finish();
+  require(sink.stdout_bytes.empty(), "every escape written is known when read back");
+  require_diagnostic_lines(sink.stderr_bytes);
+  require(blocks.size() == 1 && !blocks[0].closed, "the block comes as the open last one");
+  const ProgramBlock& block = blocks[0];
+  const std::size_t count = block.image.tokens.size();
+  require(as_text(block.text) == text_read_back(program),
           "the program text reads back as it was written");
-  require(s.ws.prog_name == name_read_back(name), "the name reads back");
-  require(as_text({s.ws.image_header.data() + IMAGE_COMMENT_OFFSET, IMAGE_COMMENT_SIZE}) ==
-              comment_read_back(as_bytes(comment)),
+  require(block.image.name == image_name_field(name_read_back(name)), "the name reads back");
+  require(as_text(block.image.comment) == comment_read_back(as_bytes(comment)),
           "the comment reads back");
   if (count == 0) return;
-  s.ws.out_len = count;
-  const WriteStatus w = write_image(s.ws, "GAME.47P");
-  if (count > IMAGE_MAX_TOKENS) {
-    require(w == WriteStatus::Failed && s.files.written.empty(),
-            "too many tokens for an image write nothing");
-    return;
-  }
-  require(w == WriteStatus::Written && s.files.written.size() == 1, "the image is written");
-  const ImageParts parts = require_written_image(s.files.written[0].bytes);
-  require(std::equal(parts.tokens.begin(), parts.tokens.end(), s.ws.out_buf.begin(),
-                     s.ws.out_buf.begin() + static_cast<std::ptrdiff_t>(count)),
+  const std::vector<std::uint8_t> image = build_image(block.image);
+  const ImageParts parts = require_written_image(image);
+  require(std::equal(parts.tokens.begin(), parts.tokens.end(), block.image.tokens.begin(),
+                     block.image.tokens.end()),
           "the image holds the block's tokens");
-  require_reads_valid(s.files.written[0].bytes);
+  require(parse_image(image, nullptr) == ImageCheck::Valid, "a built image parses as Valid");
 }
 
 void run(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   const std::uint8_t control = data[0];
   const std::vector<std::uint8_t> image = steered_image(control, data + 1, size - 1);
-  ImageSession s("GAME.47P", image);
-  s.files.read_chunk = READ_CHUNKS[(control >> 2) & 3];
-  s.files.fail_read_at = (control >> 4) & 3;
-
-  reset_lines(s.ws);
-  std::string err;
-  const ReadStatus status = read_image(s.ws, *s.open(), &err);
-  if (s.files.fail_read_at == 0) {
-    require(status == (valid_by_layout(image) ? ReadStatus::Valid : ReadStatus::Invalid),
-            "Valid exactly for a consistent image");
-  } else {
-    require(status != ReadStatus::ReadError || !err.empty(), "a read error says why");
-  }
-  if (status != ReadStatus::Valid) {
-    require(write_text_image(s.ws, "GAME.AS7") == WriteStatus::Skipped && s.files.written.empty(),
-            "an image that is not read writes nothing");
+  PrintedSink sink;
+  NoProgress progress;
+  const TextImageResult text = image_to_text_image(image, "GAME", "GAME.47P", progress, sink);
+  require((text.check == ImageCheck::Valid) == valid_by_layout(image),
+          "Valid exactly for a consistent image");
+  if (text.check != ImageCheck::Valid) {
+    require(text.bytes.empty() && sink.stderr_bytes.empty(),
+            "an image that is not valid gives nothing");
     return;
   }
-  require(s.ws.out_len == s.ws.out_buf.size(), "out_len counts the text in out_buf");
-  const std::string program(as_text(s.ws.out_buf));
-  const std::string name = s.ws.prog_name;
-  const std::string comment(
-      as_text({s.ws.image_header.data() + IMAGE_COMMENT_OFFSET, IMAGE_COMMENT_SIZE}));
-  require_diagnostic_lines(s.console.stderr_bytes);
-
-  require(image_to_text(s.ws) == ToTextStatus::Ok, "a text image is built");
-  if ((control & FAIL_TEXT_WRITE) != 0) s.files.fail_write_at = 1;
-  const WriteStatus written = write_text_image(s.ws, "GAME.AS7");
-  if ((control & FAIL_TEXT_WRITE) != 0) {
-    require(written == WriteStatus::Failed && s.files.written.empty() &&
-                s.files.file("GAME.AS7") == nullptr,
-            "a failed write leaves no file");
-    return;
-  }
-  require(written == WriteStatus::Written && s.files.written.size() == 1,
-          "the text image is written");
-  const std::string_view text = as_text(s.files.written[0].bytes);
-  require_text_image_lines(text);
-  check_read_back(text, "\\STOP47\\\r\n", program, name, comment);
+  ProgramImage parsed;
+  parse_image(image, &parsed);
+  const std::string program(as_text(image_text(parsed)));
+  const std::string name = image_name(parsed);
+  const std::string comment(as_text(parsed.comment));
+  require_diagnostic_lines(sink.stderr_bytes);
+  require_text_image_lines(as_text(text.bytes));
+  check_read_back(as_text(text.bytes), "\\STOP47\\\r\n", READ_CHUNKS[(control >> 2) & 3], program,
+                  name, comment);
 }
 
 }  // namespace

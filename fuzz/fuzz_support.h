@@ -1,5 +1,5 @@
-// What the fuzz targets share: a property check that stops the run, a console and a file system
-// that keep what a conversion wrote, and the checks every written program image must pass.
+// What the fuzz targets share: a property check that stops the run, a sink that keeps what a
+// conversion reported as the command line prints it, and the checks every image must pass.
 #pragma once
 
 #include <algorithm>
@@ -14,12 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/messages.h"
-#include "core/workspace.h"
-#include "image/image_file.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/memory_files.h"
+#include "core/diagnostics.h"
+#include "image/image.h"
 
 namespace motravex::fuzz {
 
@@ -38,52 +34,17 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// A write of the spinner: one frame, or several drawn at once for a run of steps.
-inline bool is_spinner_output(std::string_view bytes) {
-  const std::size_t frame = SPIN_FRAMES[0].size();
-  if (bytes.empty() || bytes.size() % frame != 0) return false;
-  for (std::size_t at = 0; at < bytes.size(); at += frame)
-    if (std::find(std::begin(SPIN_FRAMES), std::end(SPIN_FRAMES), bytes.substr(at, frame)) ==
-        std::end(SPIN_FRAMES))
-      return false;
-  return true;
-}
-
-// Standard output and standard error as a conversion wrote them, the spinner's writes left
-// out of standard error.
-class CapturedConsole final : public platform::Console {
- public:
-  void out(std::string_view bytes) override { stdout_bytes.append(bytes); }
-  void err(std::string_view bytes) override {
-    if (!is_spinner_output(bytes)) stderr_bytes.append(bytes);
+// What a conversion reported, as the command line prints it: Escape not found lines on
+// standard output, the other records on standard error.
+struct PrintedSink final : DiagnosticSink {
+  void report(const DiagnosticRecord& d) override {
+    if (d.kind == DiagnosticCode::EscapeNotFound)
+      stdout_bytes += render_diagnostic_line(d) + "\n\r";
+    else
+      stderr_bytes += render_diagnostic_line(d) + "\n";
   }
-  // A name or value is never progress, whatever its bytes.
-  void err_supplied(std::string_view bytes) override { stderr_bytes.append(bytes); }
-  void out_direct(char c) override { stdout_bytes.push_back(c); }
-  void flush() override {}
-
   std::string stdout_bytes;
   std::string stderr_bytes;
-};
-
-// A workspace on a memory file system that keeps the bytes of every commit and on a console
-// that keeps what was printed, with input_name as the file being converted.
-struct Session {
-  explicit Session(std::string_view input_name) {
-    files.keep_written = true;
-    ws.files = &files;
-    ws.console = &console;
-    ws.cur_file_name = input_name;
-  }
-  std::unique_ptr<platform::InputFile> open() {
-    std::string err;
-    std::unique_ptr<platform::InputFile> in = files.open_read(ws.cur_file_name, &err);
-    require(in != nullptr, "the input opens");
-    return in;
-  }
-  platform::MemoryFileSystem files;
-  CapturedConsole console;
-  Workspace ws;
 };
 
 // Every diagnostic is one whole line of its own: "MOTRAVEX : ", then text without line ends.
@@ -98,10 +59,12 @@ inline void require_diagnostic_lines(std::string_view err) {
   }
 }
 
-// One output as committed, in the order of commits (MemoryFileSystem::keep_written): one name
-// written twice keeps only its last bytes in the file system, but each image written must be
-// checked.
-using WrittenFile = platform::MemoryFileSystem::Written;
+// One image a conversion produced, under the name it is written as.
+struct WrittenFile {
+  std::string path;
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const WrittenFile&) const = default;
+};
 
 inline std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));

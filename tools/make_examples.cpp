@@ -12,8 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/workspace.h"
-#include "image/image_file.h"
+#include "image/image.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/memory_files.h"
@@ -190,17 +189,21 @@ bool compose(const Example& ex, Bytes& tokens) {
   return true;
 }
 
-bool write_example(Workspace& ws, const Example& ex, const std::string& path) {
+bool write_example(platform::FileSystem& files, const Example& ex, const std::string& path) {
   Bytes tokens;
   if (!compose(ex, tokens)) return false;
-  ws.image_header.fill(0);
-  std::memcpy(ws.image_header.data(), image_signature, sizeof image_signature);
-  std::memcpy(ws.image_header.data() + IMAGE_COMMENT_OFFSET, ex.comment.data(),
+  ProgramImage image;
+  std::memcpy(image.comment.data(), ex.comment.data(),
               std::min(ex.comment.size(), IMAGE_COMMENT_SIZE));
-  ws.prog_name = ex.name;
-  ws.out_buf = std::move(tokens);
-  ws.out_len = ws.out_buf.size();
-  return write_image(ws, path) == WriteStatus::Written;
+  image.name = image_name_field(ex.name);
+  image.tokens = std::move(tokens);
+  std::string err;
+  const std::unique_ptr<platform::OutputFile> out = files.create(path, &err);
+  if (out == nullptr || !out->write(build_image(image), &err) || !out->commit(&err)) {
+    std::fprintf(stderr, "make_examples: %s: %s\n", path.c_str(), err.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool read_whole(const std::string& path, Bytes& bytes) {
@@ -224,14 +227,11 @@ bool read_whole(const std::string& path, Bytes& bytes) {
 
 int check(const std::string& dir) {
   platform::MemoryFileSystem fs;
-  Workspace ws;
-  ws.files = &fs;
-  ws.console = &platform::posix_console();
   int status = 0;
   for (const Example& ex : examples()) {
     Bytes on_disk;
     const std::string path = dir + "/" + ex.file;
-    if (!write_example(ws, ex, ex.file) || !read_whole(path, on_disk)) return 1;
+    if (!write_example(fs, ex, ex.file) || !read_whole(path, on_disk)) return 1;
     if (on_disk != *fs.file(ex.file)) {
       std::fprintf(stderr, "make_examples: %s differs from what make_examples writes\n",
                    path.c_str());
@@ -242,11 +242,8 @@ int check(const std::string& dir) {
 }
 
 int write_all(const std::string& dir) {
-  Workspace ws;
-  ws.files = &platform::posix_file_system();
-  ws.console = &platform::posix_console();
   for (const Example& ex : examples()) {
-    if (!write_example(ws, ex, dir + "/" + ex.file)) return 1;
+    if (!write_example(platform::posix_file_system(), ex, dir + "/" + ex.file)) return 1;
   }
   return 0;
 }

@@ -1,185 +1,65 @@
 #include "api/convert.h"
 
-#include <algorithm>
-#include <iterator>
-#include <memory>
+#include <map>
 #include <new>
 #include <utility>
 
-#include "core/messages.h"
-#include "core/workspace.h"
-#include "image/image_file.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/memory_files.h"
+#include "core/diagnostics.h"
+#include "core/progress.h"
+#include "image/image.h"
 #include "text/from_text.h"
-#include "text/line_list.h"
-#include "text/line_reader.h"
 #include "text/to_text.h"
 
 namespace motravex::api {
 
 namespace {
 
-bool is_spin_frame(std::string_view bytes) {
-  return std::find(std::begin(SPIN_FRAMES), std::end(SPIN_FRAMES), bytes) != std::end(SPIN_FRAMES);
-}
-
-// A write of the spinner: one frame, or several drawn at once for a run of steps.
-bool is_spinner_output(std::string_view bytes) {
-  const std::size_t frame = SPIN_FRAMES[0].size();
-  if (bytes.empty() || bytes.size() % frame != 0) return false;
-  for (std::size_t at = 0; at < bytes.size(); at += frame)
-    if (!is_spin_frame(bytes.substr(at, frame))) return false;
-  return true;
-}
-
-// Standard error without the spinner: a caller wants the problems, not the progress. Each
-// stream is also cut into lines, kept in the order printed, so that a message and the
-// diagnostics around it stay in order for a caller that renders them together.
-class CapturingConsole final : public platform::Console {
- public:
-  void out(std::string_view bytes) override {
-    memory.out(bytes);
-    collect(false, bytes);
+// The records of one call, each as the line the command line prints for it, in order.
+struct CollectingSink final : DiagnosticSink {
+  void report(const DiagnosticRecord& d) override {
+    ConsoleLine line;
+    line.error = d.kind != DiagnosticCode::EscapeNotFound;
+    line.text = render_diagnostic_line(d);
+    line.line = d.line;
+    if (d.kind == DiagnosticCode::TokenCutOff || d.kind == DiagnosticCode::TokenOutsideTable)
+      line.offset = static_cast<std::int64_t>(d.offset);
+    lines.push_back(std::move(line));
   }
-  void err(std::string_view bytes) override {
-    if (is_spinner_output(bytes)) return;
-    memory.err(bytes);
-    collect(true, bytes);
-  }
-  void out_direct(char c) override {
-    memory.out_direct(c);
-    collect(false, std::string_view(&c, 1));
-  }
-  // A name or value is never progress, whatever its bytes.
-  void err_supplied(std::string_view bytes) override {
-    memory.err(bytes);
-    collect(true, bytes);
-  }
-  void flush() override {}
-
-  // The lines, with a last one that lacks its line end.
-  std::vector<ConsoleLine> take_lines() {
-    for (int stream = 0; stream < 2; ++stream)
-      if (!pending_[stream].empty()) lines_.push_back({stream == 1, std::move(pending_[stream])});
-    return std::move(lines_);
-  }
-
-  platform::MemoryConsole memory;
-
- private:
   // Standard output ends its lines with 0x0A 0x0D, standard error with 0x0A alone.
-  void collect(bool error, std::string_view bytes) {
-    std::string& line = pending_[error ? 1 : 0];
-    for (const char c : bytes) {
-      if (!error && c == '\r' && line.empty() && after_line_feed_) {
-        after_line_feed_ = false;
-        continue;
-      }
-      if (!error) after_line_feed_ = false;
-      if (c == '\n') {
-        lines_.push_back({error, std::move(line)});
-        line.clear();
-        if (!error) after_line_feed_ = true;
-        continue;
-      }
-      line += c;
-    }
+  std::string joined(bool error) const {
+    std::string out;
+    for (const ConsoleLine& l : lines)
+      if (l.error == error) out += l.text + (error ? "\n" : "\n\r");
+    return out;
   }
-
-  std::string pending_[2];
-  bool after_line_feed_ = false;
-  std::vector<ConsoleLine> lines_;
+  std::vector<ConsoleLine> lines;
 };
 
-// One conversion's own workspace, files and console. The input is put in the file system
-// under its source name, so that a "\FILE=" line naming the input is refused as on disk.
-struct Session {
-  Session(std::span<const std::uint8_t> input, std::string_view base_name,
-          std::string_view source_name) {
-    files.keep_written = true;
-    ws.files = &files;
-    ws.console = &console;
-    ws.base_name.assign(base_name);
-    ws.cur_file_name.assign(source_name.empty() ? base_name : source_name);
-    files.add_file(ws.cur_file_name, std::vector<std::uint8_t>(input.begin(), input.end()));
-  }
+constexpr std::size_t TYPE_OFFSET = IMAGE_HEADER_SIZE + 4;
+constexpr std::size_t LENGTH_OFFSET = 53;
 
-  std::unique_ptr<platform::InputFile> open_input() {
-    std::string err;
-    std::unique_ptr<platform::InputFile> in = files.open_read(ws.cur_file_name, &err);
-    if (in) ws.input_id = file_id(in->info());
-    return in;
-  }
-
-  platform::MemoryFileSystem files;
-  CapturingConsole console;
-  Workspace ws;
-};
-
-std::string as_text(const std::vector<std::uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-Status convert_image(Session& s, std::string& text) {
-  const std::unique_ptr<platform::InputFile> input = s.open_input();
-  reset_lines(s.ws);
-  std::string err;
-  switch (read_image(s.ws, *input, &err)) {
-    case ReadStatus::Valid:
+std::string invalid_reason(ImageCheck check, std::span<const std::uint8_t> image) {
+  switch (check) {
+    case ImageCheck::Valid:
+      return {};
+    case ImageCheck::TooShort:
+      return "shorter than the " + std::to_string(IMAGE_HEADER_SIZE) + "-byte header";
+    case ImageCheck::BadSignature:
+      return "the signature is wrong";
+    case ImageCheck::Truncated:
+      return "cut off before the end of its data section and checksum";
+    case ImageCheck::BadChecksum:
+      return "the checksum does not match";
+    case ImageCheck::NotProgram:
+      return "its entry is of type " + std::to_string(image[TYPE_OFFSET]) + ", not a program";
+    case ImageCheck::BadEntry:
       break;
-    case ReadStatus::Invalid:
-      return Status::Invalid;
-    case ReadStatus::ReadError:  // bytes in memory always read; kept for completeness
-      return Status::Failed;
   }
-  if (image_to_text(s.ws) != ToTextStatus::Ok) return Status::Failed;
-  if (write_text_image(s.ws, s.ws.base_name + ".AS7") != WriteStatus::Written ||
-      s.files.written.empty())
-    return Status::Failed;
-  text = as_text(s.files.written.back().bytes);
-  return Status::Ok;
+  return "the lengths of its entry contradict each other or its data";
 }
 
-std::string_view name_line_of(const LineNode* block) {
-  constexpr std::string_view NAME_PREFIX = "\\NAME=";
-  for (const LineNode* node = block; node != nullptr; node = node->next)
-    if (std::string_view(node->text).starts_with(NAME_PREFIX))
-      return std::string_view(node->text).substr(NAME_PREFIX.size());
-  return {};
-}
-
-// Each block is converted when its stop line is read and its lines freed, as the command line
-// does, so the images come out in the same order and the same memory bound holds.
-Status convert_document(Session& s, std::vector<BlockListing>* blocks) {
-  std::unique_ptr<platform::InputFile> input = s.open_input();
-  reset_lines(s.ws);
-  s.ws.line_count = 0;
-  const auto convert_block = [&s, blocks](bool closed) {
-    const std::size_t written_before = s.files.written.size();
-    BlockListing listing;
-    if (blocks != nullptr && s.ws.line_list != nullptr) {
-      listing.first_line = s.ws.line_list->line_number + 1;
-      listing.name_line.assign(name_line_of(s.ws.line_list));
-    }
-    s.ws.out_len = document_to_images(s.ws);
-    // A last block without a stop marker is the caller's to write, under the default name.
-    if (!closed && s.ws.out_len != 0)
-      write_block_image(s.ws, s.ws.cur_file_name, s.ws.block_line, s.ws.base_name + ".47P");
-    if (blocks != nullptr && s.ws.line_list != nullptr) {
-      for (std::size_t i = written_before; i < s.files.written.size(); ++i)
-        listing.images.push_back(i);
-      blocks->push_back(std::move(listing));
-    }
-    free_lines(s.ws.line_list);
-    s.ws.line_list = nullptr;
-    s.ws.line_tail = nullptr;
-  };
-  const BlocksStatus read = read_blocks(s.ws, *input, [&convert_block] { convert_block(true); });
-  input.reset();
-  convert_block(false);
-  return read == BlocksStatus::Ok && !s.ws.run_incomplete ? Status::Ok : Status::Failed;
+std::string source_of(std::string_view base_name, std::string_view source_name) {
+  return std::string(source_name.empty() ? base_name : source_name);
 }
 
 }  // namespace
@@ -202,13 +82,28 @@ ImageToTextResult image_bytes_to_text(std::span<const std::uint8_t> image,
                                       std::string_view base_name, std::string_view source_name) {
   ImageToTextResult result;
   try {
-    Session s(image, base_name, source_name);
-    result.status = convert_image(s, result.text);
-    if (result.status != Status::Ok) result.text.clear();
-    result.diagnostics = std::move(s.console.memory.stderr_bytes);
-    result.lines = s.console.take_lines();
+    CollectingSink sink;
+    NoProgress progress;
+    TextImageResult text =
+        image_to_text_image(image, base_name, source_of(base_name, source_name), progress, sink);
+    if (text.check == ImageCheck::Valid) {
+      result.status = Status::Ok;
+      result.text.assign(text.bytes.begin(), text.bytes.end());
+      result.name_line = std::move(text.name_line);
+      result.comment_line = std::move(text.comment_line);
+      result.program_size = text.program_size;
+    } else {
+      result.status = Status::Invalid;
+      result.invalid_reason = invalid_reason(text.check, image);
+    }
+    if (image.size() >= IMAGE_HEADER_SIZE)
+      result.image_size =
+          IMAGE_HEADER_SIZE + (image[LENGTH_OFFSET] | image[LENGTH_OFFSET + 1] << 8) + 2;
+    result.diagnostics = sink.joined(true);
+    result.lines = std::move(sink.lines);
   } catch (const std::bad_alloc&) {
-    result = ImageToTextResult{Status::OutOfMemory, {}, {}, {}};
+    result = ImageToTextResult{};
+    result.status = Status::OutOfMemory;
   }
   return result;
 }
@@ -218,18 +113,80 @@ DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
   return document_bytes_to_images(document, base_name, source_name, nullptr);
 }
 
+namespace {
+
+// A name as the file it names, without a file system: "." components and repeated slashes
+// change nothing, so "./X.47P" and ".//X.47P" are X.47P, as on disk.
+std::string file_key(std::string_view name) {
+  std::string key;
+  if (name.starts_with('/')) key = "/";
+  std::size_t begin = 0;
+  while (begin <= name.size()) {
+    const std::size_t end = std::min(name.find('/', begin), name.size());
+    const std::string_view part = name.substr(begin, end - begin);
+    if (!part.empty() && part != ".") {
+      if (!key.empty() && key.back() != '/') key += '/';
+      key += part;
+    }
+    begin = end + 1;
+  }
+  return key;
+}
+
+}  // namespace
+
+// The same block walk as the command line's. What the command line looks at on disk before it
+// writes is looked at among the outputs of this call: a "\FILE=" naming the input is refused,
+// and an image written over an earlier one of the call says so.
 DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
                                         std::string_view base_name, std::string_view source_name,
                                         std::vector<BlockListing>* blocks) {
   DocumentResult result;
   try {
-    Session s(document, base_name, source_name);
-    result.status = convert_document(s, blocks);
-    for (platform::MemoryFileSystem::Written& w : s.files.written)
-      result.images.push_back({std::move(w.path), std::move(w.bytes)});
-    result.messages = std::move(s.console.memory.stdout_bytes);
-    result.diagnostics = std::move(s.console.memory.stderr_bytes);
-    result.lines = s.console.take_lines();
+    CollectingSink sink;
+    NoProgress progress;
+    const DocumentSource source{source_of(base_name, source_name), std::string(base_name)};
+    std::map<std::string, std::int64_t> written;  // name -> the line of the block that wrote it
+    const auto on_block = [&](const ProgramBlock& block) {
+      BlockListing listing;
+      listing.first_line = block.first_line;
+      listing.name_line = block.name_written;
+      if (!block.image.tokens.empty()) {
+        std::string name =
+            block.closed && !block.target.empty() ? block.target : default_image_name(source);
+        if (block.closed && file_key(name) == file_key(source.file)) {
+          DiagnosticRecord d;
+          d.kind = DiagnosticCode::TargetIsInput;
+          d.file = source.file;
+          d.line = block.target_line;
+          d.subject = name;
+          d.detail = default_image_name(source);
+          sink.report(d);
+          name = d.detail;
+        }
+        if (const auto earlier = written.find(file_key(name)); earlier != written.end()) {
+          DiagnosticRecord d;
+          d.kind = DiagnosticCode::ImageReplaced;
+          d.file = source.file;
+          d.line = block.first_line;
+          d.subject = name;
+          d.count = static_cast<std::size_t>(earlier->second);
+          sink.report(d);
+        }
+        written[file_key(name)] = block.first_line;
+        listing.images.push_back(result.images.size());
+        listing.program_size = block.image.tokens.size();
+        result.images.push_back({std::move(name), build_image(block.image)});
+      }
+      if (blocks != nullptr) blocks->push_back(std::move(listing));
+    };
+    DocumentReader reader(source, sink, progress, on_block);
+    reader.feed(document);
+    reader.finish();
+    result.status = reader.incomplete() ? Status::Failed : Status::Ok;
+    result.messages = sink.joined(false);
+    result.diagnostics = sink.joined(true);
+    result.lines = std::move(sink.lines);
   } catch (const std::bad_alloc&) {
     result = DocumentResult{Status::OutOfMemory, {}, {}, {}, {}};
     if (blocks != nullptr) blocks->clear();

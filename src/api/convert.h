@@ -2,9 +2,8 @@
 // and motravex/motravex.h), which alone is installed: what is here may change with the
 // conversion layers beneath it.
 //
-// Each call runs the same conversion steps as the command line, on a workspace of its own with
-// an in-memory file system and console: it reads no file, writes no file, prints nothing and
-// never ends the process. Calls share no mutable state: each starts from nothing.
+// Each call runs the same conversions as the command line, on the bytes given: it reads no file,
+// writes no file, prints nothing and never ends the process. Calls share no mutable state.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +26,10 @@ std::string_view status_name(Status status);
 
 // One line the command line would print, without its line end, in the order printed.
 struct ConsoleLine {
-  bool error = false;  // standard error; otherwise standard output
+  bool error = false;  // standard error; otherwise standard output (an escape not found)
   std::string text;
+  std::int64_t line = 0;     // the document's line the record names; 0 when none
+  std::int64_t offset = -1;  // the image's byte offset the record names; -1 when none
 };
 
 struct ImageToTextResult {
@@ -40,6 +41,13 @@ struct ImageToTextResult {
   // one "MOTRAVEX : <name>: ..." line per problem, such as a token that has no text.
   std::string diagnostics;
   std::vector<ConsoleLine> lines;  // the same, line by line
+  // Why the image is not valid, when status is Invalid.
+  std::string invalid_reason;
+  // The name and comment as the text image's header lines write them; empty unless Ok.
+  std::string name_line;
+  std::string comment_line;
+  std::size_t program_size = 0;  // token bytes of the program; 0 unless Ok
+  std::size_t image_size = 0;    // bytes of the image as its header declares them; 0 without one
 };
 
 // Converts the bytes of a ".47P" program image to its text image. base_name is the input's
@@ -79,6 +87,7 @@ struct BlockListing {
   std::int64_t first_line = 0;      // of the start marker, counted from 1
   std::string name_line;            // the block's "\NAME=" value as written
   std::vector<std::size_t> images;  // indexes into DocumentResult::images of what it wrote
+  std::size_t program_size = 0;     // token bytes of its image; 0 when it yields none
 };
 
 // The same conversion as document_bytes_to_images, telling besides which block wrote which

@@ -140,10 +140,19 @@ TEST(DocumentBytesToImages, PrintsUnknownEscapesAsTheCommandLineDoes) {
 }
 
 TEST(DocumentBytesToImages, RefusesAFileLineThatNamesTheInput) {
-  const std::string document = "\\START47\\\r\n\\FILE=DOC.UUE\r\nDisp 1\r\n\\STOP47\\\r\n";
-  const DocumentResult r = document_bytes_to_images(bytes_of(document), "DOC", "DOC.UUE");
-  EXPECT_EQ(names_of(r), (std::vector<std::string>{"DOC.47P"}));
-  EXPECT_EQ(r.diagnostics.rfind("MOTRAVEX : DOC.UUE: line 2: ", 0), 0u) << r.diagnostics;
+  // However the name is spelled: "." components and repeated slashes name the same file.
+  for (const char* spelling : {"DOC.UUE", "./DOC.UUE", ".//DOC.UUE"}) {
+    SCOPED_TRACE(spelling);
+    const std::string document =
+        "\\START47\\\r\n\\FILE=" + std::string(spelling) + "\r\nDisp 1\r\n\\STOP47\\\r\n";
+    const DocumentResult r = document_bytes_to_images(bytes_of(document), "DOC", "DOC.UUE");
+    EXPECT_EQ(names_of(r), (std::vector<std::string>{"DOC.47P"}));
+    EXPECT_EQ(r.diagnostics.rfind("MOTRAVEX : DOC.UUE: line 2: \\FILE=" + std::string(spelling) +
+                                      " is not followed (it names the input document)",
+                                  0),
+              0u)
+        << r.diagnostics;
+  }
 }
 
 TEST(DocumentBytesToImages, ADocumentWithoutBlocksGivesNoImage) {

@@ -61,8 +61,9 @@ void print_long_options(Workspace& ws) {
   for (std::string_view line : MSG_LONG_OPTION_LINES) print(ws, line);
 }
 
-void print_escape_not_found(Workspace& ws, std::int64_t line, std::string_view escape_name) {
-  print_named(ws, MSG_ESCAPE_START, ws.cur_file_name, MSG_ESCAPE_LINE);
+void print_escape_not_found(Workspace& ws, std::string_view file, std::int64_t line,
+                            std::string_view escape_name) {
+  print_named(ws, MSG_ESCAPE_START, file, MSG_ESCAPE_LINE);
   // "%-4d : Unknown! '%s'" with a 64-bit line number, so a long document never wraps it.
   std::string tail = std::to_string(line);
   if (tail.size() < 4) tail.append(4 - tail.size(), ' ');
@@ -122,8 +123,10 @@ void report_line(Workspace& ws, std::string_view file, std::int64_t line, std::s
   report(ws, file, with_line);
 }
 
-void ConsoleDiagnostics::report(const Diagnostic& d) {
-  if (d.line > 0)
+void ConsoleDiagnostics::report(const DiagnosticRecord& d) {
+  if (d.kind == DiagnosticCode::EscapeNotFound)
+    print_escape_not_found(ws, d.file, d.line, d.subject);
+  else if (d.line > 0)
     report_line(ws, d.file, d.line, render_diagnostic(d));
   else
     motravex::report(ws, d.file, render_diagnostic(d));

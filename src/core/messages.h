@@ -9,52 +9,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/console_texts.h"
 #include "core/diagnostics.h"
 #include "core/progress.h"
 #include "core/workspace.h"
 
 namespace motravex {
-
-inline constexpr std::string_view MAKER_NOTICE = "(C) 2026 The MOTRAVEX developers";
-inline constexpr std::string_view EOL = "\n\r";
-
-inline constexpr std::string_view MSG_BANNER_START =
-    "\xFE KV-47 47P\x1D"
-    "AS7 Conversion Utility v1.05 \xFE\n\r\xFE ";
-inline constexpr std::string_view MSG_BANNER_END = " \xFE";
-inline constexpr std::string_view MSG_HELP_FIRST = "MOTRAVEX \xF9 ";
-inline constexpr std::string_view MSG_HELP_LINES[] = {
-    "Usage: motravex [-?] [filename][*][.47p]|[.as7][.uue]\n\n\r",
-    "  [/?] Display this help screen.\n\r",
-    "  [.47p] file(s) contain KV-47 program load image.\n\r",
-    "  [.as7] file(s) contain KV-47 program text image(s).\n\r",
-    "  [.uue] file(s) contain KV-47 Program/File Documents.\n\r",
-    "  'MOTRAVEX' can accept wildcards in DOS filenames.\n\r",
-};
-// After the seven lines, for "--help" only: "-?" keeps the help text as it always was.
-inline constexpr std::string_view MSG_LONG_OPTION_LINES[] = {
-    "\n\r",
-    "  Long options, before the first file:\n\r",
-    "  --quiet          Print only problems, on standard error.\n\r",
-    "  --stdout         Write each conversion to standard output, not to a file.\n\r",
-    "  --from=KIND      Read the file argument '-' from standard input as 47p, as7 or uue.\n\r",
-    "  --list           List what each file holds, one record a line; write nothing.\n\r",
-    "  --check          Check that each file converts cleanly; write nothing.\n\r",
-    "  --output-dir=DIR Write the outputs into DIR instead of beside the inputs.\n\r",
-    "  --help, --version\n\r",
-};
-inline constexpr std::string_view MSG_ILLEGAL_OPTION = "MOTRAVEX : Illegal option: ";
-inline constexpr std::string_view MSG_FILE_MISSING = "MOTRAVEX : File doesn't exist:";
-inline constexpr std::string_view MSG_CANNOT_OPEN = "MOTRAVEX : Cannot open source file: ";
-inline constexpr std::string_view MSG_CONVERTING = "MOTRAVEX \xF9 Converting \x10 ";
-inline constexpr std::string_view MSG_INVALID_START = "MOTRAVEX \xF9 File \x10 ";
-inline constexpr std::string_view MSG_INVALID_END = " \xF9 Invalid 47P Program Image!\n\r";
-inline constexpr std::string_view MSG_ESCAPE_START = "MOTRAVEX \xF9 File \x10";
-inline constexpr std::string_view MSG_ESCAPE_LINE = " : Line \x10 ";
-inline constexpr std::string_view MSG_FINISHED = "MOTRAVEX \xF9 Execution Finished!\n\r";
-
-inline constexpr std::string_view SPIN_FRAMES[8] = {"|\r", "/\r", "-\r", "\\\r",
-                                                    "|\r", "/\r", "-\r", "\\\r"};
 
 // Writes text to standard output verbatim.
 void print(Workspace& ws, std::string_view text);
@@ -73,9 +33,10 @@ void print_cannot_open(Workspace& ws, std::string_view name);
 void print_converting(Workspace& ws, std::string_view name);
 void print_invalid_image(Workspace& ws, std::string_view name);
 void print_finished(Workspace& ws);
-// The Escape not found message for ws.cur_file_name; line is counted from 1, printed
-// left-aligned in at least four columns, never wrapped.
-void print_escape_not_found(Workspace& ws, std::int64_t line, std::string_view escape_name);
+// The Escape not found message for file; line is counted from 1, printed left-aligned in at
+// least four columns, never wrapped.
+void print_escape_not_found(Workspace& ws, std::string_view file, std::int64_t line,
+                            std::string_view escape_name);
 
 // With ws.quiet, the banner, the Converting and Finished lines and the spinner are left out.
 
@@ -91,11 +52,12 @@ void spin_steps(Workspace& ws, std::size_t steps);
 void report(Workspace& ws, std::string_view file, std::string_view what);
 void report_line(Workspace& ws, std::string_view file, std::int64_t line, std::string_view what);
 
-// The console's side of the conversion layers: records are reported in the voice above, and
-// steps drawn as the spinner, both through ws's console.
+// The console's side of the conversion layers: records are reported in the voice above (an
+// escape not found on standard output, with its own text), and steps drawn as the spinner,
+// both through ws's console.
 struct ConsoleDiagnostics final : DiagnosticSink {
   explicit ConsoleDiagnostics(Workspace& workspace) : ws(workspace) {}
-  void report(const Diagnostic& d) override;
+  void report(const DiagnosticRecord& d) override;
   Workspace& ws;
 };
 

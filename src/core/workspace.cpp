@@ -21,15 +21,6 @@ std::string earlier_text(const Workspace& ws, FileId earlier, const OutputOrigin
 
 }  // namespace
 
-// Iterative, so a document of millions of lines cannot exhaust the stack.
-Workspace::~Workspace() {
-  while (line_list != nullptr) {
-    LineNode* next = line_list->next;
-    delete line_list;
-    line_list = next;
-  }
-}
-
 void note_output(Workspace& ws, FileId replaced, FileId written, const std::string& name,
                  OutputOrigin origin) {
   // The replaced file is gone, and its inode may be given to a file the run has not written.

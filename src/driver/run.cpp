@@ -7,18 +7,14 @@
 
 #include "core/messages.h"
 #include "driver/arguments.h"
+#include "driver/convert_files.h"
 #include "driver/file_names.h"
 #include "driver/options.h"
 #include "driver/output_dir.h"
 #include "driver/streams.h"
-#include "image/image_file.h"
 #include "motravex/version.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "text/from_text.h"
-#include "text/line_list.h"
-#include "text/line_reader.h"
-#include "text/to_text.h"
 
 namespace motravex {
 
@@ -31,50 +27,6 @@ void print_version(Workspace& ws) {
   line += MOTRAVEX_VERSION_STRING;
   line += EOL;
   print(ws, line);
-}
-
-// The input is closed before anything is written, so an output may replace the input's name.
-int convert_image(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
-  std::string err;
-  const ReadStatus status = read_image(ws, *in, &err);
-  in.reset();
-  switch (status) {
-    case ReadStatus::Valid:
-      if (image_to_text(ws) == ToTextStatus::ListNotEmpty) return EXIT_CODE_LIST_NOT_EMPTY;
-      break;
-    case ReadStatus::Invalid:
-      print_invalid_image(ws, ws.cur_file_name);
-      break;
-    case ReadStatus::ReadError:
-      report(ws, ws.cur_file_name,
-             "cannot be read: " + (err.empty() ? std::string("read failed") : err));
-      ws.run_incomplete = true;
-      break;
-  }
-  // An invalid or unread image leaves the line list empty: no file is written.
-  std::string source = std::move(ws.cur_file_name);
-  ws.cur_file_name = ws.base_name + ".AS7";
-  WrittenFiles files;
-  const WriteStatus written = write_text_image(ws, ws.cur_file_name, &files);
-  if (written == WriteStatus::CannotCreate) return EXIT_CODE_CANNOT_CREATE;
-  if (written == WriteStatus::Written)
-    note_output(ws, file_id(files.replaced), file_id(files.written), ws.cur_file_name,
-                {std::move(source), 0});
-  return EXIT_CODE_OK;
-}
-
-int convert_text(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
-  ws.line_count = 0;
-  // Each block is converted as soon as its stop line is read: a document of any size takes the
-  // memory of one block, and no more of that than an image can hold.
-  const std::size_t open_block = convert_document(ws, *in);
-  in.reset();
-  ws.out_len = open_block;  // a last block without its stop line, if any
-  // A last block without its stop line: always under the input's own name.
-  const std::string document = std::move(ws.cur_file_name);
-  ws.cur_file_name = ws.base_name + ".47P";
-  if (ws.out_len != 0) write_block_image(ws, document, ws.block_line, ws.cur_file_name);
-  return EXIT_CODE_OK;
 }
 
 }  // namespace
@@ -100,15 +52,16 @@ int convert_argument(Workspace& ws, const std::string& arg) {
   }
   // An output of this run met again (a wildcard expanded before it was written, or named
   // twice): converting it back could change the file it was made from.
-  ws.input_id = file_id(in->info());
+  const platform::FileInfo info = in->info();
+  ws.input_id =
+      info.type == platform::FileType::Missing ? FileId{} : FileId{info.device, info.inode};
   if (is_output(ws, ws.input_id)) {
     report(ws, ws.cur_file_name, "written earlier in this run; passed over");
     return EXIT_CODE_OK;
   }
-  reset_lines(ws);
   print_converting(ws, ws.cur_file_name);
-  if (ws.file_kind == KIND_IMAGE) return convert_image(ws, std::move(in));
-  return convert_text(ws, std::move(in));
+  if (ws.file_kind == KIND_IMAGE) return convert_image_file(ws, std::move(in));
+  return convert_document_file(ws, std::move(in));
 }
 
 int run(Workspace& ws, const std::vector<std::string>& args, std::size_t options_end) {

@@ -95,8 +95,6 @@ int check_input(Workspace& ws, const InputBytes& input, bool* clean) {
   }
   const Images images = document_to_images(input.bytes, input.name);
   for (const Message& d : images.diagnostics) print_diagnostic(ws, d);
-  if (images.status == Status::Ok && images.images.empty() && images.diagnostics.empty())
-    report(ws, input.name, "holds no program block");
   *clean = images.status == Status::Ok && !images.images.empty() && images.diagnostics.empty();
   return images.status == Status::OutOfMemory ? EXIT_CODE_NO_MEMORY : EXIT_CODE_OK;
 }
@@ -180,9 +178,7 @@ void print_diagnostic(Workspace& ws, const Message& d) {
     // In the words of the conversion that writes files, on standard output there.
     const std::string_view name =
         std::string_view(what).substr(UNKNOWN.size(), what.size() - UNKNOWN.size() - 1);
-    std::string saved = std::exchange(ws.cur_file_name, d.file);
-    print_escape_not_found(ws, d.line, name);
-    ws.cur_file_name = std::move(saved);
+    print_escape_not_found(ws, d.file, d.line, name);
     return;
   }
   if (d.line > 0)

@@ -64,7 +64,7 @@ void put_u16_le(std::uint16_t value, std::uint8_t* dest) {
   dest[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-ImageCheck parse_image(std::span<const std::uint8_t> bytes, Image* out) {
+ImageCheck parse_image(std::span<const std::uint8_t> bytes, ProgramImage* out) {
   if (bytes.size() < IMAGE_HEADER_SIZE) return ImageCheck::TooShort;
   if (!std::equal(image_signature, image_signature + IMAGE_SIGNATURE_CHECKED, bytes.begin()))
     return ImageCheck::BadSignature;
@@ -77,6 +77,7 @@ ImageCheck parse_image(std::span<const std::uint8_t> bytes, Image* out) {
   std::size_t token_count = 0;
   if (!entry_fits(data, &tokens_at, &token_count)) return ImageCheck::BadEntry;
   if (data[DATA_TYPE] != TYPE_PROGRAM) return ImageCheck::NotProgram;
+  if (out == nullptr) return ImageCheck::Valid;
 
   std::copy_n(bytes.begin(), IMAGE_SIGNATURE_SIZE, out->signature.begin());
   std::copy_n(bytes.begin() + IMAGE_COMMENT_OFFSET, IMAGE_COMMENT_SIZE, out->comment.begin());
@@ -97,7 +98,7 @@ std::array<std::uint8_t, IMAGE_NAME_SIZE> image_name_field(std::string_view name
   return field;
 }
 
-std::vector<std::uint8_t> build_image(const Image& img) {
+std::vector<std::uint8_t> build_image(const ProgramImage& img) {
   const std::size_t n = img.tokens.size();
   if (n > IMAGE_MAX_TOKENS) return {};
   std::vector<std::uint8_t> image(IMAGE_LENGTH_OFFSET + 2 + DATA_FIXED_SIZE + n + CHECKSUM_SIZE);
@@ -120,14 +121,14 @@ std::vector<std::uint8_t> build_image(const Image& img) {
   return image;
 }
 
-std::vector<std::uint8_t> image_text(const Image& image, std::vector<BadToken>* bad) {
+std::vector<std::uint8_t> image_text(const ProgramImage& image, std::vector<BadToken>* bad) {
   std::vector<std::uint8_t> text;
   const std::uint8_t* tokens = image.tokens.data();
   detokenize(tokens, tokens + image.tokens.size(), text, bad);
   return text;
 }
 
-std::string image_name(const Image& image, std::vector<BadToken>* bad) {
+std::string image_name(const ProgramImage& image, std::vector<BadToken>* bad) {
   std::vector<std::uint8_t> text;
   detokenize(image.name.data(), image.name.data() + image.name.size(), text, bad);
   std::string name(text.begin(), text.end());

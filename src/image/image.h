@@ -24,7 +24,7 @@ inline constexpr std::size_t IMAGE_SIGNATURE_CHECKED = 9;
 // The most token bytes an image holds: its data-section length N + 17 is a 16-bit number.
 inline constexpr std::size_t IMAGE_MAX_TOKENS = 65535 - 17;
 
-struct Image {
+struct ProgramImage {
   std::array<std::uint8_t, IMAGE_SIGNATURE_SIZE> signature =
       std::to_array(image_signature);                      // as stored
   std::array<std::uint8_t, IMAGE_COMMENT_SIZE> comment{};  // as stored: zero after the text
@@ -44,23 +44,24 @@ enum class ImageCheck {
   NotProgram,    // the entry's type is not a program's
 };
 
-// Checks bytes as an image and, when Valid, fills *out. Bytes after the checksum are not looked
-// at.
-ImageCheck parse_image(std::span<const std::uint8_t> bytes, Image* out);
+// Checks bytes as an image and, when Valid, fills *out (when given). Bytes after the checksum are
+// not looked at.
+ImageCheck parse_image(std::span<const std::uint8_t> bytes, ProgramImage* out);
 
 // The bytes of the image; empty when it holds more than IMAGE_MAX_TOKENS tokens, which its
 // 16-bit lengths cannot describe.
-std::vector<std::uint8_t> build_image(const Image& image);
+std::vector<std::uint8_t> build_image(const ProgramImage& image);
 
 // The name field for a name in calculator text: its first 8 bytes up to a NUL, theta (0xBE)
 // stored as its code 0x5B.
 std::array<std::uint8_t, IMAGE_NAME_SIZE> image_name_field(std::string_view name);
 
 // The program's calculator text; the offsets of bad are from the first token.
-std::vector<std::uint8_t> image_text(const Image& image, std::vector<BadToken>* bad = nullptr);
+std::vector<std::uint8_t> image_text(const ProgramImage& image,
+                                     std::vector<BadToken>* bad = nullptr);
 // The program's name as calculator text, trailing spaces of the field trimmed; the offsets of
 // bad are from the name field.
-std::string image_name(const Image& image, std::vector<BadToken>* bad = nullptr);
+std::string image_name(const ProgramImage& image, std::vector<BadToken>* bad = nullptr);
 
 // The 16-bit sum of the bytes, each unsigned, modulo 65,536.
 std::uint16_t sum_bytes(std::span<const std::uint8_t> bytes);

@@ -17,7 +17,7 @@ using testing::image_of;
 using testing::WORKED_EXAMPLE;
 
 TEST(ParseImage, TakesTheFieldsOfTheWorkedExample) {
-  Image image;
+  ProgramImage image;
   ASSERT_EQ(parse_image(WORKED_EXAMPLE, &image), ImageCheck::Valid);
   EXPECT_EQ(image.signature, std::to_array(image_signature));
   EXPECT_EQ(image.comment, (std::array<std::uint8_t, IMAGE_COMMENT_SIZE>{}));
@@ -29,7 +29,7 @@ TEST(ParseImage, TakesTheFieldsOfTheWorkedExample) {
 }
 
 TEST(ParseImage, TellsAShortHeaderFromACutDataSection) {
-  Image image;
+  ProgramImage image;
   EXPECT_EQ(parse_image(Bytes(WORKED_EXAMPLE.begin(), WORKED_EXAMPLE.begin() + 54), &image),
             ImageCheck::TooShort);
   EXPECT_EQ(parse_image(Bytes(WORKED_EXAMPLE.begin(), WORKED_EXAMPLE.end() - 1), &image),
@@ -39,14 +39,14 @@ TEST(ParseImage, TellsAShortHeaderFromACutDataSection) {
 }
 
 TEST(BuildImage, GivesTheWorkedExampleAndReadsBack) {
-  Image image;
+  ProgramImage image;
   image.name = image_name_field("AB");
   image.tokens = {0x41, 0x3F, 0x42};
   EXPECT_EQ(build_image(image), WORKED_EXAMPLE);
 
   image.comment[0] = 'C';
   image.signature[9] = 0x0B;  // kept as it stands
-  Image back;
+  ProgramImage back;
   ASSERT_EQ(parse_image(build_image(image), &back), ImageCheck::Valid);
   EXPECT_EQ(back.signature, image.signature);
   EXPECT_EQ(back.comment, image.comment);
@@ -55,7 +55,7 @@ TEST(BuildImage, GivesTheWorkedExampleAndReadsBack) {
 }
 
 TEST(BuildImage, RefusesMoreTokensThanItsLengthsHold) {
-  Image image;
+  ProgramImage image;
   image.tokens.assign(IMAGE_MAX_TOKENS, 0x41);
   EXPECT_EQ(build_image(image).size(), IMAGE_HEADER_SIZE + 17 + IMAGE_MAX_TOKENS + 2);
   image.tokens.push_back(0x41);
@@ -72,7 +72,7 @@ TEST(ImageNameField, StoresThetaAsItsCodeAndStopsAtEightOrANul) {
 
 // Bad tokens are told by offsets within their own range; the file offset is the caller's sum.
 TEST(ImageText, ReportsBadTokensByTheirOffsetInTheRange) {
-  Image image;
+  ProgramImage image;
   ASSERT_EQ(parse_image(image_of(Entry{.name = {'A', 0x5C, 0x7F, 0, 0, 0, 0, 0},
                                        .tokens = {0x41, 0x5C, 0x7F, 0x42, 0x5D}}),
                         &image),

@@ -18,11 +18,4 @@ struct DroppedBytes {
 std::size_t tokenize(std::string_view text, std::vector<std::uint8_t>& dest,
                      DroppedBytes* dropped = nullptr);
 
-// For callers that still hand a Workspace along: the workspace plays no part.
-struct Workspace;
-inline std::size_t tokenize(Workspace& /*ws*/, std::string_view text,
-                            std::vector<std::uint8_t>& dest, DroppedBytes* dropped = nullptr) {
-  return tokenize(text, dest, dropped);
-}
-
 }  // namespace motravex

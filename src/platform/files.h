@@ -1,7 +1,7 @@
 // File services: the only way the conversion layers reach files.
 //
 // Two implementations: `posix_file_system()` for the command line, and `MemoryFileSystem`
-// (memory_files.h) for tests, fuzz targets and programs that convert bytes in memory.
+// (memory_files.h) for the tests of the command line.
 #pragma once
 
 #include <cstddef>

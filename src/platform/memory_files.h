@@ -1,4 +1,4 @@
-// An in-memory file system: the FileSystem of tests, fuzz targets and in-memory conversions.
+// An in-memory file system: the FileSystem of tests and tools.
 #pragma once
 
 #include <cstdint>

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "core/messages.h"
-#include "image/image_file.h"
 #include "image/tokenize.h"
-#include "platform/files.h"
 #include "text/line_reader.h"
+#include "text/markers.h"
 #include "text/unicode_text.h"
 #include "vocab/escapes.h"
 #include "vocab/tables.h"
@@ -23,11 +23,9 @@ namespace motravex {
 
 namespace {
 
-inline constexpr std::string_view NAME_PREFIX = "\\NAME=";
-inline constexpr std::string_view FILE_PREFIX = "\\FILE=";
-inline constexpr std::string_view COMMENT_PREFIX = "\\COMMENT=";
-inline constexpr std::string_view CONTINUATION_NAME = "#";
-inline constexpr std::size_t SIGNATURE_WRITTEN = 10;  // its 11th byte is the header's zero
+// The name of the continuation mark, which no escape has.
+inline constexpr std::string_view CONTINUATION_NAME =
+    TEXT_CONTINUATION_MARK.substr(1, TEXT_CONTINUATION_MARK.size() - 2);
 
 // Every token stands for at most MATCH_WINDOW bytes of text, so a block with more text than
 // this needs more token bytes than an image holds, whatever its text: it is no longer kept.
@@ -96,12 +94,6 @@ int utf8_sequence(std::string_view bytes, std::uint32_t* code_point) {
   return length;
 }
 
-std::string hex_code_point(std::uint32_t cp) {
-  char text[16];
-  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(cp));
-  return text;
-}
-
 // What is known of the line being read while its bytes come in.
 enum class LineKind { Ignored, Program, Header };
 
@@ -112,33 +104,6 @@ struct ProgramLine {
   bool in_name = false;  // after an opening backslash
   std::string name;      // the name so far, at most BLOCK_TEXT_MAX bytes of it
 };
-
-std::string default_target(const Workspace& ws) { return ws.base_name + ".47P"; }
-
-void reset_header(Workspace& ws) {
-  ws.image_header.fill(0);
-  std::copy_n(image_signature, SIGNATURE_WRITTEN, ws.image_header.begin());
-}
-
-void reset_block(Workspace& ws, Block& block) {
-  ws.target_file.clear();
-  ws.prog_name.clear();
-  reset_header(ws);
-  ws.out_len = 0;
-  ws.data_area.clear();
-  block = Block{};
-}
-
-std::string_view program_text(const Workspace& ws) {
-  return {reinterpret_cast<const char*>(ws.data_area.data()), ws.data_area.size()};
-}
-
-std::int64_t line_of_offset(const Block& block, std::size_t offset) {
-  const auto after =
-      std::upper_bound(block.starts.begin(), block.starts.end(), offset,
-                       [](std::size_t o, const LineStart& s) { return o < s.offset; });
-  return after == block.starts.begin() ? block.first_line : std::prev(after)->line;
-}
 
 // A calculator character as the text form writes it, for a message.
 std::string written_form(std::uint8_t c) {
@@ -152,181 +117,6 @@ std::string written_form(std::uint8_t c) {
   return std::string("byte ") + HEX[c >> 4] + HEX[c & 0xF];
 }
 
-// Editors put characters such as "\xCF\x80" where the text form has escapes; each byte of one is
-// read as a calculator character of its own, which is seldom what was meant.
-void report_utf8(Workspace& ws, const Block& block, const std::vector<bool>& dropped) {
-  for (const Utf8Char& c : block.utf8) {
-    std::string became;
-    for (std::size_t k = 0; k < c.length; ++k) {
-      const std::size_t at = c.offset + k;
-      constexpr char HEX[] = "0123456789ABCDEF";
-      const std::uint8_t b = ws.data_area[at];
-      became += k == 0 ? "" : ", ";
-      became += HEX[b >> 4];
-      became += HEX[b & 0xF];
-      became += at < dropped.size() && dropped[at] ? " left out" : " as " + written_form(b);
-    }
-    std::string what = "the UTF-8 character \"" +
-                       std::string(program_text(ws).substr(c.offset, c.length)) + "\" (" +
-                       hex_code_point(c.code_point) +
-                       ") is not read as itself: its bytes became: " + became;
-    if (c.count > 1) what += "; " + std::to_string(c.count) + " times in the block, first here";
-    report_line(ws, ws.cur_file_name, c.line, what);
-  }
-  if (block.utf8_unlisted != 0)
-    report_line(ws, ws.cur_file_name, block.first_line,
-                "the block holds " + std::to_string(block.utf8_unlisted) +
-                    " more UTF-8 character(s) of other kinds, not listed");
-}
-
-// Tokenizes the block's text into out_buf. Returns the token count, or 0 when the block
-// yields no image (each reason reported).
-std::size_t tokenize_block(Workspace& ws, const Block& block) {
-  if (block.too_long) {
-    report_line(ws, ws.cur_file_name, block.first_line,
-                "the block's program text passes the " + std::to_string(BLOCK_TEXT_MAX) +
-                    " bytes that the tokens of an image can stand for; no image is written");
-    ws.run_incomplete = true;
-    return 0;
-  }
-  if (ws.data_area.empty()) {
-    report_line(ws, ws.cur_file_name, block.first_line,
-                "the block holds no program text; no image is written");
-    return 0;
-  }
-  DroppedBytes dropped;
-  std::vector<bool> marks;
-  if (!block.utf8.empty()) dropped.marks = &marks;
-  const std::size_t count = tokenize(ws, program_text(ws), ws.out_buf, &dropped);
-  if (dropped.count != 0)
-    report_line(ws, ws.cur_file_name, line_of_offset(block, dropped.first_offset),
-                std::to_string(dropped.count) +
-                    " character(s) match no token and are left out of the program; "
-                    "the first is on this line");
-  report_utf8(ws, block, marks);
-  if (count > IMAGE_MAX_TOKENS) {
-    report_line(ws, ws.cur_file_name, block.first_line,
-                "the block's program needs " + std::to_string(count) +
-                    " token bytes, more than the " + std::to_string(IMAGE_MAX_TOKENS) +
-                    " an image holds; no image is written");
-    ws.run_incomplete = true;
-    return 0;
-  }
-  if (count == 0)
-    report_line(ws, ws.cur_file_name, block.first_line,
-                "the block's program holds no token; no image is written");
-  return count;
-}
-
-FileId input_id(Workspace& ws) {
-  return ws.input_id.known() ? ws.input_id : file_id(ws.files->stat(ws.cur_file_name));
-}
-
-bool begins_as_image(const platform::FileHead& head) {
-  return head.size >= IMAGE_SIGNATURE_CHECKED &&
-         std::equal(head.bytes, head.bytes + IMAGE_SIGNATURE_CHECKED, image_signature);
-}
-
-// Why a "\FILE=" target may not be written now, or empty when it may. Looked at as the block
-// is written, since an earlier block of the run may have made the file. The name comes from
-// the document: it must not lead the write through a link in its directories, replace the
-// document, or turn some other file into an image (an empty file is taken as a placeholder).
-std::string refused_on_disk(Workspace& ws, const std::string& target) {
-  for (std::size_t slash = target.find('/'); slash != std::string::npos;
-       slash = target.find('/', slash + 1)) {
-    // A prefix ending in "/" would follow a link, so each directory is looked at bare.
-    if (slash == 0 || target[slash - 1] == '/') continue;
-    if (ws.files->stat_no_follow(target.substr(0, slash)).type == platform::FileType::Link)
-      return "a name that leads through a symbolic link";
-  }
-  const platform::FileHead head = ws.files->read_head(target, IMAGE_SIGNATURE_CHECKED);
-  if (head.info.type == platform::FileType::Missing) return {};
-  if (file_id(head.info) == input_id(ws)) return "it names the input document";
-  // Anything but a regular file is left to the write, which says why it cannot replace it.
-  if (head.info.type != platform::FileType::Regular) return {};
-  if (!head.error.empty()) return "it cannot be read to tell what it holds: " + head.error;
-  if (head.size != 0 && !begins_as_image(head))
-    return "it names a file that is not a program image";
-  return {};
-}
-
-void write_block(Workspace& ws, Block& block) {
-  ws.out_len = tokenize_block(ws, block);
-  if (ws.out_len != 0) {
-    if (!ws.target_file.empty()) {
-      const std::string reason = refused_on_disk(ws, ws.target_file);
-      if (!reason.empty()) {
-        report_line(ws, ws.cur_file_name, ws.target_line,
-                    "\\FILE=" + ws.target_file + " is not followed (" + reason +
-                        "); the image is written as " + default_target(ws));
-        ws.target_file.clear();
-      }
-    }
-    if (ws.target_file.empty()) ws.target_file = default_target(ws);
-    write_block_image(ws, ws.cur_file_name, block.first_line, ws.target_file);
-  }
-  reset_block(ws, block);
-}
-
-// Why a "\FILE=" value is not followed, or empty when it may be: the value comes from the
-// document, so it must not reach outside the current directory. What the name refers to on
-// disk is looked at when the block is written.
-std::string refused_target(std::string_view value) {
-  if (value.empty()) return {};
-  if (value[0] == '/' || value[0] == '\\') return "an absolute name";
-  if (value.size() >= 2 && value[1] == ':' && std::isalpha(static_cast<unsigned char>(value[0])))
-    return "a name with a drive";
-  std::size_t begin = 0;
-  for (;;) {
-    const std::size_t end = value.find_first_of("/\\", begin);
-    if (value.substr(begin, end - begin) == "..") return "a name with a \"..\" component";
-    if (end == std::string_view::npos) break;
-    begin = end + 1;
-  }
-  return {};
-}
-
-void set_target(Workspace& ws, std::string_view value, std::int64_t line) {
-  const std::string reason = refused_target(value);
-  if (reason.empty()) {
-    ws.target_file.assign(value);
-    ws.target_line = line;
-    return;
-  }
-  ws.target_file.clear();
-  report_line(ws, ws.cur_file_name, line,
-              "\\FILE=" + std::string(value) + " is not followed (" + reason +
-                  "); the image is written as " + default_target(ws));
-}
-
-// Expands a "\NAME=" or "\COMMENT=" value into at most capacity bytes, reporting what is
-// cut or stopped. Look-alikes are read as calculator characters in a name, which holds
-// calculator text; a comment holds whatever bytes its author gave it, so an image's comment in
-// UTF-8 reads back as the bytes it was written from.
-std::string expand_value(Workspace& ws, std::string_view value, std::size_t capacity,
-                         std::string_view what, std::int64_t line, bool look_alikes) {
-  std::string result;
-  std::string decoded;
-  const ExpandResult r =
-      expand_escapes(look_alikes ? with_calc_chars(value, decoded) : value, result, capacity);
-  if (r.unknown)
-    report_line(ws, ws.cur_file_name, line,
-                "unknown escape '\\" + r.unknown_name + "\\' in the " + std::string(what) +
-                    "; the rest of it is left out");
-  if (r.cut)
-    report_line(ws, ws.cur_file_name, line,
-                "the " + std::string(what) + " is longer than the " + std::to_string(capacity) +
-                    " bytes an image holds and is cut to fit");
-  return result;
-}
-
-void set_comment(Workspace& ws, std::string_view value, std::int64_t line) {
-  const std::string comment = expand_value(ws, value, IMAGE_COMMENT_SIZE, "comment", line, false);
-  auto field = ws.image_header.begin() + IMAGE_COMMENT_OFFSET;
-  std::fill_n(field, IMAGE_COMMENT_SIZE, std::uint8_t{0});
-  std::copy_n(comment.begin(), std::min(comment.size(), IMAGE_COMMENT_SIZE), field);
-}
-
 inline constexpr std::uint8_t THETA = 0xBE;
 
 // Characters a program name can hold: letters and theta, and digits after the first.
@@ -334,164 +124,389 @@ bool name_character(std::uint8_t c, bool first) {
   return (c >= 'A' && c <= 'Z') || c == THETA || (!first && c >= '0' && c <= '9');
 }
 
-void set_name(Workspace& ws, std::string_view value, std::int64_t line) {
-  ws.prog_name = expand_value(ws, value, IMAGE_NAME_SIZE, "name", line, true);
-  // The whole value is checked, not only what fits, so a name cut to fit is judged as written.
-  std::string whole;
-  std::string decoded;
-  expand_escapes(with_calc_chars(value, decoded), whole, value.size() * 4 + 16);
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    const auto c = static_cast<std::uint8_t>(whole[i]);
-    if (name_character(c, i == 0)) continue;
-    report_line(ws, ws.cur_file_name, line,
-                "character " + std::to_string(i + 1) + " of the name, " + written_form(c) +
-                    ", is not one a program name can hold (A to Z and \\@\\ (theta), then digits "
-                    "too); the name is stored as given");
-    return;
-  }
+std::int64_t line_of_offset(const Block& block, std::size_t offset) {
+  const auto after =
+      std::upper_bound(block.starts.begin(), block.starts.end(), offset,
+                       [](std::size_t o, const LineStart& s) { return o < s.offset; });
+  return after == block.starts.begin() ? block.first_line : std::prev(after)->line;
 }
 
-// The block walk: lines come in one at a time, a line's bytes in pieces, and a block is
-// written at its stop line. It holds one block's calculator text, capped, and none of a line
-// but an open escape name.
-class Walk {
- public:
-  explicit Walk(Workspace& ws) : ws_(ws) {
-    reset_header(ws);
-    ws.escape_by_calc = 0;
-    ws.data_area.clear();
-    ws.out_len = 0;
+}  // namespace
+
+std::string default_image_name(const DocumentSource& source) { return source.base_name + ".47P"; }
+
+// The value comes from the document, so it must not reach outside the current directory. What
+// the name refers to on disk is the caller's to look at when the block is written.
+std::optional<DiagnosticCode> refused_target_name(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  if (value[0] == '/' || value[0] == '\\') return DiagnosticCode::TargetAbsolute;
+  if (value.size() >= 2 && value[1] == ':' && std::isalpha(static_cast<unsigned char>(value[0])))
+    return DiagnosticCode::TargetDrive;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = value.find_first_of("/\\", begin);
+    if (value.substr(begin, end - begin) == "..") return DiagnosticCode::TargetParent;
+    if (end == std::string_view::npos) break;
+    begin = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::size_t marker_lead(std::string_view line, std::string_view marker) {
+  constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+  std::size_t lead = 0;
+  while (lead < line.size()) {
+    if (line[lead] == ' ' || line[lead] == '>') {
+      ++lead;
+    } else if (line.substr(lead).starts_with(BYTE_ORDER_MARK)) {
+      lead += BYTE_ORDER_MARK.size();
+    } else {
+      break;
+    }
+  }
+  return lead != 0 && line.substr(lead).starts_with(marker) ? lead : 0;
+}
+
+// The block walk: lines come in one at a time, a line's bytes in pieces, and a block is handed
+// over at its stop line. It holds one block's calculator text, capped, and none of a line but an
+// open escape name.
+struct DocumentReader::State final : LineHandler {
+  State(DocumentSource src, DiagnosticSink& sink, Progress& steps, BlockHandler handler)
+      : source(std::move(src)), diagnostics(sink), progress(steps), on_block(std::move(handler)) {
+    reset_block();
   }
 
-  // A line whose first bytes are head.
-  void begin_line(std::string_view head, std::int64_t line) {
-    kind_ = LineKind::Ignored;
-    if (!block_.open) {
-      block_.open = true;
-      block_.first_line = line;
+  DocumentSource source;
+  DiagnosticSink& diagnostics;
+  Progress& progress;
+  BlockHandler on_block;
+  LineSplitter splitter;
+  bool inside = false;     // between a start marker and its stop marker
+  bool any_block = false;  // a start marker was met
+  bool fed = false;        // the line being read goes to the walk
+  bool incomplete = false;
+
+  // The block being walked.
+  Block block;
+  ProgramBlock out;
+  std::vector<std::uint8_t> text;  // its calculator text
+  LineKind kind = LineKind::Ignored;
+  ProgramLine program;
+  std::string header;  // a header line's value while its line goes on
+  std::string_view header_prefix;
+  std::int64_t header_line = 0;
+  bool header_cut = false;
+
+  DiagnosticRecord record(DiagnosticCode k, std::int64_t line) const {
+    DiagnosticRecord d;
+    d.kind = k;
+    d.file = source.file;
+    d.line = line;
+    return d;
+  }
+  void say(DiagnosticCode k, std::int64_t line) { diagnostics.report(record(k, line)); }
+
+  std::string_view program_text() const {
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+  }
+
+  void reset_block() {
+    name_seen = false;
+    out = ProgramBlock{};
+    text.clear();
+    block = Block{};
+  }
+
+  // LineHandler: a line is fed to the walk when it is one of a block's.
+  void line_begin(std::string_view head) override {
+    const std::int64_t line = splitter.lines();
+    fed = false;
+    if (!head.empty()) {
+      if (!inside) {
+        if (head.starts_with(TEXT_START_MARKER))
+          inside = any_block = fed = true;
+        else
+          warn_lead(head, TEXT_START_MARKER, line);
+      } else {
+        fed = true;
+        if (head.starts_with(TEXT_STOP_MARKER))
+          inside = false;
+        else
+          warn_lead(head, TEXT_STOP_MARKER, line);
+      }
     }
-    if (head.starts_with(START_MARKER)) {
-      ws_.target_file.clear();
-    } else if (head.starts_with(STOP_MARKER)) {
-      write_block(ws_, block_);
-    } else if (head.starts_with(NAME_PREFIX)) {
-      begin_header(head, NAME_PREFIX, line);
-    } else if (head.starts_with(FILE_PREFIX)) {
-      begin_header(head, FILE_PREFIX, line);
-    } else if (head.starts_with(COMMENT_PREFIX)) {
-      begin_header(head, COMMENT_PREFIX, line);
+    if (fed) begin_line(head, line);
+  }
+  void line_more(std::string_view piece) override {
+    if (fed) more(piece);
+  }
+  void line_end() override {
+    if (fed) end_line();
+    fed = false;
+  }
+
+  void warn_lead(std::string_view head, std::string_view marker, std::int64_t line) {
+    if (marker_lead(head, marker) == 0) return;
+    DiagnosticRecord d = record(DiagnosticCode::NearMarker, line);
+    d.subject = marker;
+    diagnostics.report(d);
+  }
+
+  void begin_line(std::string_view head, std::int64_t line) {
+    kind = LineKind::Ignored;
+    if (!block.open) {
+      block.open = true;
+      block.first_line = line;
+    }
+    if (head.starts_with(TEXT_START_MARKER)) {
+      out.target.clear();
+    } else if (head.starts_with(TEXT_STOP_MARKER)) {
+      hand_over(true);
+    } else if (head.starts_with(TEXT_NAME_PREFIX)) {
+      begin_header(head, TEXT_NAME_PREFIX, line);
+    } else if (head.starts_with(TEXT_FILE_PREFIX)) {
+      begin_header(head, TEXT_FILE_PREFIX, line);
+    } else if (head.starts_with(TEXT_COMMENT_PREFIX)) {
+      begin_header(head, TEXT_COMMENT_PREFIX, line);
     } else {
-      kind_ = LineKind::Program;
-      program_ = ProgramLine{};
-      program_.line = line;
+      kind = LineKind::Program;
+      program = ProgramLine{};
+      program.line = line;
       mark_line_start(line);
       program_bytes(head);
     }
   }
 
-  // The line's next bytes.
   void more(std::string_view piece) {
-    if (kind_ == LineKind::Program) {
+    if (kind == LineKind::Program) {
       program_bytes(piece);
-    } else if (kind_ == LineKind::Header) {
-      if (piece.size() <= HEADER_VALUE_MAX - header_.size()) {
-        header_.append(piece);
+    } else if (kind == LineKind::Header) {
+      if (piece.size() <= HEADER_VALUE_MAX - header.size()) {
+        header.append(piece);
       } else {
-        header_cut_ = true;
-        header_.append(piece.substr(0, HEADER_VALUE_MAX - header_.size()));
+        header_cut = true;
+        header.append(piece.substr(0, HEADER_VALUE_MAX - header.size()));
       }
     }
   }
 
   void end_line() {
-    if (kind_ == LineKind::Header) end_header();
-    if (kind_ == LineKind::Program) end_program_line();
-    kind_ = LineKind::Ignored;
+    if (kind == LineKind::Header) end_header();
+    if (kind == LineKind::Program) end_program_line();
+    kind = LineKind::Ignored;
   }
 
-  // A whole line, as the line list holds it.
-  void line(std::string_view text, std::int64_t line) {
-    begin_line(text, line);
-    end_line();
+  void hand_over(bool closed) {
+    out.first_line = block.first_line;
+    out.closed = closed;
+    out.image.tokens = tokenize_block();
+    out.text = std::move(text);
+    on_block(out);
+    reset_block();
   }
 
-  // The end of the document: the token count of a block left open, or 0.
-  std::size_t finish() {
-    if (!block_.open) return 0;
-    // A last block without a stop marker: the driver writes it under the default name.
-    ws_.block_line = block_.first_line;
-    ws_.out_len = tokenize_block(ws_, block_);
-    return ws_.out_len;
+  // The block's tokens, or none when it yields no image (each reason reported).
+  std::vector<std::uint8_t> tokenize_block() {
+    std::vector<std::uint8_t> tokens;
+    if (block.too_long) {
+      DiagnosticRecord d = record(DiagnosticCode::BlockTextTooLong, block.first_line);
+      d.limit = BLOCK_TEXT_MAX;
+      diagnostics.report(d);
+      incomplete = true;
+      return tokens;
+    }
+    if (text.empty()) {
+      say(DiagnosticCode::BlockEmpty, block.first_line);
+      return tokens;
+    }
+    DroppedBytes dropped;
+    std::vector<bool> marks;
+    if (!block.utf8.empty()) dropped.marks = &marks;
+    const std::size_t count = tokenize(program_text(), tokens, &dropped);
+    if (dropped.count != 0) {
+      DiagnosticRecord d =
+          record(DiagnosticCode::CharactersDropped, line_of_offset(block, dropped.first_offset));
+      d.count = dropped.count;
+      diagnostics.report(d);
+    }
+    report_utf8(marks);
+    if (count > IMAGE_MAX_TOKENS) {
+      DiagnosticRecord d = record(DiagnosticCode::BlockTooManyTokens, block.first_line);
+      d.count = count;
+      d.limit = IMAGE_MAX_TOKENS;
+      diagnostics.report(d);
+      incomplete = true;
+      tokens.clear();
+      return tokens;
+    }
+    if (count == 0) say(DiagnosticCode::BlockNoTokens, block.first_line);
+    return tokens;
   }
 
-  // A block whose lines cannot all be read is left out.
-  void drop_open_block() { reset_block(ws_, block_); }
+  // Editors put characters such as "\xCF\x80" where the text form has escapes; each byte of one
+  // is read as a calculator character of its own, which is seldom what was meant.
+  void report_utf8(const std::vector<bool>& dropped) {
+    constexpr char HEX[] = "0123456789ABCDEF";
+    for (const Utf8Char& c : block.utf8) {
+      std::string became;
+      for (std::size_t k = 0; k < c.length; ++k) {
+        const std::size_t at = c.offset + k;
+        const std::uint8_t b = text[at];
+        became += k == 0 ? "" : ", ";
+        became += HEX[b >> 4];
+        became += HEX[b & 0xF];
+        became += at < dropped.size() && dropped[at] ? " left out" : " as " + written_form(b);
+      }
+      DiagnosticRecord d = record(
+          c.count > 1 ? DiagnosticCode::Utf8CharacterRepeated : DiagnosticCode::Utf8Character,
+          c.line);
+      d.subject = program_text().substr(c.offset, c.length);
+      d.code_point = c.code_point;
+      d.detail = std::move(became);
+      d.count = c.count;
+      diagnostics.report(d);
+    }
+    if (block.utf8_unlisted != 0) {
+      DiagnosticRecord d = record(DiagnosticCode::Utf8Unlisted, block.first_line);
+      d.count = block.utf8_unlisted;
+      diagnostics.report(d);
+    }
+  }
 
- private:
+  void refuse_target(DiagnosticCode why, std::string_view value, std::int64_t line) {
+    out.target.clear();
+    DiagnosticRecord d = record(why, line);
+    d.subject = value;
+    d.detail = default_image_name(source);
+    diagnostics.report(d);
+  }
+
+  void set_target(std::string_view value, std::int64_t line) {
+    if (const std::optional<DiagnosticCode> why = refused_target_name(value)) {
+      refuse_target(*why, value, line);
+      return;
+    }
+    out.target.assign(value);
+    out.target_line = line;
+  }
+
+  // Expands a "\NAME=" or "\COMMENT=" value into at most capacity bytes, reporting what is
+  // cut or stopped. Look-alikes are read as calculator characters in a name, which holds
+  // calculator text; a comment holds whatever bytes its author gave it, so an image's comment
+  // in UTF-8 reads back as the bytes it was written from.
+  std::string expand_value(std::string_view value, std::size_t capacity, std::string_view what,
+                           std::int64_t line, bool look_alikes) {
+    std::string result;
+    std::string decoded;
+    const ExpandResult r =
+        expand_escapes(look_alikes ? with_calc_chars(value, decoded) : value, result, capacity);
+    if (r.unknown) {
+      DiagnosticRecord d = record(DiagnosticCode::UnknownEscapeInValue, line);
+      d.detail = r.unknown_name;
+      d.subject = what;
+      diagnostics.report(d);
+    }
+    if (r.cut) {
+      DiagnosticRecord d = record(DiagnosticCode::ValueCut, line);
+      d.subject = what;
+      d.limit = capacity;
+      diagnostics.report(d);
+    }
+    return result;
+  }
+
+  void set_comment(std::string_view value, std::int64_t line) {
+    const std::string comment = expand_value(value, IMAGE_COMMENT_SIZE, "comment", line, false);
+    out.image.comment.fill(0);
+    std::copy_n(comment.begin(), std::min(comment.size(), IMAGE_COMMENT_SIZE),
+                out.image.comment.begin());
+  }
+
+  void set_name(std::string_view value, std::int64_t line) {
+    if (!name_seen) out.name_written.assign(value);
+    name_seen = true;
+    out.image.name = image_name_field(expand_value(value, IMAGE_NAME_SIZE, "name", line, true));
+    // The whole value is checked, not only what fits, so a name cut to fit is judged as written.
+    std::string whole;
+    std::string decoded;
+    expand_escapes(with_calc_chars(value, decoded), whole, value.size() * 4 + 16);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      const auto c = static_cast<std::uint8_t>(whole[i]);
+      if (name_character(c, i == 0)) continue;
+      DiagnosticRecord d = record(DiagnosticCode::NameCharacter, line);
+      d.count = i + 1;
+      d.subject = written_form(c);
+      diagnostics.report(d);
+      return;
+    }
+  }
+  bool name_seen = false;  // a "\NAME=" line of the block was met
+
   void begin_header(std::string_view head, std::string_view prefix, std::int64_t line) {
-    kind_ = LineKind::Header;
-    header_prefix_ = prefix;
-    header_line_ = line;
-    header_cut_ = false;
-    header_.assign(head.substr(prefix.size()));
+    kind = LineKind::Header;
+    header_prefix = prefix;
+    header_line = line;
+    header_cut = false;
+    header.assign(head.substr(prefix.size()));
   }
 
   void end_header() {
-    const std::string_view value = header_;
-    if (header_prefix_ == NAME_PREFIX) {
-      set_name(ws_, value, header_line_);
-    } else if (header_prefix_ == COMMENT_PREFIX) {
-      set_comment(ws_, value, header_line_);
-    } else if (!header_cut_) {
-      set_target(ws_, value, header_line_);
+    const std::string_view value = header;
+    if (header_prefix == TEXT_NAME_PREFIX) {
+      set_name(value, header_line);
+    } else if (header_prefix == TEXT_COMMENT_PREFIX) {
+      set_comment(value, header_line);
+    } else if (!header_cut) {
+      set_target(value, header_line);
     } else {
       // No file name is that long: the value is not followed rather than followed cut.
-      ws_.target_file.clear();
-      report_line(ws_, ws_.cur_file_name, header_line_,
-                  "the \\FILE= value is longer than " + std::to_string(HEADER_VALUE_MAX) +
-                      " bytes and is not followed; the image is written as " + default_target(ws_));
+      out.target.clear();
+      DiagnosticRecord d = record(DiagnosticCode::TargetTooLong, header_line);
+      d.limit = HEADER_VALUE_MAX;
+      d.detail = default_image_name(source);
+      diagnostics.report(d);
     }
-    header_.clear();
-    header_.shrink_to_fit();
+    header.clear();
+    header.shrink_to_fit();
   }
 
   void mark_line_start(std::int64_t line) {
-    if (block_.too_long) return;
-    const std::size_t offset = ws_.data_area.size();
+    if (block.too_long) return;
+    const std::size_t offset = text.size();
     // Lines that add no text would only grow the list: the last of them names the offset.
-    if (!block_.starts.empty() && block_.starts.back().offset == offset)
-      block_.starts.back().line = line;
+    if (!block.starts.empty() && block.starts.back().offset == offset)
+      block.starts.back().line = line;
     else
-      block_.starts.push_back({offset, line});
+      block.starts.push_back({offset, line});
   }
 
-  void append_text(std::string_view text) {
-    if (block_.too_long) return;
-    if (text.size() > BLOCK_TEXT_MAX - ws_.data_area.size()) {
-      block_.too_long = true;
-      ws_.data_area.clear();
-      ws_.data_area.shrink_to_fit();
-      block_.starts.clear();
-      block_.starts.shrink_to_fit();
+  void append_text(std::string_view bytes) {
+    if (block.too_long) return;
+    if (bytes.size() > BLOCK_TEXT_MAX - text.size()) {
+      block.too_long = true;
+      text.clear();
+      text.shrink_to_fit();
+      block.starts.clear();
+      block.starts.shrink_to_fit();
       return;
     }
-    ws_.data_area.insert(ws_.data_area.end(), text.begin(), text.end());
+    text.insert(text.end(), bytes.begin(), bytes.end());
   }
 
   // Text that does not stand as such in the line (an escape's, a line end): no UTF-8
   // character runs into it or out of it.
-  void append_calculator_text(std::string_view text) {
-    append_text(text);
-    block_.utf8_scanned = ws_.data_area.size();
+  void append_calculator_text(std::string_view bytes) {
+    append_text(bytes);
+    block.utf8_scanned = text.size();
   }
 
   // Text as it stands in the line: UTF-8 characters in it are looked for, also where a piece
   // of the line ended inside one.
-  void append_plain(std::string_view text) {
-    append_text(text);
-    if (block_.too_long) return;
-    std::string_view all = program_text(ws_);
-    const std::size_t scan_from = block_.utf8_scanned;
+  void append_plain(std::string_view bytes) {
+    append_text(bytes);
+    if (block.too_long) return;
+    std::string_view all = program_text();
+    const std::size_t scan_from = block.utf8_scanned;
     std::size_t at = scan_from;
     while (at < all.size()) {
       if (static_cast<std::uint8_t>(all[at]) < 0xC2) {
@@ -510,171 +525,122 @@ class Walk {
       const bool after_letter = at > scan_from && (all[at - 1] == 'x' || all[at - 1] == 'y');
       const std::size_t begin = after_letter && unicode_at(all.substr(at - 1)) ? at - 1 : at;
       if (const UnicodeChar* u = unicode_at(all.substr(begin))) {
-        ws_.data_area[begin] = u->calc;
-        const auto first = ws_.data_area.begin() + static_cast<std::ptrdiff_t>(begin);
-        ws_.data_area.erase(first + 1, first + static_cast<std::ptrdiff_t>(u->utf8.size()));
-        all = program_text(ws_);
+        text[begin] = u->calc;
+        const auto first = text.begin() + static_cast<std::ptrdiff_t>(begin);
+        text.erase(first + 1, first + static_cast<std::ptrdiff_t>(u->utf8.size()));
+        all = program_text();
         at = begin + 1;
         continue;
       }
       found_utf8(cp, at, static_cast<std::size_t>(length));
       at += static_cast<std::size_t>(length);
     }
-    block_.utf8_scanned = at;
+    block.utf8_scanned = at;
   }
 
   void found_utf8(std::uint32_t cp, std::size_t offset, std::size_t length) {
-    for (Utf8Char& c : block_.utf8)
+    for (Utf8Char& c : block.utf8)
       if (c.code_point == cp) {
         ++c.count;
         return;
       }
-    if (block_.utf8.size() == UTF8_REPORTED_MAX) {
-      ++block_.utf8_unlisted;
+    if (block.utf8.size() == UTF8_REPORTED_MAX) {
+      ++block.utf8_unlisted;
       return;
     }
-    block_.utf8.push_back({cp, offset, length, program_.line, 1});
+    block.utf8.push_back({cp, offset, length, program.line, 1});
   }
 
   void end_name() {
-    program_.in_name = false;
-    const std::string_view name = program_.name;
+    program.in_name = false;
+    const std::string_view name = program.name;
     if (name.empty()) {  // two backslashes
       append_calculator_text("\\");
     } else if (name == CONTINUATION_NAME) {
-      program_.continued = true;
+      program.continued = true;
     } else {
-      const int index = find_escape(ws_, name);
-      if (index >= 0)
+      const int index = find_escape_by_name(name);
+      if (index >= 0) {
         append_calculator_text(escape_table[static_cast<std::size_t>(index)].calc_text);
-      else
-        print_escape_not_found(ws_, program_.line, name);
+      } else {
+        DiagnosticRecord d = record(DiagnosticCode::EscapeNotFound, program.line);
+        d.subject = name;
+        diagnostics.report(d);
+      }
     }
-    program_.name.clear();
-    block_.utf8_scanned = ws_.data_area.size();
+    program.name.clear();
+    block.utf8_scanned = text.size();
   }
 
   // Turns the next bytes of a program text line into calculator text.
-  void program_bytes(std::string_view text) {
+  void program_bytes(std::string_view bytes) {
     std::size_t i = 0;
-    while (i < text.size()) {
-      const std::size_t backslash = std::min(text.find('\\', i), text.size());
-      if (program_.in_name) {
-        const std::string_view part = text.substr(i, backslash - i);
-        program_.name.append(part.substr(0, BLOCK_TEXT_MAX - program_.name.size()));
-        if (backslash == text.size()) return;
+    while (i < bytes.size()) {
+      const std::size_t backslash = std::min(bytes.find('\\', i), bytes.size());
+      if (program.in_name) {
+        const std::string_view part = bytes.substr(i, backslash - i);
+        program.name.append(part.substr(0, BLOCK_TEXT_MAX - program.name.size()));
+        if (backslash == bytes.size()) return;
         i = backslash + 1;
         end_name();
         continue;
       }
       if (backslash != i) {
-        // Text up to the next backslash: copied as one piece, with a spin for each byte.
-        append_plain(text.substr(i, backslash - i));
-        spin_steps(ws_, backslash - i);
+        // Text up to the next backslash: copied as one piece, with a step for each byte.
+        append_plain(bytes.substr(i, backslash - i));
+        progress.steps(backslash - i);
         i = backslash;
         continue;
       }
-      spin(ws_);
-      program_.in_name = true;
+      progress.steps(1);
+      program.in_name = true;
       ++i;
     }
   }
 
   void end_program_line() {
-    if (program_.in_name) {  // no closing backslash: a backslash as it stands, then its text
+    if (program.in_name) {  // no closing backslash: a backslash as it stands, then its text
       append_calculator_text("\\");
-      append_plain(program_.name);
-      spin_steps(ws_, program_.name.size());
+      append_plain(program.name);
+      progress.steps(program.name.size());
     }
-    if (!program_.continued) append_calculator_text("\r");
-    program_ = ProgramLine{};
+    if (!program.continued) append_calculator_text("\r");
+    program = ProgramLine{};
   }
-
-  Workspace& ws_;
-  Block block_;
-  LineKind kind_ = LineKind::Ignored;
-  ProgramLine program_;
-  std::string header_;  // a header line's value while its line goes on
-  std::string_view header_prefix_;
-  std::int64_t header_line_ = 0;
-  bool header_cut_ = false;
 };
 
-}  // namespace
+DocumentReader::DocumentReader(DocumentSource source, DiagnosticSink& diagnostics,
+                               Progress& progress, BlockHandler on_block)
+    : state_(
+          std::make_unique<State>(std::move(source), diagnostics, progress, std::move(on_block))) {}
 
-WriteStatus write_block_image(Workspace& ws, const std::string& document, std::int64_t line,
-                              const std::string& path) {
-  WrittenFiles files;
-  const WriteStatus status = write_image(ws, path, &files);  // reports its own failures
-  if (status == WriteStatus::Written)
-    note_output(ws, file_id(files.replaced), file_id(files.written), path, {document, line});
-  return status;
+DocumentReader::~DocumentReader() = default;
+
+void DocumentReader::feed(std::span<const std::uint8_t> bytes) {
+  state_->splitter.feed(bytes, *state_);
 }
 
-std::size_t document_to_images(Workspace& ws) {
-  Walk walk(ws);
-  for (const LineNode* node = ws.line_list; node != nullptr; node = node->next)
-    if (node->has_text) walk.line(node->text, node->line_number + 1);
-  return walk.finish();
+bool DocumentReader::ended() const { return state_->splitter.ended(); }
+
+bool DocumentReader::incomplete() const { return state_->incomplete; }
+
+void DocumentReader::finish() {
+  State& s = *state_;
+  s.splitter.finish(s);
+  if (!s.any_block) s.say(DiagnosticCode::NoBlock, 0);
+  // A last block without a stop marker: the caller writes it under the default name.
+  if (s.block.open) s.hand_over(false);
 }
 
-std::size_t convert_document(Workspace& ws, platform::InputFile& file) {
-  Walk walk(ws);
-  LineReader reader(file);
-  bool inside = false;
-  bool any_block = false;
-  std::string& piece = ws.line_buf;
-  LineReader::Result result = LineReader::Result::More;
-  const auto read_failed = [&] {
-    std::string what = "cannot be read: " + reader.error();
-    if (inside) {
-      walk.drop_open_block();
-      what += "; the block being read is left out";
-    }
-    report_line(ws, ws.cur_file_name, ws.line_count, what);
-    ws.run_incomplete = true;
-    return std::size_t{0};
-  };
-  const auto warn_lead = [&](std::string_view marker, std::int64_t line) {
-    if (marker_lead(piece, marker) == 0) return;
-    report_line(ws, ws.cur_file_name, line,
-                "this line would be a " + std::string(marker) +
-                    " line but for the blanks or quote marks before it; it is not read as one");
-  };
-  do {
-    result = reader.read_line(piece, LINE_PIECE);
-    ++ws.line_count;
-    if (result == LineReader::Result::Error) return read_failed();
-    const std::int64_t line = ws.line_count;
-    bool fed = false;
-    if (!piece.empty()) {
-      if (!inside) {
-        if (piece.starts_with(START_MARKER)) {
-          inside = any_block = fed = true;
-        } else {
-          warn_lead(START_MARKER, line);
-        }
-      } else {
-        fed = true;
-        if (piece.starts_with(STOP_MARKER))
-          inside = false;
-        else
-          warn_lead(STOP_MARKER, line);
-      }
-    }
-    if (fed) walk.begin_line(piece, line);
-    while (result == LineReader::Result::Partial) {
-      result = reader.read_line(piece, LINE_PIECE);
-      if (result == LineReader::Result::Error) return read_failed();
-      if (fed) walk.more(piece);
-    }
-    if (fed) walk.end_line();
-  } while (result == LineReader::Result::More);
-  if (!any_block)
-    report(ws, ws.cur_file_name,
-           "no line begins with \\START47\\, so the document holds no program block; "
-           "nothing is written");
-  return walk.finish();
+void DocumentReader::fail(std::string_view reason) {
+  State& s = *state_;
+  DiagnosticRecord d =
+      s.record(s.inside ? DiagnosticCode::ReadFailedInBlock : DiagnosticCode::ReadFailed,
+               s.splitter.lines());
+  d.detail = reason;
+  if (s.inside) s.reset_block();
+  s.diagnostics.report(d);
+  s.inside = false;
 }
 
 }  // namespace motravex

@@ -1,33 +1,88 @@
-// A text image or document (as read into the line list) -> one program image per block.
+// A text image or document -> its program blocks, each with the image it stands for.
+//
+// The document comes in as chunks of bytes, fed by the caller, and each block is handed over
+// as soon as its stop line is read: what is held at a time is one block's text, no more than an
+// image can take, and a piece of one line, whatever the document's size. Nothing here reads or
+// writes a file; what the reading has to say goes to a DiagnosticSink, its steps to a Progress.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "core/workspace.h"
-#include "image/image_file.h"
-#include "platform/files.h"
+#include "core/diagnostics.h"
+#include "core/progress.h"
+#include "image/image.h"
 
 namespace motravex {
 
-// Walks ws.line_list: writes the image of every block closed by "\STOP47\" and returns the
-// number of token bytes left in ws.out_buf for a last block without one (0 if none), which
-// the driver writes under base_name + ".47P".
-// The first line of that last block is left in ws.block_line.
-std::size_t document_to_images(Workspace& ws);
+// One program block as read.
+struct ProgramBlock {
+  std::int64_t first_line = 0;  // of its start marker, counted from 1
+  bool closed = false;          // ended by a stop marker; a last open block is not
+  std::string name_written;     // its first "\NAME=" value as written; empty when none
+  // Its "\FILE=" value as written, when it passed the checks of the name alone (empty when
+  // there is none or it was refused), and the line that set it.
+  std::string target;
+  std::int64_t target_line = 0;
+  // Signature, comment, name and tokens; no tokens when the block yields no image (each reason
+  // reported).
+  ProgramImage image;
+  // Its program as calculator text, the tokens' source; empty when it passed what an image can
+  // stand for.
+  std::vector<std::uint8_t> text;
+};
 
-// Writes the image in ws.out_buf of the block of document that began at line as path, and
-// adds it to the run's record of its outputs, which says when it replaces an earlier one.
-WriteStatus write_block_image(Workspace& ws, const std::string& document, std::int64_t line,
-                              const std::string& path);
+using BlockHandler = std::function<void(const ProgramBlock&)>;
 
-// Reads the document from file and converts it as it is read: each block is written at its stop
-// line, and what is held at a time is one block's text, no more than an image can take, and a
-// piece of one line, whatever the document's size. Returns what document_to_images returns. A
-// read error is reported at the line reached (the block being read is left out, the run made
-// incomplete); so is a document with no block at all, and a line that would be a marker but
-// for blanks or quote marks before it.
-std::size_t convert_document(Workspace& ws, platform::InputFile& file);
+// Where a document comes from, as its diagnostics name it.
+struct DocumentSource {
+  std::string file;       // the input, as diagnostics name it
+  std::string base_name;  // its name without extension: base_name + ".47P" is the default output
+};
+
+// The name an image of source gets when its block names none that may be followed.
+std::string default_image_name(const DocumentSource& source);
+
+// Why a "\FILE=" value may not be followed whatever the disk holds (absolute, with a drive,
+// with a ".." component), or nothing when it may.
+std::optional<DiagnosticCode> refused_target_name(std::string_view value);
+
+class DocumentReader {
+ public:
+  // on_block is called for every block, closed ones at their stop line, an open last one at
+  // finish().
+  DocumentReader(DocumentSource source, DiagnosticSink& diagnostics, Progress& progress,
+                 BlockHandler on_block);
+  ~DocumentReader();
+  DocumentReader(const DocumentReader&) = delete;
+  DocumentReader& operator=(const DocumentReader&) = delete;
+
+  // The document's next bytes.
+  void feed(std::span<const std::uint8_t> bytes);
+  // A 0x1A byte has ended the document: bytes fed after it are not looked at.
+  bool ended() const;
+  // The end of the bytes: the last line, then a last block left open.
+  void finish();
+  // A read of the document failed for reason: reported at the line reached, and the block
+  // being read is left out. Nothing more is read.
+  void fail(std::string_view reason);
+  // Some block could not become an image for want of room in one.
+  bool incomplete() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// How many bytes stand before marker in a line that would begin with it but for leading blanks,
+// mail quotes ('>') or byte-order marks; 0 when the line is no such line.
+std::size_t marker_lead(std::string_view line, std::string_view marker);
 
 }  // namespace motravex

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image/image_file.h"
+#include "image/image.h"
 #include "text/text_test_support.h"
 
 namespace motravex {
@@ -14,16 +14,15 @@ namespace {
 
 using testing::Image;
 using testing::TextFixture;
+using Bytes = std::vector<std::uint8_t>;
 
 // A document named DOC.UUE read and converted as the driver does.
-std::size_t convert(TextFixture& f, std::string_view doc) {
-  f.ws.base_name = "DOC";
-  EXPECT_EQ(f.read_document("DOC.UUE", doc), BlocksStatus::Ok);
-  return document_to_images(f.ws);
-}
+std::size_t convert(TextFixture& f, std::string_view doc) { return f.convert("DOC.UUE", doc); }
 
+// The calculator text of the last block, open at the document's end.
 std::string pending_text(const TextFixture& f) {
-  return {f.ws.data_area.begin(), f.ws.data_area.end()};
+  if (!f.open) return "<no open block>";
+  return {f.open->text.begin(), f.open->text.end()};
 }
 
 struct ProgramCase {
@@ -35,13 +34,15 @@ struct ProgramCase {
 const std::vector<ProgramCase> PROGRAM_CASES = {
     {"each line ends with 0x0D", "Disp 1\nDisp 2\n", "Disp 1\rDisp 2\r"},
     {"two backslashes", "A\\\\B\n", "A\\B\r"},
-    {"an escape", "\\pi\\R\\^2\\\\->\\A\n", "\xB9R\xE4\xEA" "A\r"},
+    {"an escape", "\\pi\\R\\^2\\\\->\\A\n",
+     "\xB9R\xE4\xEA"
+     "A\r"},
     {"a word escape", "\\ZUnStart\\\n", "ZU\x18Start\r"},
     {"a mark at the end joins the next line", "AB\\#\\\nCD\n", "ABCD\r"},
     {"a mark in the middle suppresses the line end", "A\\#\\B\nC\n", "ABC\r"},
     {"a marked last line has no line end", "A\nB\\#\\\n", "A\rB"},
-    {"71 characters and a mark read back as one line",
-     std::string(71, 'A') + "\\#\\\nBBBB\n", std::string(71, 'A') + "BBBB\r"},
+    {"71 characters and a mark read back as one line", std::string(71, 'A') + "\\#\\\nBBBB\n",
+     std::string(71, 'A') + "BBBB\r"},
     {"no closing backslash: a backslash", "A\\B\nC\\\n", "A\\B\rC\\\r"},
     {"an unclosed backslash after an escape", "\\pi\\ is \\\n", "\xB9 is \\\r"},
     {"an unknown name appends nothing", "A\\foo\\B\n", "AB\r"},
@@ -67,7 +68,8 @@ TEST(DocumentToImages, ReportsAnUnknownEscapeByItsLine) {
   doc += "A\\foo\\B\n\n\n\\STOP47\\\n";  // line 12, empty lines after it
   convert(f, doc);
   EXPECT_EQ(f.console.stdout_bytes,
-            "MOTRAVEX \xF9 File \x10" "DOC.UUE : Line \x10 12   : Unknown! 'foo'\n\r");
+            "MOTRAVEX \xF9 File \x10"
+            "DOC.UUE : Line \x10 12   : Unknown! 'foo'\n\r");
   EXPECT_EQ(f.fs.committed, std::vector<std::string>{"DOC.47P"});  // written all the same
 }
 
@@ -77,7 +79,8 @@ TEST(DocumentToImages, LineNumbersPast32767AreTrue) {
   doc += "\\START47\\\n\\PI\\\n";
   convert(f, doc);
   EXPECT_EQ(f.console.stdout_bytes,
-            "MOTRAVEX \xF9 File \x10" "DOC.UUE : Line \x10 40002 : Unknown! 'PI'\n\r");
+            "MOTRAVEX \xF9 File \x10"
+            "DOC.UUE : Line \x10 40002 : Unknown! 'PI'\n\r");
 }
 
 TEST(DocumentToImages, WritesEachClosedBlock) {
@@ -141,19 +144,15 @@ TEST(DocumentToImages, RefusesFileNamesOutsideTheCurrentDirectory) {
       {"../X.47P", "a name with a \"..\" component"},
       {"sub/../../X.47P", "a name with a \"..\" component"},
       {"sub\\..", "a name with a \"..\" component"},
-      {"DOC.UUE", "it names the input document"},
-      {"./DOC.UUE", "it names the input document"},  // another spelling of the same file
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.value);
     TextFixture f;
-    f.fs.add_file("DOC.UUE", "");
-    f.fs.entries["./DOC.UUE"] = f.fs.entries["DOC.UUE"];  // same inode
     convert(f, "\\START47\\\n\\FILE=" + c.value + "\nDisp 1\n\\STOP47\\\n");
     EXPECT_EQ(f.fs.committed, std::vector<std::string>{"DOC.47P"});
     EXPECT_EQ(f.diagnostics(), "MOTRAVEX : DOC.UUE: line 2: \\FILE=" + c.value +
-                                          " is not followed (" + c.written +
-                                          "); the image is written as DOC.47P\n");
+                                   " is not followed (" + c.written +
+                                   "); the image is written as DOC.47P\n");
   }
 }
 
@@ -212,7 +211,9 @@ TEST(DocumentToImages, CutsAndStopsHeaderValuesWithAWarning) {
 TEST(DocumentToImages, ReportsDroppedCharactersOncePerBlock) {
   TextFixture f;
   convert(f, "\\START47\\\nDisp 1\n\n\\#\\\nx;\\#\\\n\\#\\y\n\\STOP47\\\n");
-  EXPECT_EQ(f.image_at("DOC.47P").tokens, "\xDE" "1\x3F");  // the last mark keeps "y" joined
+  EXPECT_EQ(f.image_at("DOC.47P").tokens,
+            "\xDE"
+            "1\x3F");  // the last mark keeps "y" joined
   EXPECT_EQ(f.diagnostics(),
             "MOTRAVEX : DOC.UUE: line 5: 3 character(s) match no token and are left out of the "
             "program; the first is on this line\n");
@@ -227,22 +228,24 @@ TEST(DocumentToImages, ABlockWithoutProgramTextWritesNoImage) {
   EXPECT_EQ(f.diagnostics(),
             "MOTRAVEX : DOC.UUE: line 1: the block holds no program text; no image is written\n"
             "MOTRAVEX : DOC.UUE: line 5: the block holds no program text; no image is written\n");
-  EXPECT_FALSE(f.ws.run_incomplete);
+  EXPECT_FALSE(f.incomplete);
 }
 
 TEST(DocumentToImages, ABlockOfDroppedCharactersWritesNoImage) {
   TextFixture f;
   convert(f, "\\START47\\\n;\\#\\\n\\STOP47\\\n");
   EXPECT_TRUE(f.fs.committed.empty());
-  EXPECT_EQ(f.diagnostics(),
-            "MOTRAVEX : DOC.UUE: line 2: 1 character(s) match no token and are left out of the "
-            "program; the first is on this line\n"
-            "MOTRAVEX : DOC.UUE: line 1: the block's program holds no token; no image is written\n");
+  EXPECT_EQ(
+      f.diagnostics(),
+      "MOTRAVEX : DOC.UUE: line 2: 1 character(s) match no token and are left out of the "
+      "program; the first is on this line\n"
+      "MOTRAVEX : DOC.UUE: line 1: the block's program holds no token; no image is written\n");
 }
 
 // "n" alone is a two-byte token, so n characters make 2n token bytes.
 std::string token_bytes_block(std::size_t ns, std::string_view file) {
-  return "\\START47\\\n\\FILE=" + std::string(file) + "\n" + std::string(ns, 'n') + "1\n\\STOP47\\\n";
+  return "\\START47\\\n\\FILE=" + std::string(file) + "\n" + std::string(ns, 'n') +
+         "1\n\\STOP47\\\n";
 }
 
 TEST(DocumentToImages, ABlockTooLargeForAnImageIsNotWritten) {
@@ -255,17 +258,20 @@ TEST(DocumentToImages, ABlockTooLargeForAnImageIsNotWritten) {
   EXPECT_EQ(f.diagnostics(),
             "MOTRAVEX : DOC.UUE: line 5: the block's program needs 65520 token bytes, more than "
             "the 65518 an image holds; no image is written\n");
-  EXPECT_TRUE(f.ws.run_incomplete);
+  EXPECT_TRUE(f.incomplete);
 }
 
 TEST(DocumentToImages, ALastOpenBlockIsReturnedForTheDriver) {
   TextFixture f;
-  const std::size_t pending =
-      convert(f, "\\START47\\\n1\n\\STOP47\\\n\\START47\\\n\\NAME=LAST\n\\FILE=OTHER.47P\nDisp 1\n");
+  const std::size_t pending = convert(
+      f, "\\START47\\\n1\n\\STOP47\\\n\\START47\\\n\\NAME=LAST\n\\FILE=OTHER.47P\nDisp 1\n");
   EXPECT_EQ(pending, 3u);
-  EXPECT_EQ(f.ws.out_len, 3u);
-  EXPECT_EQ(std::string(f.ws.out_buf.begin(), f.ws.out_buf.begin() + 3), "\xDE" "1\x3F");
-  EXPECT_EQ(f.ws.prog_name, "LAST");  // the driver writes the image with it
+  const Bytes& tokens = f.open->image.tokens;
+  EXPECT_EQ(std::string(tokens.begin(), tokens.end()),
+            "\xDE"
+            "1\x3F");
+  EXPECT_EQ(f.open->image.name, image_name_field("LAST"));  // the driver writes the image with it
+  EXPECT_EQ(f.open->target, "OTHER.47P");  // as written; the driver does not follow it
   EXPECT_EQ(f.fs.committed, std::vector<std::string>{"DOC.47P"});  // only the closed block
 }
 
@@ -275,24 +281,16 @@ TEST(DocumentToImages, ALastOpenBlockTooLargeReturnsNothing) {
   EXPECT_EQ(f.diagnostics(),
             "MOTRAVEX : DOC.UUE: line 1: the block's program needs 65520 token bytes, more than "
             "the 65518 an image holds; no image is written\n");
-  EXPECT_TRUE(f.ws.run_incomplete);
+  EXPECT_TRUE(f.incomplete);
 }
 
 TEST(DocumentToImages, NoBlocksNoImages) {
   TextFixture f;
   EXPECT_EQ(convert(f, "Only prose.\nNo program.\n"), 0u);
   EXPECT_TRUE(f.fs.committed.empty());
-  EXPECT_EQ(f.diagnostics(), "");
-  EXPECT_EQ(f.ws.escape_by_calc, 0);
-}
-
-TEST(DocumentToImages, AFailedImageDoesNotStopTheWalk) {
-  TextFixture f;
-  f.fs.add_entry("A.47P", platform::FileType::Directory);
-  convert(f, "\\START47\\\n\\FILE=A.47P\n1\n\\STOP47\\\n\\START47\\\n\\FILE=B.47P\n2\n\\STOP47\\\n");
-  EXPECT_EQ(f.fs.committed, std::vector<std::string>{"B.47P"});
-  EXPECT_EQ(f.diagnostics().rfind("MOTRAVEX : A.47P: ", 0), 0u);
-  EXPECT_TRUE(f.ws.run_incomplete);
+  EXPECT_EQ(f.diagnostics(),
+            "MOTRAVEX : DOC.UUE: no line begins with \\START47\\, so the document holds no "
+            "program block; nothing is written\n");
 }
 
 struct SpinCase {
@@ -312,7 +310,7 @@ TEST(DocumentToImages, SpinsOncePerStep) {
     SCOPED_TRACE(c.lines);
     TextFixture f;
     convert(f, "\\START47\\\n" + c.lines + "\\STOP47\\\n");
-    EXPECT_EQ(f.ws.spin_count, c.steps);
+    EXPECT_EQ(f.progress.count, static_cast<std::size_t>(c.steps));
   }
 }
 

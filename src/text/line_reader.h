@@ -1,62 +1,51 @@
-// Reading text files as lines, and keeping the lines of program blocks.
+// Text files as lines: bytes fed in chunks, lines handed over as they end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "core/workspace.h"
-#include "platform/files.h"
 
 namespace motravex {
 
-// Reads a file through a buffer, one line at a time.
-class LineReader {
- public:
-  explicit LineReader(platform::InputFile& file) : file_(file) {}
-  enum class Result {
-    More,     // the line ended with a line end and more may follow
-    Ended,    // the file ended (its end, or a 0x1A byte): this was its last line
-    Error,    // a read failed; error() holds the reason; the line is incomplete
-    Partial,  // buf holds limit bytes and the line goes on: the next call reads its next bytes
-  };
-  // Reads one line into buf (without its line end): 0x0A or 0x00 ends it, 0x0D is dropped,
-  // a tab becomes one space, 0x1A ends the file. Lines of any length. A UTF-8 byte-order mark
-  // at the very start of the file is skipped: editors write it, and no line can use it.
-  Result read_line(std::string& buf) { return read_line(buf, std::string::npos); }
-  // The same, holding no more than limit bytes (at least 3) of a line at a time.
-  Result read_line(std::string& buf, std::size_t limit);
-  const std::string& error() const { return error_; }
+// What a LineSplitter hands over, line by line: the first bytes of a line, then its further
+// pieces, then its end.
+struct LineHandler {
+  // The line's first bytes: all of it, or the first limit bytes of a longer line.
+  virtual void line_begin(std::string_view head) = 0;
+  // The next bytes of a line longer than limit, at most limit of them at a time.
+  virtual void line_more(std::string_view piece) = 0;
+  virtual void line_end() = 0;
 
- private:
-  bool fill();
-  platform::InputFile& file_;
-  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(64 * 1024);
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  bool eof_ = false;
-  std::size_t mark_matched_ = 0;  // bytes of a byte-order mark found at the file's start
-  std::string error_;
+ protected:
+  ~LineHandler() = default;
 };
 
-enum class BlocksStatus { Ok, ReadError };
-// Reads the whole file into ws.line_list, keeping only the lines from each "\START47\" line to
-// the next "\STOP47\" line, numbered. On ReadError the block being read is dropped, a
-// diagnostic naming ws.cur_file_name and the line reached goes to standard error, and
-// ws.run_incomplete is set; lines of blocks closed before it stay.
-BlocksStatus read_blocks(Workspace& ws, platform::InputFile& file);
-// The same, calling block_closed after each "\STOP47\" line, when ws.line_list holds the
-// lines kept since the last call (or since the start, if it left the list as it was). A caller
-// that converts and frees the list there holds one block at a time, not the whole document.
-BlocksStatus read_blocks(Workspace& ws, platform::InputFile& file,
-                         const std::function<void()>& block_closed);
+// Cuts bytes into lines: 0x0A or 0x00 ends a line, 0x0D is dropped, a tab becomes one space,
+// 0x1A ends the file. Lines of any length, held limit bytes at a time. A UTF-8 byte-order mark
+// at the very start of the file is skipped: editors write it, and no line can use it.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::size_t limit = 64 * 1024) : limit_(limit < 3 ? 3 : limit) {}
+  // The next bytes of the file; the lines they end go to handler.
+  void feed(std::span<const std::uint8_t> bytes, LineHandler& handler);
+  // The end of the file: its last line, with or without bytes, goes to handler.
+  void finish(LineHandler& handler);
+  // A 0x1A byte has ended the file (its last line handed over): further bytes are ignored.
+  bool ended() const { return ended_; }
+  // Lines begun so far, the one being read included.
+  std::int64_t lines() const { return lines_; }
 
-inline constexpr std::string_view START_MARKER = "\\START47\\";
-inline constexpr std::string_view STOP_MARKER = "\\STOP47\\";
-// How many bytes stand before marker in a line that would begin with it but for leading blanks,
-// mail quotes ('>') or byte-order marks; 0 when the line is no such line.
-std::size_t marker_lead(std::string_view line, std::string_view marker);
+ private:
+  void add(std::string_view bytes, LineHandler& handler);
+  void end_line(LineHandler& handler);
+  std::size_t limit_;
+  std::string held_;    // the line's head until it is handed over, then a piece of it
+  bool begun_ = false;  // the head of the current line is handed over
+  bool ended_ = false;
+  std::int64_t lines_ = 1;
+  std::size_t mark_matched_ = 0;  // bytes of a byte-order mark found at the file's start
+};
 
 }  // namespace motravex

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "text/line_list.h"
 #include "text/text_test_support.h"
 
 namespace motravex {
 namespace {
 
-using testing::NumberedLine;
 using testing::TextFixture;
-using Result = LineReader::Result;
+
+// How a line was handed over: in full with more lines after it, as the last line of the file,
+// or as a piece of limit bytes of a line that goes on.
+enum class Result { More, Ended, Partial };
 
 struct ReadLine {
   Result result;
@@ -22,22 +23,46 @@ struct ReadLine {
   bool operator==(const ReadLine&) const = default;
 };
 
-std::vector<ReadLine> read_all(platform::MemoryFileSystem& fs, std::string_view bytes) {
-  fs.add_file("F", bytes);
-  std::string err;
-  auto in = fs.open_read("F", &err);
-  LineReader reader(*in);
-  std::vector<ReadLine> out;
-  std::string buf;
-  Result r;
-  do {
-    r = reader.read_line(buf);
-    out.push_back({r, buf});
-  } while (r == Result::More);
-  // Once ended, the reader stays ended and reads nothing more.
-  EXPECT_EQ(reader.read_line(buf), r);
-  EXPECT_EQ(buf, "");
-  return out;
+// The lines as a splitter hands them over: a piece of limit bytes is Partial, a line's last
+// piece (or none, "") ends it; the file's last line is Ended.
+struct Collector final : LineHandler {
+  explicit Collector(std::size_t piece_limit) : limit(piece_limit) {}
+  void line_begin(std::string_view head) override { piece(head); }
+  void line_more(std::string_view p) override { piece(p); }
+  void line_end() override {
+    lines.push_back({Result::More, last});
+    last.clear();
+  }
+  void piece(std::string_view p) {
+    if (p.size() == limit) {
+      lines.push_back({Result::Partial, std::string(p)});
+    } else {
+      last = p;
+    }
+  }
+  std::size_t limit;
+  std::string last;
+  std::vector<ReadLine> lines;
+};
+
+// Feeds bytes in chunks of chunk bytes (0: all at once), as a driver reading a file would.
+std::vector<ReadLine> read_all(std::string_view bytes, std::size_t chunk = 0,
+                               std::size_t limit = 64 * 1024) {
+  LineSplitter splitter(limit);
+  Collector c(limit);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t step = chunk == 0 ? std::max<std::size_t>(bytes.size(), 1) : chunk;
+  for (std::size_t at = 0; at < bytes.size() && !splitter.ended(); at += step)
+    splitter.feed(std::span(data + at, std::min(step, bytes.size() - at)), c);
+  splitter.finish(c);
+  if (!c.lines.empty()) c.lines.back().result = Result::Ended;
+  // Once ended, the splitter stays ended and hands over nothing more.
+  const std::size_t count = c.lines.size();
+  const std::uint8_t more[] = {'X', '\n'};
+  splitter.feed(more, c);
+  splitter.finish(c);
+  EXPECT_EQ(c.lines.size(), count);
+  return c.lines;
 }
 
 struct LineCase {
@@ -84,142 +109,115 @@ const std::vector<LineCase> LINE_CASES = {
      {{Result::More, "\xEF\xBBX"}, {Result::Ended, ""}}},
 };
 
-TEST(LineReader, SplitsLinesWithWholeAndShortReads) {
+TEST(LineReader, SplitsLinesWhateverTheChunks) {
   for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
     for (const LineCase& c : LINE_CASES) {
-      SCOPED_TRACE(std::string(c.name) + ", read size " + std::to_string(chunk));
-      platform::MemoryFileSystem fs;
-      fs.read_chunk = chunk;
-      EXPECT_EQ(read_all(fs, c.bytes), c.lines);
+      SCOPED_TRACE(std::string(c.name) + ", chunk size " + std::to_string(chunk));
+      EXPECT_EQ(read_all(c.bytes, chunk), c.lines);
     }
   }
 }
 
 TEST(LineReader, HandsALineOverInPiecesOfAtMostTheLimit) {
   for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
-    SCOPED_TRACE("read size " + std::to_string(chunk));
-    platform::MemoryFileSystem fs;
-    fs.read_chunk = chunk;
-    fs.add_file("F",
-                "\xEF\xBB\xBF"
-                "ABCDEFGHIJ\tK\r\nL");
-    std::string err;
-    auto in = fs.open_read("F", &err);
-    LineReader reader(*in);
-    std::vector<ReadLine> out;
-    std::string buf;
-    Result r;
-    do {
-      r = reader.read_line(buf, 4);
-      out.push_back({r, buf});
-    } while (r == Result::More || r == Result::Partial);
+    SCOPED_TRACE("chunk size " + std::to_string(chunk));
     // The tab counts as the space it becomes, the dropped 0x0D as nothing.
-    EXPECT_EQ(out, (std::vector<ReadLine>{{Result::Partial, "ABCD"},
-                                          {Result::Partial, "EFGH"},
-                                          {Result::Partial, "IJ K"},
-                                          {Result::More, ""},
-                                          {Result::Ended, "L"}}));
+    EXPECT_EQ(read_all("\xEF\xBB\xBF"
+                       "ABCDEFGHIJ\tK\r\nL",
+                       chunk, 4),
+              (std::vector<ReadLine>{{Result::Partial, "ABCD"},
+                                     {Result::Partial, "EFGH"},
+                                     {Result::Partial, "IJ K"},
+                                     {Result::More, ""},
+                                     {Result::Ended, "L"}}));
   }
 }
 
-TEST(LineReader, ReadsLinesLongerThanItsBuffer) {
+TEST(LineReader, ReadsLinesLongerThanItsLimitInPieces) {
   const std::string long_line(200'000, 'x');
-  platform::MemoryFileSystem fs;
-  EXPECT_EQ(read_all(fs, long_line + "\r\nend"),
-            (std::vector<ReadLine>{{Result::More, long_line}, {Result::Ended, "end"}}));
+  const std::vector<ReadLine> lines = read_all(long_line + "\r\nend", 1000, 64 * 1024);
+  std::string joined;
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].result, Result::Partial);
+    joined += lines[i].text;
+  }
+  ASSERT_GE(lines.size(), 2u);
+  joined += lines[lines.size() - 2].text;
+  EXPECT_EQ(lines[lines.size() - 2].result, Result::More);
+  EXPECT_TRUE(joined == long_line);
+  EXPECT_EQ(lines.back(), (ReadLine{Result::Ended, "end"}));
 }
 
-// Counts the read requests that reach the file.
-class CountingInput final : public platform::InputFile {
- public:
-  explicit CountingInput(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::ptrdiff_t read(std::span<std::uint8_t> into, std::string*) override {
-    ++reads;
-    const std::size_t n = std::min(into.size(), bytes_.size() - pos_);
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, into.begin());
-    pos_ += n;
-    return static_cast<std::ptrdiff_t>(n);
-  }
-  platform::FileInfo info() const override { return {}; }
-  int reads = 0;
-
- private:
-  std::string bytes_;
-  std::size_t pos_ = 0;
+// A block as the walk hands it over: where it starts, whether its stop line came, its text.
+struct KeptBlock {
+  std::int64_t first_line;
+  bool closed;
+  std::string text;
+  bool operator==(const KeptBlock&) const = default;
 };
 
-TEST(LineReader, ReadsThroughItsBufferNotByteByByte) {
-  std::string doc;
-  for (int i = 0; i < 60'000; ++i) doc += "Disp 1\n";  // 420,000 bytes
-  CountingInput in(doc);
-  LineReader reader(in);
-  std::string buf;
-  int lines = 0;
-  while (reader.read_line(buf) == Result::More) ++lines;
-  EXPECT_EQ(lines, 60'000);
-  EXPECT_LE(in.reads, 8);  // 64 KiB at a time, and the read that finds the end
+std::vector<KeptBlock> kept(const TextFixture& f) {
+  std::vector<KeptBlock> out;
+  for (const ProgramBlock& b : f.blocks)
+    out.push_back({b.first_line, b.closed, std::string(b.text.begin(), b.text.end())});
+  return out;
 }
 
-TEST(LineReader, AFailedReadIsAnErrorWithItsReason) {
-  platform::MemoryFileSystem fs;
-  fs.read_chunk = 4;
-  fs.fail_read_at = 2;
-  fs.add_file("F", "ABCDEFGH\n");
-  std::string err;
-  auto in = fs.open_read("F", &err);
-  LineReader reader(*in);
-  std::string buf;
-  EXPECT_EQ(reader.read_line(buf), Result::Error);
-  EXPECT_EQ(reader.error(), "Input/output error");
-}
+constexpr std::string_view NO_BLOCK =
+    "MOTRAVEX : DOC.UUE: no line begins with \\START47\\, so the document holds no program "
+    "block; nothing is written\n";
 
 struct BlockCase {
   std::string_view name;
   std::string_view doc;
-  std::vector<NumberedLine> kept;
+  std::vector<KeptBlock> kept;
+  std::string diagnostics;
 };
 
 const std::vector<BlockCase> BLOCK_CASES = {
-    {"no start marker", "Disp 1\n\\STOP47\\\n", {}},
+    {"no start marker", "Disp 1\n\\STOP47\\\n", {}, std::string(NO_BLOCK)},
     {"lines outside blocks dropped",
      "intro\n\\START47\\\nA\n\\STOP47\\\nbetween\n\\START47\\\nB\n\\STOP47\\\nafter\n",
-     {{1, "\\START47\\"},
-      {2, "A"},
-      {3, "\\STOP47\\"},
-      {5, "\\START47\\"},
-      {6, "B"},
-      {7, "\\STOP47\\"}}},
-    {"empty lines dropped but counted",
-     "\\START47\\\n\nDisp 1\n",
-     {{0, "\\START47\\"}, {2, "Disp 1"}}},
-    {"a line of spaces is kept", "\\START47\\\r\n   \r\n\r\n", {{0, "\\START47\\"}, {1, "   "}}},
-    {"a line of CR alone is empty", "\\START47\\\n\r\nA", {{0, "\\START47\\"}, {2, "A"}}},
+     {{2, true, "A\r"}, {6, true, "B\r"}},
+     ""},
+    {"empty lines dropped but counted", "\\START47\\\n\nDisp 1\n", {{1, false, "Disp 1\r"}}, ""},
+    {"a line of spaces is kept", "\\START47\\\r\n   \r\n\r\n", {{1, false, "   \r"}}, ""},
+    {"a line of CR alone is empty", "\\START47\\\n\r\nA", {{1, false, "A\r"}}, ""},
     {"marker with text after it",
      "\\START47\\ begins here\nA\n\\STOP47\\ends\nB\n",
-     {{0, "\\START47\\ begins here"}, {1, "A"}, {2, "\\STOP47\\ends"}}},
-    {"markers that do not count", " \\START47\\\n\t\\START47\\\n\\start47\\\n\\START47\nA\n", {}},
+     {{1, true, "A\r"}},
+     ""},
+    {"markers that do not count",
+     " \\START47\\\n\t\\START47\\\n\\start47\\\n\\START47\nA\n",
+     {},
+     "MOTRAVEX : DOC.UUE: line 1: this line would be a \\START47\\ line but for the blanks or "
+     "quote marks before it; it is not read as one\n"
+     "MOTRAVEX : DOC.UUE: line 2: this line would be a \\START47\\ line but for the blanks or "
+     "quote marks before it; it is not read as one\n" +
+         std::string(NO_BLOCK)},
     {"start inside a block is an ordinary line",
      "\\START47\\\n\\START47\\\nA\n",
-     {{0, "\\START47\\"}, {1, "\\START47\\"}, {2, "A"}}},
+     {{1, false, "A\r"}},
+     ""},
     {"stop outside a block dropped",
      "\\STOP47\\\n\\START47\\\nA\n\\STOP47\\\n\\STOP47\\\n",
-     {{1, "\\START47\\"}, {2, "A"}, {3, "\\STOP47\\"}}},
-    {"open block runs to the end", "\\START47\\\nA\nB", {{0, "\\START47\\"}, {1, "A"}, {2, "B"}}},
-    {"0x1A ends the document",
-     "\\START47\\\nA\x1A\nB\n\\STOP47\\\n",
-     {{0, "\\START47\\"}, {1, "A"}}},
+     {{2, true, "A\r"}},
+     ""},
+    {"open block runs to the end", "\\START47\\\nA\nB", {{1, false, "A\rB\r"}}, ""},
+    {"0x1A ends the document", "\\START47\\\nA\x1A\nB\n\\STOP47\\\n", {{1, false, "A\r"}}, ""},
     {"tab and zero byte",
      std::string_view("\\START47\\\nA\tB\0C\n", 16),
-     {{0, "\\START47\\"}, {1, "A B"}, {2, "C"}}},
+     {{1, false, "A B\rC\r"}},
+     ""},
 };
 
-TEST(ReadBlocks, KeepsTheNumberedLinesOfBlocks) {
+TEST(ReadBlocks, HandsOverEachBlockWithItsFirstLineAndText) {
   for (const BlockCase& c : BLOCK_CASES) {
     SCOPED_TRACE(c.name);
     TextFixture f;
-    EXPECT_EQ(f.read_document("DOC.UUE", c.doc), BlocksStatus::Ok);
-    EXPECT_EQ(f.lines(), c.kept);
-    EXPECT_EQ(f.console.stderr_bytes, "");
+    f.convert("DOC.UUE", c.doc);
+    EXPECT_EQ(kept(f), c.kept);
+    EXPECT_EQ(f.diagnostics(), c.diagnostics);
   }
 }
 
@@ -228,8 +226,9 @@ TEST(ReadBlocks, LineNumbersDoNotWrapInLongDocuments) {
   for (int i = 0; i < 70'000; ++i) doc += "prose\n";
   doc += "\\START47\\\n";
   TextFixture f;
-  f.read_document("DOC.UUE", doc);
-  EXPECT_EQ(f.lines(), (std::vector<NumberedLine>{{70'000, "\\START47\\"}}));
+  f.convert("DOC.UUE", doc);
+  ASSERT_EQ(f.blocks.size(), 1u);
+  EXPECT_EQ(f.blocks[0].first_line, 70'001);
 }
 
 // Blocks of one line each way; reads of 10 bytes, so the failing read is known.
@@ -240,47 +239,29 @@ TEST(ReadBlocks, AReadErrorDropsTheOpenBlockAndKeepsClosedOnes) {
   TextFixture f;
   f.fs.read_chunk = 10;
   f.fs.fail_read_at = 5;  // reads 1 to 4 end inside the second block's stop marker
-  EXPECT_EQ(f.read_document("DOC.UUE", TWO_BLOCKS), BlocksStatus::ReadError);
-  EXPECT_EQ(f.lines(),
-            (std::vector<NumberedLine>{{0, "\\START47\\"}, {1, "A"}, {2, "\\STOP47\\"}}));
-  EXPECT_EQ(f.console.stderr_bytes,
+  f.convert("DOC.UUE", TWO_BLOCKS);
+  EXPECT_EQ(kept(f), (std::vector<KeptBlock>{{1, true, "A\r"}}));
+  EXPECT_EQ(f.diagnostics(),
             "MOTRAVEX : DOC.UUE: line 7: cannot be read: Input/output error; "
             "the block being read is left out\n");
-  EXPECT_TRUE(f.ws.run_incomplete);
-  append_line(f.ws, "next");  // the list's tail was moved back with the dropped block
-  EXPECT_EQ(f.ws.line_list->next->next->next->text, "next");
+  EXPECT_TRUE(f.incomplete);
 }
 
 TEST(ReadBlocks, EachClosedBlockIsHandedOverAtItsStopLine) {
-  // The caller converts and frees each block there: the next block starts a new list, its
-  // numbers still counted from the start of the file; an open last block stays in the list.
+  // Numbers are counted from the start of the file; an open last block comes at the end.
   TextFixture f;
-  f.fs.add_file("DOC.UUE", std::string(TWO_BLOCKS) + "prose\n\\START47\\\nD\n");
-  std::string err;
-  auto in = f.fs.open_read("DOC.UUE", &err);
-  std::vector<std::vector<NumberedLine>> blocks;
-  EXPECT_EQ(read_blocks(f.ws, *in,
-                        [&] {
-                          blocks.push_back(f.lines());
-                          free_lines(f.ws.line_list);
-                          f.ws.line_list = nullptr;
-                          f.ws.line_tail = nullptr;
-                        }),
-            BlocksStatus::Ok);
-  EXPECT_EQ(blocks, (std::vector<std::vector<NumberedLine>>{
-                        {{0, "\\START47\\"}, {1, "A"}, {2, "\\STOP47\\"}},
-                        {{3, "\\START47\\"}, {4, "B"}, {5, "C"}, {6, "\\STOP47\\"}}}));
-  EXPECT_EQ(f.lines(), (std::vector<NumberedLine>{{8, "\\START47\\"}, {9, "D"}}));
+  f.convert("DOC.UUE", std::string(TWO_BLOCKS) + "prose\n\\START47\\\nD\n");
+  EXPECT_EQ(kept(f),
+            (std::vector<KeptBlock>{{1, true, "A\r"}, {4, true, "B\rC\r"}, {9, false, "D\r"}}));
 }
 
-TEST(ReadBlocks, AReadErrorInTheFirstBlockLeavesAnEmptyList) {
+TEST(ReadBlocks, AReadErrorInTheFirstBlockLeavesNoBlock) {
   TextFixture f;
   f.fs.read_chunk = 10;
   f.fs.fail_read_at = 2;
-  EXPECT_EQ(f.read_document("DOC.UUE", TWO_BLOCKS), BlocksStatus::ReadError);
-  EXPECT_EQ(f.ws.line_list, nullptr);
-  EXPECT_EQ(f.ws.line_tail, nullptr);
-  EXPECT_EQ(f.console.stderr_bytes,
+  f.convert("DOC.UUE", TWO_BLOCKS);
+  EXPECT_TRUE(f.blocks.empty());
+  EXPECT_EQ(f.diagnostics(),
             "MOTRAVEX : DOC.UUE: line 2: cannot be read: Input/output error; "
             "the block being read is left out\n");
 }
@@ -289,11 +270,9 @@ TEST(ReadBlocks, AReadErrorOutsideABlockKeepsEveryBlock) {
   TextFixture f;
   f.fs.read_chunk = 10;
   f.fs.fail_read_at = 4;  // reads 1 to 3 end inside the prose line after the block
-  const std::string doc = "\\START47\\\nA\n\\STOP47\\\nsome prose after it\n";
-  EXPECT_EQ(f.read_document("DOC.UUE", doc), BlocksStatus::ReadError);
-  EXPECT_EQ(f.lines().size(), 3u);
-  EXPECT_EQ(f.console.stderr_bytes,
-            "MOTRAVEX : DOC.UUE: line 4: cannot be read: Input/output error\n");
+  f.convert("DOC.UUE", "\\START47\\\nA\n\\STOP47\\\nsome prose after it\n");
+  EXPECT_EQ(f.blocks.size(), 1u);
+  EXPECT_EQ(f.diagnostics(), "MOTRAVEX : DOC.UUE: line 4: cannot be read: Input/output error\n");
 }
 
 }  // namespace

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "image/image_file.h"
+#include "image/image.h"
 #include "text/from_text.h"
-#include "text/line_list.h"
-#include "text/to_text.h"
 #include "text/text_test_support.h"
+#include "text/to_text.h"
 
 namespace motravex {
 namespace {
@@ -31,9 +30,8 @@ std::string example(const std::string& name) {
 }
 
 std::size_t convert(TextFixture& f, const std::string& name, const std::string& base) {
-  f.ws.base_name = base;
-  EXPECT_EQ(f.read_document(name, example(name)), BlocksStatus::Ok);
-  return document_to_images(f.ws);
+  f.base_name = base;
+  return f.convert(name, example(name));
 }
 
 // The text image is exactly what converting its own image back gives.
@@ -44,14 +42,13 @@ TEST(TextExamples, HelloIsATextImageAsWritten) {
   EXPECT_EQ(f.diagnostics(), "");
   EXPECT_EQ(f.console.stdout_bytes, "");
 
-  reset_lines(f.ws);
-  std::string err;
-  const std::unique_ptr<platform::InputFile> in = f.fs.open_read("HELLO.47P", &err);
-  f.ws.cur_file_name = "HELLO.47P";
-  ASSERT_EQ(read_image(f.ws, *in, &err), ReadStatus::Valid) << err;
-  ASSERT_EQ(image_to_text(f.ws), ToTextStatus::Ok);
-  ASSERT_EQ(write_text_image(f.ws, "BACK.AS7"), WriteStatus::Written);
-  EXPECT_EQ(f.file_text("BACK.AS7"), example("HELLO.AS7"));
+  const std::string image = f.file_text("HELLO.47P");
+  const TextImageResult back =
+      image_to_text_image(std::vector<std::uint8_t>(image.begin(), image.end()), "HELLO",
+                          "HELLO.47P", f.progress, f.console);
+  ASSERT_EQ(back.check, ImageCheck::Valid);
+  EXPECT_EQ(std::string(back.bytes.begin(), back.bytes.end()), example("HELLO.AS7"));
+  EXPECT_EQ(f.diagnostics(), "");
 }
 
 TEST(TextExamples, LibraryGivesOneImagePerBlock) {

@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "image/detokenize.h"
-#include "image/image_file.h"
+#include "image/image.h"
 #include "text/from_text.h"
-#include "text/line_list.h"
 #include "text/text_test_support.h"
 #include "text/to_text.h"
 
@@ -24,22 +23,18 @@ using testing::Image;
 using testing::TextFixture;
 using namespace std::string_literals;
 
+// The tokens as an image named GAME.47P, to its text image and back through the document walk.
 Image round_trip(TextFixture& f, const std::string& tokens, const std::string& name,
                  const std::string& comment) {
-  f.ws.base_name = "GAME";
-  f.ws.cur_file_name = "GAME.47P";
-  f.ws.image_header.fill(0);
-  std::copy(comment.begin(), comment.end(), f.ws.image_header.begin() + IMAGE_COMMENT_OFFSET);
-  f.ws.prog_name = name;
-  const auto* t = reinterpret_cast<const std::uint8_t*>(tokens.data());
-  f.ws.out_buf.clear();
-  f.ws.out_len = detokenize(t, t + tokens.size(), f.ws.out_buf);
-  EXPECT_EQ(image_to_text(f.ws), ToTextStatus::Ok);
-  EXPECT_EQ(write_text_image(f.ws, "GAME.AS7"), WriteStatus::Written);
-
-  reset_lines(f.ws);
-  EXPECT_EQ(f.read_document("GAME.AS7", f.file_text("GAME.AS7")), BlocksStatus::Ok);
-  EXPECT_EQ(document_to_images(f.ws), 0u);
+  ProgramImage image;
+  std::copy(comment.begin(), comment.end(), image.comment.begin());
+  image.name = image_name_field(name);
+  image.tokens.assign(tokens.begin(), tokens.end());
+  const TextImageResult text =
+      image_to_text_image(build_image(image), "GAME", "GAME.47P", f.progress, f.console);
+  EXPECT_EQ(text.check, ImageCheck::Valid);
+  f.base_name = "GAME";
+  EXPECT_EQ(f.convert("GAME.AS7", std::string(text.bytes.begin(), text.bytes.end())), 0u);
   EXPECT_EQ(f.fs.committed.back(), "GAME.47P");  // by its "\FILE=" line
   return f.image_at("GAME.47P");
 }

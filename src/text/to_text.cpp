@@ -57,8 +57,8 @@ std::string without_line_breakers(const TextImageSource& source, DiagnosticSink&
   const auto breaks = [](char c) { return c == '\x0A' || c == '\x1A'; };
   const auto removed = std::erase_if(kept, breaks);
   if (removed != 0) {
-    Diagnostic d;
-    d.kind = DiagnosticKind::LineBreakersLeftOut;
+    DiagnosticRecord d;
+    d.kind = DiagnosticCode::LineBreakersLeftOut;
     d.file = source.file;
     d.count = removed;
     d.subject = what;
@@ -287,6 +287,57 @@ std::vector<std::uint8_t> build_text_image(const TextImageSource& source, Progre
   append_program_lines(source.program, progress, out);
   out.line(TEXT_STOP_MARKER);
   return out.take();
+}
+
+namespace {
+
+// offset_base: where the range the tokens were decoded from begins in the image.
+void report_bad_tokens(DiagnosticSink& sink, std::string_view file,
+                       const std::vector<BadToken>& bad, std::size_t offset_base,
+                       std::string_view range) {
+  for (const BadToken& t : bad) {
+    DiagnosticRecord d;
+    d.kind = t.length == 1 ? DiagnosticCode::TokenCutOff : DiagnosticCode::TokenOutsideTable;
+    d.file = file;
+    d.offset = offset_base + t.offset;
+    d.subject = range;
+    d.token = {t.bytes[0], t.bytes[1]};
+    d.token_length = t.length;
+    sink.report(d);
+  }
+}
+
+}  // namespace
+
+TextImageResult image_to_text_image(std::span<const std::uint8_t> bytes, std::string_view base_name,
+                                    std::string_view file, Progress& progress,
+                                    DiagnosticSink& diagnostics) {
+  TextImageResult result;
+  ProgramImage image;
+  result.check = parse_image(bytes, &image);
+  if (result.check != ImageCheck::Valid) return result;
+  std::vector<BadToken> bad;
+  const std::vector<std::uint8_t> text = image_text(image, &bad);
+  report_bad_tokens(diagnostics, file, bad, image.tokens_offset, "program");
+  bad.clear();
+  const std::string name = image_name(image, &bad);
+  report_bad_tokens(diagnostics, file, bad, IMAGE_NAME_OFFSET, "name");
+  const TextImageSource source{
+      .comment = image.comment,
+      .name = name,
+      .program = std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+      .base_name = base_name,
+      .file = file,
+  };
+  result.bytes = build_text_image(source, progress, diagnostics);
+  encode_escapes(name, result.name_line);
+  std::string_view comment(reinterpret_cast<const char*>(image.comment.data()),
+                           image.comment.size());
+  std::string kept(comment.substr(0, comment.find('\0')));
+  std::erase_if(kept, [](char c) { return c == '\x0A' || c == '\x1A'; });
+  encode_escapes(kept, result.comment_line);
+  result.program_size = image.tokens.size();
+  return result;
 }
 
 }  // namespace motravex

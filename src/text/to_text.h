@@ -10,6 +10,7 @@
 
 #include "core/diagnostics.h"
 #include "core/progress.h"
+#include "image/image.h"
 
 namespace motravex {
 
@@ -34,18 +35,21 @@ std::vector<std::uint8_t> build_text_image(const TextImageSource& source, Progre
 // end, a backslash, a byte where an escape begins.
 void mark_escape_stops(std::string_view text, std::vector<std::uint64_t>& bits);
 
-// For callers that hold a Workspace, defined with the other such forms of the text layer.
-struct Workspace;
-enum class WriteStatus;  // image/image_file.h
-struct WrittenFiles;     // image/image_file.h
-enum class ToTextStatus { Ok, ListNotEmpty };
-// Builds the text image of the program the workspace holds (as read_image leaves it) into
-// ws.file_bytes, drawing the spinner and reporting on ws's console. ListNotEmpty: a document's
-// lines are still in the workspace, and nothing is built.
-ToTextStatus image_to_text(Workspace& ws);
-// Writes ws.file_bytes to path in one write. Skipped when there are none.
-// CannotCreate: the driver ends the run with exit code 10. Failed: reported, ws.run_incomplete.
-// On Written, *files (when given) tells what the write replaced and made.
-WriteStatus write_text_image(Workspace& ws, const std::string& path, WrittenFiles* files = nullptr);
+// An image's bytes as parsed, and the text image of a valid one.
+struct TextImageResult {
+  ImageCheck check = ImageCheck::TooShort;
+  std::vector<std::uint8_t> bytes;  // empty unless check is Valid
+  // The values of its "\NAME=" and "\COMMENT=" lines as written, and its program's size.
+  std::string name_line;
+  std::string comment_line;
+  std::size_t program_size = 0;  // token bytes
+};
+
+// The text image of the image in bytes, named file (for diagnostics) and base_name (its
+// "\FILE=" line reads base_name + ".47P"). Tokens that cannot be decoded whole are reported
+// by their byte offset in the image, and left out.
+TextImageResult image_to_text_image(std::span<const std::uint8_t> bytes, std::string_view base_name,
+                                    std::string_view file, Progress& progress,
+                                    DiagnosticSink& diagnostics);
 
 }  // namespace motravex

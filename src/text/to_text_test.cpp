@@ -8,17 +8,21 @@
 #include <string_view>
 #include <vector>
 
-#include "image/image_file.h"
-#include "text/line_list.h"
+#include "image/image.h"
 #include "text/text_test_support.h"
 #include "vocab/tables.h"
 
 namespace motravex {
 namespace {
 
-using testing::TextFixture;
+// The text image built for one program, its records rendered as the console prints them.
+struct TextFixture {
+  testing::RenderingSink console;
+  testing::CountingProgress progress;
+  const std::string& diagnostics() const { return console.stderr_bytes; }
+};
 
-// The workspace as the image reader leaves it for one program.
+// One program as the image reader decodes it.
 struct ImageInput {
   std::string_view program = "";  // calculator text, out_buf
   std::string_view comment = "";  // up to 42 bytes; the rest of the field stays zero
@@ -26,22 +30,18 @@ struct ImageInput {
   std::string_view base = "GAME";
 };
 
-void load(TextFixture& f, const ImageInput& in) {
-  f.ws.image_header.fill(0);
-  std::copy(in.comment.begin(), in.comment.end(), f.ws.image_header.begin() + IMAGE_COMMENT_OFFSET);
-  f.ws.prog_name = in.name;
-  f.ws.base_name = in.base;
-  f.ws.cur_file_name = std::string(in.base) + ".47P";
-  f.ws.out_buf.assign(in.program.begin(), in.program.end());
-  f.ws.out_len = in.program.size();
-}
-
-// The text image written for in.
+// The text image built for in.
 std::string text_image(TextFixture& f, const ImageInput& in) {
-  load(f, in);
-  EXPECT_EQ(image_to_text(f.ws), ToTextStatus::Ok);
-  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Written);
-  return f.file_text("OUT.AS7");
+  std::array<std::uint8_t, IMAGE_COMMENT_SIZE> comment{};
+  std::copy(in.comment.begin(), in.comment.end(), comment.begin());
+  const std::string file = std::string(in.base) + ".47P";
+  const std::vector<std::uint8_t> bytes = build_text_image({.comment = comment,
+                                                            .name = in.name,
+                                                            .program = in.program,
+                                                            .base_name = in.base,
+                                                            .file = file},
+                                                           f.progress, f.console);
+  return {bytes.begin(), bytes.end()};
 }
 
 std::string header(std::string_view comment = "", std::string_view name = "GAME",
@@ -150,24 +150,6 @@ TEST(ImageToText, WritesHeaderLines) {
   }
 }
 
-// out_buf may hold more than the program; an escape must not reach past out_len either.
-TEST(ImageToText, ReadsOnlyTheProgramsBytes) {
-  TextFixture f;
-  load(f, {.program = "AU\x18Start"});
-  f.ws.out_len = 2;
-  image_to_text(f.ws);
-  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Written);
-  EXPECT_EQ(f.file_text("OUT.AS7"), header() + "AU\r\n" + std::string(STOP));
-}
-
-TEST(ImageToText, RefusesAFullList) {
-  TextFixture f;
-  append_line(f.ws, "left over");
-  EXPECT_EQ(image_to_text(f.ws), ToTextStatus::ListNotEmpty);
-  EXPECT_EQ(f.lines().size(), 1u);
-  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Skipped);
-}
-
 struct CountedSteps final : Progress {
   void steps(std::size_t n) override {
     total += n;
@@ -178,8 +160,8 @@ struct CountedSteps final : Progress {
 };
 
 struct KeptDiagnostics final : DiagnosticSink {
-  void report(const Diagnostic& d) override { kept.push_back(d); }
-  std::vector<Diagnostic> kept;
+  void report(const DiagnosticRecord& d) override { kept.push_back(d); }
+  std::vector<DiagnosticRecord> kept;
 };
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) {
@@ -201,7 +183,7 @@ TEST(BuildTextImage, ReturnsTheFilesBytesAndReportsRecords) {
   EXPECT_EQ(as_text(bytes), header("A\\pi\\", "A\\pi\\") + "Disp 1\r\n" + std::string(STOP));
   EXPECT_EQ(progress.total, 7u);
   ASSERT_EQ(diagnostics.kept.size(), 2u);
-  EXPECT_EQ(diagnostics.kept[0].kind, DiagnosticKind::LineBreakersLeftOut);
+  EXPECT_EQ(diagnostics.kept[0].kind, DiagnosticCode::LineBreakersLeftOut);
   EXPECT_EQ(diagnostics.kept[0].file, "GAME.47P");
   EXPECT_EQ(diagnostics.kept[0].subject, "the comment");
   EXPECT_EQ(diagnostics.kept[0].count, 1u);
@@ -235,14 +217,9 @@ TEST(ImageToText, SpinsOncePerStep) {
   for (const SpinCase& c : cases) {
     SCOPED_TRACE(c.program);
     TextFixture f;
-    load(f, {.program = c.program, .comment = "\xB9\xB9\xB9\xB9\xB9\xB9\xB9\xB9\xB9"});
-    image_to_text(f.ws);
-    EXPECT_EQ(f.ws.spin_index * 9 + f.ws.spin_count, c.steps);
+    text_image(f, {.program = c.program, .comment = "\xB9\xB9\xB9\xB9\xB9\xB9\xB9\xB9\xB9"});
+    EXPECT_EQ(f.progress.count, static_cast<std::size_t>(c.steps));
   }
-  TextFixture f;
-  load(f, {.program = "123456789"});
-  image_to_text(f.ws);
-  EXPECT_EQ(f.console.stderr_bytes, "|\r");  // the ninth call draws the first frame
 }
 
 // The program walk as defined, one step at a time, each escape found by the walk of the whole
@@ -336,70 +313,15 @@ TEST(ImageToText, ProgramLinesEqualTheStepByStepWalk) {
     const std::string want =
         header() + reference_program_lines(program, &steps) + std::string(STOP);
     ASSERT_EQ(got, want);
-    ASSERT_EQ(f.ws.spin_index * 9 + f.ws.spin_count, steps % 72);
+    ASSERT_EQ(f.progress.count, static_cast<std::size_t>(steps));
   }
 }
 
-TEST(WriteTextImage, NothingBuiltCreatesNothing) {
-  TextFixture f;
-  f.fs.add_file("OUT.AS7", "old");
-  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Skipped);
-  EXPECT_EQ(f.file_text("OUT.AS7"), "old");
-  EXPECT_TRUE(f.fs.committed.empty());
-}
-
-// What is written is exactly what the conversion built, and a new input forgets it.
-TEST(WriteTextImage, WritesTheBytesBuiltUntilTheNextInput) {
-  TextFixture f;
-  load(f, {.program = "A\r\rB"});
-  image_to_text(f.ws);
-  const std::vector<std::uint8_t> built = f.ws.file_bytes;
-  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Written);
-  EXPECT_EQ(f.file_text("OUT.AS7"), as_text(built));
-  EXPECT_EQ(f.file_text("OUT.AS7"), header() + "A\r\n\r\nB\r\n" + std::string(STOP));
-  reset_lines(f.ws);
-  EXPECT_EQ(write_text_image(f.ws, "OTHER.AS7"), WriteStatus::Skipped);
-}
-
-TEST(WriteTextImage, WritesTheWholeFileWithOneWrite) {
-  TextFixture f;
-  load(f, {.program = a(500)});
-  image_to_text(f.ws);
-  f.fs.fail_write_at = 2;  // a second write would fail
-  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Written);
-  EXPECT_EQ(f.file_text("OUT.AS7").size(), header().size() + 7 * 76 + 5 + STOP.size());
-}
-
-// A shorter file after a longer one in the same workspace must hold its own bytes only.
-TEST(WriteTextImage, AShorterFileAfterALongerOneIsWrittenAlone) {
+// A shorter text image after a longer one must hold its own bytes only.
+TEST(ImageToText, AShorterTextImageAfterALongerOneHoldsItsOwnBytes) {
   TextFixture f;
   text_image(f, {.program = a(500)});
-  reset_lines(f.ws);
   EXPECT_EQ(text_image(f, {.program = "B\r"}), header() + "B\r\n" + std::string(STOP));
-}
-
-TEST(WriteTextImage, CannotCreateIsReportedAndLeavesTheOldFile) {
-  TextFixture f;
-  f.fs.add_file("OUT.AS7", "old");
-  f.fs.entries["OUT.AS7"].writable = false;
-  load(f, {.program = "A"});
-  image_to_text(f.ws);
-  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::CannotCreate);
-  EXPECT_EQ(f.diagnostics(), "MOTRAVEX : OUT.AS7: cannot be created: Permission denied\n");
-  EXPECT_EQ(f.file_text("OUT.AS7"), "old");
-}
-
-TEST(WriteTextImage, AFailedWriteIsReportedAndLeavesTheOldFile) {
-  TextFixture f;
-  f.fs.add_file("OUT.AS7", "old");
-  f.fs.fail_write_at = 1;
-  load(f, {.program = "A"});
-  image_to_text(f.ws);
-  EXPECT_EQ(write_text_image(f.ws, "OUT.AS7"), WriteStatus::Failed);
-  EXPECT_EQ(f.diagnostics(), "MOTRAVEX : OUT.AS7: cannot be written: No space left on device\n");
-  EXPECT_TRUE(f.ws.run_incomplete);
-  EXPECT_EQ(f.file_text("OUT.AS7"), "old");
-  EXPECT_TRUE(f.fs.committed.empty());
 }
 
 }  // namespace

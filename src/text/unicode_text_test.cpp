@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image_file.h"
 #include "text/from_text.h"
-#include "text/line_list.h"
 #include "text/text_test_support.h"
 #include "text/to_text.h"
 
@@ -94,9 +92,7 @@ struct Converted {
 
 Converted convert_document(std::string_view bytes) {
   TextFixture f;
-  f.ws.base_name = "DOC";
-  f.read_document("DOC.UUE", bytes);
-  const std::size_t last = document_to_images(f.ws);
+  const std::size_t last = f.convert("DOC.UUE", bytes);
   Converted c;
   for (const std::string& name : f.fs.committed) c.images.emplace_back(name, f.file_text(name));
   c.images.emplace_back("last", std::to_string(last));
@@ -107,15 +103,13 @@ Converted convert_document(std::string_view bytes) {
 
 // The text image the conversion of an image writes.
 std::string text_of_image(const std::string& bytes) {
-  TextFixture f;
-  f.fs.add_file("P.47P", bytes);
-  f.ws.cur_file_name = "P.47P";
-  std::string err;
-  const std::unique_ptr<platform::InputFile> in = f.fs.open_read("P.47P", &err);
-  EXPECT_EQ(read_image(f.ws, *in, &err), ReadStatus::Valid) << err;
-  EXPECT_EQ(image_to_text(f.ws), ToTextStatus::Ok);
-  EXPECT_EQ(write_text_image(f.ws, "P.AS7"), WriteStatus::Written);
-  return f.file_text("P.AS7");
+  testing::RenderingSink sink;
+  testing::CountingProgress progress;
+  const TextImageResult r = image_to_text_image(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "P", "P.47P",
+      progress, sink);
+  EXPECT_EQ(r.check, ImageCheck::Valid);
+  return {r.bytes.begin(), r.bytes.end()};
 }
 
 TEST(EscapedDocument, SpellsLookAlikesAndRawCharactersAsTheLongestEscape) {

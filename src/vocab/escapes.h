@@ -43,9 +43,4 @@ ExpandResult expand_escapes(std::string_view source, std::string& destination,
 // Appends source (at most its first NUL) in escaped form to line.
 void encode_escapes(std::string_view source, std::string& line);
 
-// For callers that still hold a Workspace: by name when ws.escape_by_calc is 0, otherwise by
-// calculator text. Defined in the text layer, which owns the Workspace's document walk.
-struct Workspace;
-int find_escape(const Workspace& ws, std::string_view text);
-
 }  // namespace motravex

@@ -225,7 +225,10 @@ TEST_F(LongOptions, ACheckPassesOnlyInputsThatConvertCleanly) {
        "MOTRAVEX \xF9 File \x10"
        "ESCAPE.UUE : Line \x10 2    : Unknown! 'nosuch'\n",
        3},
-      {{"PROSE.UUE"}, "MOTRAVEX : PROSE.UUE: holds no program block\n", 3},
+      {{"PROSE.UUE"},
+       "MOTRAVEX : PROSE.UUE: no line begins with \\START47\\, so the document holds no program "
+       "block; nothing is written\n",
+       3},
       {{"WAVE", "NOSUCH"}, "MOTRAVEX : File doesn't exist:NOSUCH.UUE\n", 3},
   };
   const std::vector<std::string> before = dir_.names();

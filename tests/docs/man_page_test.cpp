@@ -10,8 +10,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/console_texts.h"
+#include "core/diagnostics.h"
 #include "docs/source_scan.h"
 
 namespace motravex::docs {
@@ -143,6 +147,42 @@ TEST_F(ManPage, ExplainsEveryTextTheUtilityPrints) {
       if (page.find(piece) == std::string::npos)
         missing += "  " + t.where + ": \"" + piece + "\"\n";
   EXPECT_EQ(missing, "") << "the man page does not show these printed texts:\n" << missing;
+}
+
+// A format's words between its fields: "{subject} holds {count} byte(s)" gives " holds " and
+// " byte(s)".
+std::vector<std::string> format_words(std::string_view format) {
+  std::vector<std::string> words;
+  while (!format.empty()) {
+    const std::size_t open = format.find('{');
+    words.emplace_back(format.substr(0, open));
+    if (open == std::string_view::npos) break;
+    format.remove_prefix(format.find('}', open) + 1);
+  }
+  return words;
+}
+
+// Every record the conversions report is worded by the one table of formats, and the fixed
+// console texts are the driver's: the page explains each.
+TEST_F(ManPage, ExplainsEveryDiagnosticFormatAndConsoleText) {
+  if (!have_groff()) GTEST_SKIP() << "groff is not installed";
+  const std::string page = rendered_page();
+  std::vector<std::pair<std::string, std::string>> texts;  // where, text
+  for (const DiagnosticFormat& f : diagnostic_formats())
+    for (const std::string_view format : {f.text, f.reason})
+      for (const std::string& words : format_words(format))
+        texts.emplace_back("kind " + std::to_string(static_cast<int>(f.kind)), words);
+  const std::string_view fixed[] = {MSG_BANNER_START,   MSG_BANNER_END,    MSG_HELP_FIRST,
+                                    MSG_ILLEGAL_OPTION, MSG_FILE_MISSING,  MSG_CANNOT_OPEN,
+                                    MSG_CONVERTING,     MSG_INVALID_START, MSG_INVALID_END,
+                                    MSG_ESCAPE_START,   MSG_ESCAPE_LINE,   MSG_FINISHED};
+  for (const std::string_view t : fixed) texts.emplace_back("console text", std::string(t));
+  for (const std::string_view t : MSG_HELP_LINES) texts.emplace_back("help", std::string(t));
+  std::string missing;
+  for (const auto& [where, text] : texts)
+    for (const std::string& piece : readable_pieces(text))
+      if (page.find(piece) == std::string::npos) missing += "  " + where + ": \"" + piece + "\"\n";
+  EXPECT_EQ(missing, "") << "the man page does not show these texts:\n" << missing;
 }
 
 TEST_F(ManPage, ListsEveryExitCodeAndNoOther) {

@@ -1,0 +1,221 @@
+#include "driver/convert_files.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "core/messages.h"
+#include "driver/run.h"
+#include "image/image.h"
+#include "text/from_text.h"
+#include "text/to_text.h"
+
+namespace motravex {
+
+namespace {
+
+// The words of a write's three failures: the images and the text images of the utility have
+// said them differently from the start.
+struct WriteWords {
+  std::string_view create, write, save;
+};
+constexpr WriteWords IMAGE_WORDS = {"cannot create: ", "cannot write: ", "cannot save: "};
+constexpr WriteWords TEXT_WORDS = {
+    "cannot be created: ", "cannot be written: ", "cannot be written: "};
+
+// The size of each read of a document: its memory is that of one such piece, whatever the
+// document's size.
+constexpr std::size_t DOCUMENT_CHUNK = 64 * 1024;
+
+FileId file_id(const platform::FileInfo& info) {
+  if (info.type == platform::FileType::Missing) return {};
+  return {info.device, info.inode};
+}
+
+WriteStatus write_file(Workspace& ws, const std::string& path,
+                       const std::vector<std::uint8_t>& bytes, const WriteWords& words,
+                       OutputOrigin origin) {
+  std::string reason;
+  const std::unique_ptr<platform::OutputFile> out = ws.files->create(path, &reason);
+  if (out == nullptr) {
+    report(ws, path, std::string(words.create) + reason);
+    return WriteStatus::CannotCreate;
+  }
+  if (!out->write(bytes, &reason)) {
+    // The output object removes its temporary file: an older file of this name stays whole.
+    report(ws, path, std::string(words.write) + reason);
+    ws.run_incomplete = true;
+    return WriteStatus::Failed;
+  }
+  if (!out->commit(&reason)) {
+    report(ws, path, std::string(words.save) + reason);
+    ws.run_incomplete = true;
+    return WriteStatus::Failed;
+  }
+  note_output(ws, file_id(out->replaced()), file_id(out->written()), path, std::move(origin));
+  return WriteStatus::Written;
+}
+
+constexpr std::size_t IMAGE_LENGTH_OFFSET = 53;
+constexpr std::size_t CHECKSUM_SIZE = 2;
+
+bool begins_as_image(const platform::FileHead& head) {
+  return head.size >= IMAGE_SIGNATURE_CHECKED &&
+         std::equal(head.bytes, head.bytes + IMAGE_SIGNATURE_CHECKED, image_signature);
+}
+
+// Why a "\FILE=" target may not be written now, by what the name reaches on disk. Looked at
+// as the block is written, since an earlier block of the run may have made the file. The name
+// comes from the document: it must not lead the write through a link in its directories,
+// replace the document, or turn some other file into an image (an empty file is taken as a
+// placeholder).
+std::optional<DiagnosticCode> refused_on_disk(Workspace& ws, const std::string& target,
+                                              std::string* why) {
+  for (std::size_t slash = target.find('/'); slash != std::string::npos;
+       slash = target.find('/', slash + 1)) {
+    // A prefix ending in "/" would follow a link, so each directory is looked at bare.
+    if (slash == 0 || target[slash - 1] == '/') continue;
+    if (ws.files->stat_no_follow(target.substr(0, slash)).type == platform::FileType::Link)
+      return DiagnosticCode::TargetThroughLink;
+  }
+  const platform::FileHead head = ws.files->read_head(target, IMAGE_SIGNATURE_CHECKED);
+  if (head.info.type == platform::FileType::Missing) return std::nullopt;
+  const FileId input =
+      ws.input_id.known() ? ws.input_id : file_id(ws.files->stat(ws.cur_file_name));
+  if (file_id(head.info) == input) return DiagnosticCode::TargetIsInput;
+  // Anything but a regular file is left to the write, which says why it cannot replace it.
+  if (head.info.type != platform::FileType::Regular) return std::nullopt;
+  if (!head.error.empty()) {
+    *why = head.error;
+    return DiagnosticCode::TargetUnreadable;
+  }
+  if (head.size != 0 && !begins_as_image(head)) return DiagnosticCode::TargetNotImage;
+  return std::nullopt;
+}
+
+// Where a block's image goes: its "\FILE=" name when the disk allows it, else the default.
+std::string output_of(Workspace& ws, ConsoleDiagnostics& sink, const DocumentSource& source,
+                      const ProgramBlock& block) {
+  if (!block.closed || block.target.empty()) return default_image_name(source);
+  DiagnosticRecord d;
+  d.value.clear();
+  const std::optional<DiagnosticCode> refused = refused_on_disk(ws, block.target, &d.value);
+  if (!refused) return block.target;
+  d.kind = *refused;
+  d.file = source.file;
+  d.line = block.target_line;
+  d.subject = block.target;
+  d.detail = default_image_name(source);
+  sink.report(d);
+  return d.detail;
+}
+
+}  // namespace
+
+WriteStatus write_output(Workspace& ws, const std::string& path,
+                         const std::vector<std::uint8_t>& bytes, OutputOrigin origin) {
+  const WriteStatus status = write_file(ws, path, bytes, IMAGE_WORDS, std::move(origin));
+  // An image not written leaves the run incomplete; a text image that cannot be created ends it.
+  if (status == WriteStatus::CannotCreate) ws.run_incomplete = true;
+  return status;
+}
+
+ReadExact read_exact(platform::InputFile& file, std::span<std::uint8_t> into, std::string* err) {
+  // A read may deliver less than asked anywhere, not only at the end (pipes, signals, network
+  // file systems); only a read of nothing is the end. Interrupted calls are retried by the
+  // InputFile itself, so a failure here is a real one.
+  std::size_t done = 0;
+  while (done < into.size()) {
+    std::string reason;
+    const std::ptrdiff_t n = file.read(into.subspan(done), &reason);
+    if (n == 0) return ReadExact::Short;
+    if (n < 0 || static_cast<std::size_t>(n) > into.size() - done) {
+      *err = reason.empty() ? "read failed" : reason;
+      return ReadExact::Error;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ReadExact::Ok;
+}
+
+ReadExact read_image_bytes(platform::InputFile& file, std::vector<std::uint8_t>* bytes,
+                           std::string* err) {
+  bytes->assign(IMAGE_HEADER_SIZE, 0);
+  ReadExact r = read_exact(file, *bytes, err);
+  if (r == ReadExact::Ok && parse_image(*bytes, nullptr) == ImageCheck::BadSignature)
+    r = ReadExact::Short;
+  if (r != ReadExact::Ok) return r;
+  const std::size_t data_size = (*bytes)[IMAGE_LENGTH_OFFSET] |
+                                static_cast<std::size_t>((*bytes)[IMAGE_LENGTH_OFFSET + 1]) << 8;
+  bytes->resize(IMAGE_HEADER_SIZE + data_size + CHECKSUM_SIZE);
+  return read_exact(file, std::span(*bytes).subspan(IMAGE_HEADER_SIZE), err);
+}
+
+// The input is closed before anything is written, so an output may replace the input's name.
+int convert_image_file(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
+  std::string err;
+  std::vector<std::uint8_t> bytes;
+  const ReadExact read = read_image_bytes(*in, &bytes, &err);
+  in.reset();
+  std::string source = std::move(ws.cur_file_name);
+  ws.cur_file_name = ws.base_name + ".AS7";
+  if (read == ReadExact::Error) {
+    report(ws, source, "cannot be read: " + err);
+    ws.run_incomplete = true;
+    return EXIT_CODE_OK;
+  }
+  SpinnerProgress progress(ws);
+  ConsoleDiagnostics diagnostics(ws);
+  TextImageResult text;
+  if (read == ReadExact::Ok)
+    text = image_to_text_image(bytes, ws.base_name, source, progress, diagnostics);
+  if (text.check != ImageCheck::Valid) {
+    print_invalid_image(ws, source);
+    return EXIT_CODE_OK;
+  }
+  const WriteStatus written =
+      write_file(ws, ws.cur_file_name, text.bytes, TEXT_WORDS, {std::move(source), 0});
+  return written == WriteStatus::CannotCreate ? EXIT_CODE_CANNOT_CREATE : EXIT_CODE_OK;
+}
+
+int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
+  const DocumentSource source{ws.cur_file_name, ws.base_name};
+  SpinnerProgress progress(ws);
+  ConsoleDiagnostics diagnostics(ws);
+  // Each block is written as soon as its stop line is read: a document of any size takes the
+  // memory of one block, and no more of that than an image can hold.
+  const auto write_block = [&](const ProgramBlock& block) {
+    if (block.image.tokens.empty()) return;
+    const std::string path = output_of(ws, diagnostics, source, block);
+    write_output(ws, path, build_image(block.image), {source.file, block.first_line});
+  };
+  DocumentReader reader(source, diagnostics, progress, write_block);
+  std::vector<std::uint8_t> chunk(DOCUMENT_CHUNK);
+  for (;;) {
+    std::string err;
+    const std::ptrdiff_t n = in->read(chunk, &err);
+    if (n < 0 || static_cast<std::size_t>(n) > chunk.size()) {
+      reader.fail(err.empty() ? "read failed" : err);
+      ws.run_incomplete = true;
+      break;
+    }
+    if (n == 0) {
+      in.reset();
+      reader.finish();
+      break;
+    }
+    reader.feed(std::span(chunk).first(static_cast<std::size_t>(n)));
+    if (reader.ended()) {
+      in.reset();
+      reader.finish();
+      break;
+    }
+  }
+  if (reader.incomplete()) ws.run_incomplete = true;
+  ws.cur_file_name = ws.base_name + ".47P";
+  return EXIT_CODE_OK;
+}
+
+}  // namespace motravex

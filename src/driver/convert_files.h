@@ -1,0 +1,48 @@
+// The command line's roads from an input file to its outputs: the driver reads the input,
+// hands its bytes to the conversions, decides where each output goes and writes it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/workspace.h"
+#include "platform/files.h"
+
+namespace motravex {
+
+// The image in file (ws.cur_file_name) converted to a text image written as base_name + ".AS7".
+// Returns the exit code the run ends with, or EXIT_CODE_OK when it goes on.
+int convert_image_file(Workspace& ws, std::unique_ptr<platform::InputFile> file);
+
+// The document in file (ws.cur_file_name) converted to one image per block, each written at
+// its stop line. Returns the exit code the run ends with, or EXIT_CODE_OK when it goes on.
+int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> file);
+
+enum class WriteStatus {
+  Written,
+  CannotCreate,  // the output could not be created; nothing was written
+  Failed,        // a write failed; the output is not there and an old file is untouched
+};
+
+// Writes an image's bytes as path in one write, replacing an old file only when complete; a
+// failure is reported naming path, and the run made incomplete. On Written, the run's record
+// of its outputs notes the file, from origin, and says when it replaces an earlier output.
+WriteStatus write_output(Workspace& ws, const std::string& path,
+                         const std::vector<std::uint8_t>& bytes, OutputOrigin origin);
+
+enum class ReadExact { Ok, Short, Error };
+// Reads exactly into.size() bytes, looping over short and interrupted reads. Short: the file
+// ended first. Error: a read failed (*err holds the reason).
+ReadExact read_exact(platform::InputFile& file, std::span<std::uint8_t> into, std::string* err);
+
+// Reads an image's bytes as far as its own lengths reach into *bytes: the header, then the
+// data section and the checksum behind it in one read, so a small image takes two system
+// calls. Short: not an image (cut off, or a header of the wrong signature, after which
+// nothing more is read).
+ReadExact read_image_bytes(platform::InputFile& file, std::vector<std::uint8_t>* bytes,
+                           std::string* err);
+
+}  // namespace motravex
