@@ -8,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/messages.h"
-#include "core/workspace.h"
-#include "driver/file_names.h"
+#include "core/console_texts.h"
+#include "core/file_kinds.h"
 #include "motravex/motravex.h"
 #include "text/unicode_text.h"
 
@@ -81,12 +80,11 @@ EMSCRIPTEN_KEEPALIVE void mxw_convert(const std::uint8_t* data, std::size_t size
                                       const char* name) {
   result = Result{};
   const std::string file = name;
-  motravex::Workspace ws;
-  motravex::split_base_name(ws, file);
-  switch (motravex::kind_of_extension(motravex::get_extension(file))) {
+  const std::size_t end = motravex::base_name_end(file);
+  switch (motravex::kind_of_extension(motravex::extension_after(file, end))) {
     case motravex::KIND_IMAGE:
       add_line(std::string(motravex::MSG_CONVERTING) + file);
-      convert_image(data, size, file, ws.base_name);
+      convert_image(data, size, file, file.substr(0, end));
       break;
     case motravex::KIND_TEXT:
       add_line(std::string(motravex::MSG_CONVERTING) + file);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/convert.h"
+#include "core/file_kinds.h"
 #include "motravex/motravex.hpp"
 
 namespace motravex {
@@ -72,9 +73,7 @@ std::string_view status_name(Status status) {
 std::string_view version() { return MOTRAVEX_VERSION_STRING; }
 
 std::string base_name_of(std::string_view file_name) {
-  const std::size_t slash = file_name.rfind('/');
-  const std::size_t dot = file_name.find('.', slash == std::string_view::npos ? 0 : slash + 1);
-  return std::string(file_name.substr(0, dot));
+  return std::string(file_name.substr(0, base_name_end(file_name)));
 }
 
 TextImage image_to_text(std::span<const std::uint8_t> image, std::string_view file_name) {

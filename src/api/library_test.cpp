@@ -25,6 +25,10 @@ TEST(BaseName, KeepsTheDirectoryAndDropsTheLastComponentsExtension) {
       {"./examples/WAVE.47P", "./examples/WAVE"},
       {"dir.v2/PROG.47P", "dir.v2/PROG"},
       {"a/b.c.d", "a/b"},
+      {"v1.2.47P", "v1.2"},  // the last "." where the first gives no known kind
+      {"notes.2024.uue", "notes.2024"},
+      {"PROG.AS7.47P", "PROG"},  // a first "." that gives a known kind wins
+      {"PROG.47PX", "PROG"},
       {"PROG", "PROG"},
       {"dir/", "dir/"},
   };

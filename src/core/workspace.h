@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_kinds.h"
 #include "core/outputs.h"
 
 namespace motravex {
@@ -19,10 +20,6 @@ class FileSystem;
 class InputFile;
 }  // namespace platform
 
-// Kinds of input file, by extension.
-inline constexpr int KIND_NONE = 0;
-inline constexpr int KIND_IMAGE = 1;  // ".47P": a program image
-inline constexpr int KIND_TEXT = 2;   // ".AS7" or ".UUE": a text image or document
 
 // The command line's record of its run: where its files and console output go, the file
 // argument being converted, and what the run has written.

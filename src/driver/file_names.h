@@ -22,8 +22,7 @@ bool split_base_name(Workspace& ws, std::string_view arg);
 // it), ASCII letters upper-cased; "" when there is none. ".47p" and ".47PX" both give "47P".
 std::string get_extension(std::string_view name);
 
-// KIND_IMAGE for "47P", KIND_TEXT for "AS7" and "UUE", otherwise KIND_NONE.
-int kind_of_extension(std::string_view ext);
+// kind_of_extension, extension_dot and base_name_end are in core/file_kinds.h.
 
 // Whether name is a regular file (following symbolic links). Looks without opening, so a FIFO
 // or device is never opened; those, directories and names longer than DRIVER_MAX_NAME count as
