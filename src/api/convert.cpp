@@ -64,20 +64,6 @@ std::string source_of(std::string_view base_name, std::string_view source_name) 
 
 }  // namespace
 
-std::string_view status_name(Status status) {
-  switch (status) {
-    case Status::Ok:
-      return "ok";
-    case Status::Invalid:
-      return "invalid";
-    case Status::Failed:
-      return "failed";
-    case Status::OutOfMemory:
-      return "out of memory";
-  }
-  return "unknown";
-}
-
 ImageToTextResult image_bytes_to_text(std::span<const std::uint8_t> image,
                                       std::string_view base_name, std::string_view source_name) {
   ImageToTextResult result;

@@ -21,9 +21,6 @@ enum class Status {
   OutOfMemory,  // memory ran out while the text was built
 };
 
-// The name under which a status is reported: "ok", "invalid", "failed", "out of memory".
-std::string_view status_name(Status status);
-
 // One line the command line would print, without its line end, in the order printed.
 struct ConsoleLine {
   bool error = false;  // standard error; otherwise standard output (an escape not found)

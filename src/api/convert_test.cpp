@@ -7,27 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "api/api_test_support.h"
+
 namespace motravex::api {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
-// The image of a program named "AB" holding the tokens 41 3F 42 ("A", a line end, "B") and an
-// empty comment, byte for byte.
-std::vector<std::uint8_t> ab_image() {
-  std::vector<std::uint8_t> image = {'*', '*', 'K', 'V', '4', '7', '*', '*', 0x1A, 0x0A, 0x00};
-  image.resize(53, 0x00);
-  const std::vector<std::uint8_t> rest = {
-      0x14, 0x00,                                   // data-section length
-      0x0B, 0x00, 0x05, 0x00, 0x05,                 // entry header, data length, type
-      'A',  'B',  0,    0,    0,    0,    0,    0,  // name
-      0x05, 0x00, 0x03, 0x00, 0x41, 0x3F, 0x42,     // data length, token count, tokens
-      0x62, 0x01};                                  // checksum
-  image.insert(image.end(), rest.begin(), rest.end());
-  return image;
-}
+using test::ab_image;
+using test::bytes_of;
 
 constexpr std::string_view AB_TEXT =
     "\\START47\\\r\n\\COMMENT=\r\n\\NAME=AB\r\n\\FILE=PROG.47P\r\nA\r\nB\r\n\\STOP47\\\r\n";
