@@ -90,22 +90,23 @@ consteval std::array<EntryCode, MATCH_TABLE_SIZE> build_entry_codes() {
 
 constexpr std::array<EntryCode, MATCH_TABLE_SIZE> ENTRY_CODES = build_entry_codes();
 
-}  // namespace
-
-std::size_t tokenize(std::string_view text, std::vector<std::uint8_t>& dest,
-                     DroppedBytes* dropped) {
+// Marks is a template argument so that the common case, where nobody asks where the dropped
+// bytes stand, keeps a drop to a count and the loop as small as it was.
+template <bool Marks>
+std::size_t tokenize_into(std::string_view text, std::vector<std::uint8_t>& dest,
+                          DroppedBytes* dropped) {
   // No step writes more than two bytes for the one or more it consumes.
   dest.resize(text.size() * 2);
   std::uint8_t* const begin = dest.data();
   std::uint8_t* out = begin;
   DroppedBytes drops;
-  if (dropped != nullptr && dropped->marks != nullptr) {
+  if constexpr (Marks) {
     drops.marks = dropped->marks;
     drops.marks->assign(text.size(), false);
   }
   const auto drop = [&drops](std::size_t at) {
     if (drops.count++ == 0) drops.first_offset = at;
-    if (drops.marks != nullptr) (*drops.marks)[at] = true;
+    if constexpr (Marks) (*drops.marks)[at] = true;
   };
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
@@ -144,6 +145,15 @@ std::size_t tokenize(std::string_view text, std::vector<std::uint8_t>& dest,
   dest.resize(static_cast<std::size_t>(out - begin));
   if (dropped != nullptr) *dropped = drops;
   return dest.size();
+}
+
+}  // namespace
+
+std::size_t tokenize(std::string_view text, std::vector<std::uint8_t>& dest,
+                     DroppedBytes* dropped) {
+  if (dropped != nullptr && dropped->marks != nullptr)
+    return tokenize_into<true>(text, dest, dropped);
+  return tokenize_into<false>(text, dest, dropped);
 }
 
 }  // namespace motravex
