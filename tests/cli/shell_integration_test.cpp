@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "command_output.h"
 
 namespace motravex::cli_test {
 namespace {
@@ -27,17 +28,7 @@ std::string shell_quoted(const std::string& text) {
 std::string shell(const fs::path& dir, const std::string& script, int* status) {
   const std::string command = "cd " + shell_quoted(dir.string()) +
                               " && bash --norc --noprofile -c " + shell_quoted(script) + " 2>&1";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  *status = ::pclose(pipe);
-  return out;
+  return testing::command_output(command, status);
 }
 
 bool have(const char* program) {

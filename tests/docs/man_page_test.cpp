@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_output.h"
 #include "core/console_texts.h"
 #include "core/diagnostics.h"
 #include "docs/source_scan.h"
@@ -37,20 +38,7 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-// Standard output (and, with 2>&1 in command, standard error) of a shell command.
-std::string run(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  *status = ::pclose(pipe);
-  return out;
-}
+using testing::command_output;
 
 bool have_groff() { return std::system("command -v groff >/dev/null 2>&1") == 0; }
 
@@ -60,7 +48,8 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 // blank, so a text found in it does not depend on where a line was broken.
 std::string rendered_page() {
   int status = 0;
-  const std::string page = run("groff -man -Tutf8 -P-cbou " + quoted(man_page()), &status);
+  const std::string page =
+      command_output("groff -man -Tutf8 -P-cbou " + quoted(man_page()), &status);
   EXPECT_EQ(status, 0);
   std::string flat;
   for (const char c : page) {
@@ -76,7 +65,8 @@ std::string rendered_page() {
 // The page as groff lays it out, line by line.
 std::vector<std::string> rendered_lines() {
   int status = 0;
-  std::istringstream page(run("groff -man -Tutf8 -P-cbou " + quoted(man_page()), &status));
+  std::istringstream page(
+      command_output("groff -man -Tutf8 -P-cbou " + quoted(man_page()), &status));
   std::vector<std::string> lines;
   for (std::string line; std::getline(page, line);) lines.push_back(line);
   return lines;
@@ -122,7 +112,7 @@ TEST_F(ManPage, GroffFindsNothingToWarnAbout) {
   if (!have_groff()) GTEST_SKIP() << "groff is not installed";
   int status = 0;
   const std::string warnings =
-      run("groff -man -Tutf8 -ww -z " + quoted(man_page()) + " 2>&1", &status);
+      command_output("groff -man -Tutf8 -ww -z " + quoted(man_page()) + " 2>&1", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(warnings, "");
 }
