@@ -19,6 +19,8 @@ class FileSystem;
 class InputFile;
 }  // namespace platform
 
+struct DeferredOutputs;
+
 // Kinds of input file, by extension.
 inline constexpr int KIND_NONE = 0;
 inline constexpr int KIND_IMAGE = 1;  // ".47P": a program image
@@ -48,6 +50,12 @@ struct Workspace {
   bool quiet = false;      // no banner, no progress lines, no spinner
   std::string output_dir;  // where outputs go instead of beside the inputs; empty: beside
   platform::InputFile* standard_input = nullptr;  // what a "-" argument reads, when it may
+
+  // How many files the run may convert at once (see driver/batch.h); 1: one at a time.
+  unsigned workers = 1;
+  // Set on the workspace of a file converted beside others: each output written whole is
+  // handed here instead of being given its name, which the run does in the arguments' order.
+  DeferredOutputs* deferred_outputs = nullptr;
 
   Workspace() = default;
   Workspace(const Workspace&) = delete;

@@ -38,7 +38,7 @@ WriteStatus write_file(Workspace& ws, const std::string& path,
                        const std::vector<std::uint8_t>& bytes, const WriteWords& words,
                        OutputOrigin origin) {
   std::string reason;
-  const std::unique_ptr<platform::OutputFile> out = ws.files->create(path, &reason);
+  std::unique_ptr<platform::OutputFile> out = ws.files->create(path, &reason);
   if (out == nullptr) {
     report(ws, path, std::string(words.create) + reason);
     return WriteStatus::CannotCreate;
@@ -49,13 +49,13 @@ WriteStatus write_file(Workspace& ws, const std::string& path,
     ws.run_incomplete = true;
     return WriteStatus::Failed;
   }
-  if (!out->commit(&reason)) {
-    report(ws, path, std::string(words.save) + reason);
-    ws.run_incomplete = true;
-    return WriteStatus::Failed;
+  DeferredOutput output{std::move(out), path, words.save, std::move(origin)};
+  if (ws.deferred_outputs != nullptr) {
+    output.file->finish_writing();
+    ws.deferred_outputs->outputs.push_back(std::move(output));
+    return WriteStatus::Written;
   }
-  note_output(ws, file_id(out->replaced()), file_id(out->written()), path, std::move(origin));
-  return WriteStatus::Written;
+  return commit_output(ws, output);
 }
 
 constexpr std::size_t IMAGE_LENGTH_OFFSET = 53;
@@ -113,6 +113,18 @@ std::string output_of(Workspace& ws, ConsoleDiagnostics& sink, const DocumentSou
 }
 
 }  // namespace
+
+WriteStatus commit_output(Workspace& ws, DeferredOutput& output) {
+  std::string reason;
+  if (!output.file->commit(&reason)) {
+    report(ws, output.path, std::string(output.save_words) + reason);
+    ws.run_incomplete = true;
+    return WriteStatus::Failed;
+  }
+  note_output(ws, file_id(output.file->replaced()), file_id(output.file->written()), output.path,
+              std::move(output.origin));
+  return WriteStatus::Written;
+}
 
 WriteStatus write_output(Workspace& ws, const std::string& path,
                          const std::vector<std::uint8_t>& bytes, OutputOrigin origin) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/workspace.h"
@@ -32,6 +33,22 @@ enum class WriteStatus {
 // of its outputs notes the file, from origin, and says when it replaces an earlier output.
 WriteStatus write_output(Workspace& ws, const std::string& path,
                          const std::vector<std::uint8_t>& bytes, OutputOrigin origin);
+
+// An output written whole, not yet under its name: the file's worker in a batch leaves that to
+// the run, which gives the outputs their names in the order of the arguments.
+struct DeferredOutput {
+  std::unique_ptr<platform::OutputFile> file;
+  std::string path;
+  std::string_view save_words;  // how a failure of the commit is worded
+  OutputOrigin origin;
+};
+struct DeferredOutputs {
+  std::vector<DeferredOutput> outputs;
+};
+
+// Gives output its name as write_output would have: a failure is reported and makes the run
+// incomplete; success is noted in the run's record of its outputs.
+WriteStatus commit_output(Workspace& ws, DeferredOutput& output);
 
 enum class ReadExact { Ok, Short, Error };
 // Reads exactly into.size() bytes, looping over short and interrupted reads. Short: the file

@@ -1,0 +1,374 @@
+#include "driver/batch.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "core/messages.h"
+#include "driver/convert_files.h"
+#include "driver/file_names.h"
+#include "driver/run.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace motravex {
+
+namespace {
+
+constexpr unsigned MOST_WORKERS = 4;
+// How far the workers may run ahead of the file whose output is printed and named next: each
+// file waiting holds its output and an open descriptor, so the run's memory stays that of a
+// few files, whatever their number. The descriptors must leave what a run one at a time
+// needs (the standard streams, an input, an output, the directory of a copy) to each worker,
+// or a file would fail to open that converts one at a time.
+constexpr std::size_t JOBS_AHEAD_PER_WORKER = 8;
+constexpr std::size_t MOST_JOBS_AHEAD = 96;
+constexpr std::size_t DESCRIPTORS_PER_WORKER = 4;
+constexpr std::size_t DESCRIPTORS_OF_THE_RUN = 8;
+
+std::size_t jobs_ahead(unsigned workers) {
+  std::size_t jobs = std::min<std::size_t>(workers * JOBS_AHEAD_PER_WORKER, MOST_JOBS_AHEAD);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::size_t needed = DESCRIPTORS_OF_THE_RUN + workers * DESCRIPTORS_PER_WORKER;
+    const std::size_t open = static_cast<std::size_t>(limit.rlim_cur);
+    jobs = std::min(jobs, open > needed ? open - needed : 0);
+  }
+  return jobs;
+}
+
+// A file's console output as it was printed, to be printed again in its turn. The spinner's
+// steps are kept as counts: which frames they draw depends on every step before them.
+class RecordingConsole final : public platform::Console {
+ public:
+  void out(std::string_view bytes) override { add(Op::Out, bytes); }
+  void err(std::string_view bytes) override { add(Op::Err, bytes); }
+  void out_supplied(std::string_view bytes) override { add(Op::OutSupplied, bytes); }
+  void err_supplied(std::string_view bytes) override { add(Op::ErrSupplied, bytes); }
+  void out_data(std::string_view bytes) override { add(Op::OutData, bytes); }
+  void out_direct(char c) override { add(Op::OutDirect, std::string_view(&c, 1)); }
+  void flush() override { add(Op::Flush, {}); }
+  bool keep_steps(std::size_t n) override {
+    if (!events_.empty() && events_.back().op == Op::Steps)
+      events_.back().size += n;
+    else
+      events_.push_back({Op::Steps, 0, n});
+    return true;
+  }
+
+  void replay(Workspace& ws) const {
+    platform::Console& to = *ws.console;
+    for (const Event& e : events_) {
+      const std::string_view bytes = std::string_view(bytes_).substr(e.at, e.size);
+      switch (e.op) {
+        case Op::Out:
+          to.out(bytes);
+          break;
+        case Op::Err:
+          to.err(bytes);
+          break;
+        case Op::OutSupplied:
+          to.out_supplied(bytes);
+          break;
+        case Op::ErrSupplied:
+          to.err_supplied(bytes);
+          break;
+        case Op::OutData:
+          to.out_data(bytes);
+          break;
+        case Op::OutDirect:
+          to.out_direct(bytes[0]);
+          break;
+        case Op::Flush:
+          to.flush();
+          break;
+        case Op::Steps:
+          spin_steps(ws, e.size);
+          break;
+      }
+    }
+  }
+
+ private:
+  enum class Op { Out, Err, OutSupplied, ErrSupplied, OutData, OutDirect, Flush, Steps };
+  struct Event {
+    Op op;
+    std::size_t at;
+    std::size_t size;  // bytes, or for Steps the count of steps
+  };
+  void add(Op op, std::string_view bytes) {
+    events_.push_back({op, bytes_.size(), bytes.size()});
+    bytes_.append(bytes);
+  }
+  std::vector<Event> events_;
+  std::string bytes_;
+};
+
+// The run's files as a worker sees them: a name that is a symbolic link could lead to another
+// argument's input or output, so it is not followed, and the file is converted again in its
+// turn, one at a time.
+class UnlinkedFiles final : public platform::FileSystem {
+ public:
+  explicit UnlinkedFiles(platform::FileSystem& real) : real_(real) {}
+  platform::FileInfo stat(const std::string& path) override { return real_.stat(path); }
+  platform::FileInfo stat_no_follow(const std::string& path) override {
+    return real_.stat_no_follow(path);
+  }
+  platform::FileHead read_head(const std::string& path, std::size_t count) override {
+    return real_.read_head(path, count);
+  }
+  std::unique_ptr<platform::InputFile> open_read(const std::string& path,
+                                                 std::string* err) override {
+    bool link = false;
+    auto file = real_.open_read_unlinked(path, err, &link);
+    met_link = met_link || link;
+    return file;
+  }
+  std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override {
+    bool link = false;
+    auto file = real_.create_unlinked(path, err, &link);
+    met_link = met_link || link;
+    return file;
+  }
+  bool list_directory(const std::string& dir, std::vector<std::string>* names,
+                      std::string* err) override {
+    return real_.list_directory(dir, names, err);
+  }
+
+  bool met_link = false;
+
+ private:
+  platform::FileSystem& real_;
+};
+
+// One file argument converted by a worker, waiting for its turn.
+struct Job {
+  bool redo = false;  // to be converted again in its turn, one at a time
+  int code = EXIT_CODE_OK;
+  RecordingConsole console;
+  DeferredOutputs outputs;
+  bool run_incomplete = false;
+  std::string base_name;
+  std::string cur_file_name;
+  int file_kind = KIND_NONE;
+  FileId input_id;
+};
+
+void convert_apart(const Workspace& ws, const std::string& arg, Job& job) {
+  UnlinkedFiles files(*ws.files);
+  Workspace own;
+  own.files = &files;
+  own.console = &job.console;
+  own.quiet = ws.quiet;
+  own.deferred_outputs = &job.outputs;
+  try {
+    job.code = convert_argument(own, arg);
+  } catch (const std::bad_alloc&) {
+    job.redo = true;
+  }
+  if (files.met_link) job.redo = true;
+  job.run_incomplete = own.run_incomplete;
+  job.base_name = std::move(own.base_name);
+  job.cur_file_name = std::move(own.cur_file_name);
+  job.file_kind = own.file_kind;
+  job.input_id = own.input_id;
+}
+
+// The job's part of the run, as converting it in its turn would have made it.
+void apply(Workspace& ws, Job& job) {
+  job.console.replay(ws);
+  if (job.run_incomplete) ws.run_incomplete = true;
+  ws.base_name = std::move(job.base_name);
+  ws.cur_file_name = std::move(job.cur_file_name);
+  ws.file_kind = job.file_kind;
+  ws.input_id = job.input_id;
+  for (DeferredOutput& output : job.outputs.outputs) commit_output(ws, output);
+}
+
+class Batch {
+ public:
+  Batch(const Workspace& ws, const std::vector<std::string>& args, std::size_t first,
+        std::size_t window)
+      : ws_(ws),
+        args_(args),
+        first_(first),
+        count_(args.size() - first),
+        window_(window),
+        slots_(window_) {}
+  ~Batch() { stop(); }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // False when no worker could be started.
+  bool start(unsigned workers) {
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+      // As many as the system gave.
+    }
+    return !threads_.empty();
+  }
+
+  // The job of argument first + i, once done; the workers may then take one more.
+  std::unique_ptr<Job> take(std::size_t i) {
+    std::unique_ptr<Job> job;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return slots_[i % window_] != nullptr; });
+      job = std::move(slots_[i % window_]);
+      taken_ = i + 1;
+    }
+    room_.notify_all();
+    return job;
+  }
+
+  // Every worker stopped; jobs not taken are dropped, their outputs unnamed and removed.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    for (auto& slot : slots_) slot.reset();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock,
+                   [&] { return stopping_ || claimed_ >= count_ || claimed_ < taken_ + window_; });
+        if (stopping_ || claimed_ >= count_) return;
+        i = claimed_++;
+      }
+      std::unique_ptr<Job> job;
+      try {
+        job = std::make_unique<Job>();
+        convert_apart(ws_, args_[first_ + i], *job);
+      } catch (...) {
+        job = nullptr;
+      }
+      if (job == nullptr) {
+        // Not even the record could be made: the file is converted in its turn.
+        job = std::unique_ptr<Job>(new (std::nothrow) Job);
+        if (job == nullptr) std::abort();
+        job->redo = true;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        slots_[i % window_] = std::move(job);
+      }
+      ready_.notify_one();
+    }
+  }
+
+  const Workspace& ws_;
+  const std::vector<std::string>& args_;
+  const std::size_t first_;
+  const std::size_t count_;
+  const std::size_t window_;
+  std::vector<std::unique_ptr<Job>> slots_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a job is done
+  std::condition_variable room_;   // a job was taken, or the batch stops
+  std::size_t claimed_ = 0;        // jobs given to workers
+  std::size_t taken_ = 0;          // jobs taken in turn
+  bool stopping_ = false;
+};
+
+int convert_one_at_a_time(Workspace& ws, const std::vector<std::string>& args, std::size_t from) {
+  for (std::size_t i = from; i < args.size(); ++i)
+    if (const int code = convert_argument(ws, args[i]); code != EXIT_CODE_OK) return code;
+  return EXIT_CODE_OK;
+}
+
+// The base name resolve_file gives a name with an image's extension; empty for any other name.
+std::string_view image_base_name(std::string_view arg) {
+  const std::size_t slash = arg.rfind('/');
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t first_dot = arg.find('.', start);
+  if (first_dot == std::string_view::npos) return {};
+  const int kind = kind_of_extension(get_extension(arg));
+  if (kind == KIND_IMAGE) return arg.substr(0, first_dot);
+  if (kind != KIND_NONE) return {};
+  const std::size_t last_dot = arg.rfind('.');
+  if (last_dot == first_dot || kind_of_extension(get_extension(arg.substr(last_dot))) != KIND_IMAGE)
+    return {};
+  return arg.substr(0, last_dot);
+}
+
+}  // namespace
+
+unsigned batch_workers() {
+  if (const char* given = std::getenv("MOTRAVEX_WORKERS"); given != nullptr) {
+    char* end = nullptr;
+    const long n = std::strtol(given, &end, 10);
+    if (end != given && *end == '\0' && n >= 1 && n <= 16) return static_cast<unsigned>(n);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, MOST_WORKERS);
+}
+
+bool batch_allowed(const Workspace& ws, const std::vector<std::string>& args, std::size_t first) {
+  if (!ws.output_dir.empty() || first >= args.size() || args.size() - first < 2) return false;
+  std::unordered_set<std::string> bases;
+  std::string_view dir;
+  for (std::size_t i = first; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() > DRIVER_MAX_NAME) return false;
+    for (const char c : arg)
+      if (static_cast<unsigned char>(c) > 0x7F) return false;
+    const std::string_view base = image_base_name(arg);
+    if (base.empty()) return false;
+    const std::size_t slash = arg.rfind('/');
+    const std::string_view here =
+        std::string_view(arg).substr(0, slash == std::string::npos ? 0 : slash + 1);
+    if (i == first)
+      dir = here;
+    else if (here != dir)
+      return false;
+    std::string folded(base);
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!bases.insert(std::move(folded)).second) return false;
+  }
+  return true;
+}
+
+int convert_batch(Workspace& ws, const std::vector<std::string>& args, std::size_t first) {
+  const std::size_t count = args.size() - first;
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::size_t>(std::max(ws.workers, 1u), count));
+  const std::size_t window = jobs_ahead(workers);
+  if (window < workers) return convert_one_at_a_time(ws, args, first);
+  Batch batch(ws, args, first, window);
+  if (!batch.start(workers)) return convert_one_at_a_time(ws, args, first);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::unique_ptr<Job> job = batch.take(i);
+    // A name that is a link, or an input this run has written: what the files are now decides,
+    // so from here on each file is converted in its turn.
+    if (job->redo || is_output(ws, job->input_id)) {
+      batch.stop();
+      return convert_one_at_a_time(ws, args, first + i);
+    }
+    apply(ws, *job);
+    if (job->code != EXIT_CODE_OK) return job->code;
+  }
+  return EXIT_CODE_OK;
+}
+
+}  // namespace motravex
