@@ -119,7 +119,13 @@ class RecordingConsole final : public platform::Console {
 class UnlinkedFiles final : public platform::FileSystem {
  public:
   explicit UnlinkedFiles(platform::FileSystem& real) : real_(real) {}
-  platform::FileInfo stat(const std::string& path) override { return real_.stat(path); }
+  // One call as before for a name that is no link: what lstat tells of it is what stat does.
+  platform::FileInfo stat(const std::string& path) override {
+    const platform::FileInfo info = real_.stat_no_follow(path);
+    if (info.type != platform::FileType::Link) return info;
+    met_link = true;
+    return real_.stat(path);
+  }
   platform::FileInfo stat_no_follow(const std::string& path) override {
     return real_.stat_no_follow(path);
   }
