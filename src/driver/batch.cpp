@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "core/messages.h"
@@ -32,6 +33,7 @@ constexpr unsigned MOST_WORKERS = 4;
 // or a file would fail to open that converts one at a time.
 constexpr std::size_t JOBS_AHEAD_PER_WORKER = 8;
 constexpr std::size_t MOST_JOBS_AHEAD = 96;
+constexpr std::size_t MOST_IN_A_RUN = 16;
 constexpr std::size_t DESCRIPTORS_PER_WORKER = 4;
 constexpr std::size_t DESCRIPTORS_OF_THE_RUN = 8;
 
@@ -200,16 +202,22 @@ void apply(Workspace& ws, Job& job) {
   for (DeferredOutput& output : job.outputs.outputs) commit_output(ws, output);
 }
 
+// Files are handed between the threads in runs of consecutive arguments: a hand-over costs a
+// wake-up and a sleep of a thread, which for one small file would cost more than converting it.
+using Run = std::vector<std::unique_ptr<Job>>;
+
 class Batch {
  public:
+  // window: how many files may wait converted; run_length: how many go in one hand-over.
   Batch(const Workspace& ws, const std::vector<std::string>& args, std::size_t first,
-        std::size_t window)
+        std::size_t window, std::size_t run_length)
       : ws_(ws),
         args_(args),
         first_(first),
         count_(args.size() - first),
-        window_(window),
-        slots_(window_) {}
+        run_length_(run_length),
+        run_count_((count_ + run_length - 1) / run_length),
+        slots_(std::max<std::size_t>(window / run_length, 1)) {}
   ~Batch() { stop(); }
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
@@ -224,17 +232,21 @@ class Batch {
     return !threads_.empty();
   }
 
-  // The job of argument first + i, once done; the workers may then take one more.
-  std::unique_ptr<Job> take(std::size_t i) {
-    std::unique_ptr<Job> job;
+  std::size_t run_length() const { return run_length_; }
+
+  // The jobs of run r, in the order of their arguments, once all are done; the workers may then
+  // take one more run.
+  Run take(std::size_t r) {
+    Run run;
     {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return slots_[i % window_] != nullptr; });
-      job = std::move(slots_[i % window_]);
-      taken_ = i + 1;
+      ready_.wait(lock, [&] { return slots_[r % slots_.size()].has_value(); });
+      run = std::move(*slots_[r % slots_.size()]);
+      slots_[r % slots_.size()].reset();
+      taken_ = r + 1;
     }
-    room_.notify_all();
-    return job;
+    room_.notify_one();
+    return run;
   }
 
   // Every worker stopped; jobs not taken are dropped, their outputs unnamed and removed.
@@ -252,55 +264,58 @@ class Batch {
  private:
   void work() {
     for (;;) {
-      std::size_t i = 0;
+      std::size_t r = 0;
       {
         std::unique_lock lock(mutex_);
-        room_.wait(lock,
-                   [&] { return stopping_ || claimed_ >= count_ || claimed_ < taken_ + window_; });
-        if (stopping_ || claimed_ >= count_) return;
-        i = claimed_++;
+        room_.wait(lock, [&] {
+          return stopping_ || claimed_ >= run_count_ || claimed_ < taken_ + slots_.size();
+        });
+        if (stopping_ || claimed_ >= run_count_) return;
+        r = claimed_++;
       }
-      std::unique_ptr<Job> job;
-      try {
-        job = std::make_unique<Job>();
-        convert_apart(ws_, args_[first_ + i], *job);
-      } catch (...) {
-        job = nullptr;
-      }
-      if (job == nullptr) {
-        // Not even the record could be made: the file is converted in its turn.
-        job = std::unique_ptr<Job>(new (std::nothrow) Job);
-        if (job == nullptr) std::abort();
-        job->redo = true;
-      }
+      Run run;
+      const std::size_t end = std::min(count_, (r + 1) * run_length_);
+      for (std::size_t i = r * run_length_; i < end; ++i) run.push_back(convert(i));
       {
         std::lock_guard lock(mutex_);
-        slots_[i % window_] = std::move(job);
+        slots_[r % slots_.size()] = std::move(run);
       }
       ready_.notify_one();
     }
+  }
+
+  std::unique_ptr<Job> convert(std::size_t i) {
+    std::unique_ptr<Job> job;
+    try {
+      job = std::make_unique<Job>();
+      convert_apart(ws_, args_[first_ + i], *job);
+    } catch (...) {
+      job = nullptr;
+    }
+    if (job == nullptr) {
+      // Not even the record could be made: the file is converted in its turn.
+      job = std::unique_ptr<Job>(new (std::nothrow) Job);
+      if (job == nullptr) std::abort();
+      job->redo = true;
+    }
+    return job;
   }
 
   const Workspace& ws_;
   const std::vector<std::string>& args_;
   const std::size_t first_;
   const std::size_t count_;
-  const std::size_t window_;
-  std::vector<std::unique_ptr<Job>> slots_;
+  const std::size_t run_length_;
+  const std::size_t run_count_;
+  std::vector<std::optional<Run>> slots_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable ready_;  // a job is done
-  std::condition_variable room_;   // a job was taken, or the batch stops
-  std::size_t claimed_ = 0;        // jobs given to workers
-  std::size_t taken_ = 0;          // jobs taken in turn
+  std::condition_variable ready_;  // a run is done
+  std::condition_variable room_;   // a run was taken, or the batch stops
+  std::size_t claimed_ = 0;        // runs given to workers
+  std::size_t taken_ = 0;          // runs taken in turn
   bool stopping_ = false;
 };
-
-int convert_one_at_a_time(Workspace& ws, const std::vector<std::string>& args, std::size_t from) {
-  for (std::size_t i = from; i < args.size(); ++i)
-    if (const int code = convert_argument(ws, args[i]); code != EXIT_CODE_OK) return code;
-  return EXIT_CODE_OK;
-}
 
 // The base name resolve_file gives a name with an image's extension; empty for any other name.
 std::string_view image_base_name(std::string_view arg) {
@@ -319,6 +334,12 @@ std::string_view image_base_name(std::string_view arg) {
 
 }  // namespace
 
+int convert_one_at_a_time(Workspace& ws, const std::vector<std::string>& args, std::size_t from) {
+  for (std::size_t i = from; i < args.size(); ++i)
+    if (const int code = convert_argument(ws, args[i]); code != EXIT_CODE_OK) return code;
+  return EXIT_CODE_OK;
+}
+
 unsigned batch_workers() {
   if (const char* given = std::getenv("MOTRAVEX_WORKERS"); given != nullptr) {
     char* end = nullptr;
@@ -331,7 +352,11 @@ unsigned batch_workers() {
 
 bool batch_allowed(const Workspace& ws, const std::vector<std::string>& args, std::size_t first) {
   if (!ws.output_dir.empty() || first >= args.size() || args.size() - first < 2) return false;
-  std::unordered_set<std::string> bases;
+  // A hash of each base name, ASCII case folded: two names of one hash count as the same, which
+  // costs a batch only when two names differ and collide. A set of the names themselves would
+  // grow the run's memory by some 50 bytes a file.
+  std::vector<std::uint64_t> bases;
+  bases.reserve(args.size() - first);
   std::string_view dir;
   for (std::size_t i = first; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -347,12 +372,15 @@ bool batch_allowed(const Workspace& ws, const std::vector<std::string>& args, st
       dir = here;
     else if (here != dir)
       return false;
-    std::string folded(base);
-    for (char& c : folded)
+    std::uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+    for (char c : base) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!bases.insert(std::move(folded)).second) return false;
+      hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    }
+    bases.push_back(hash);
   }
-  return true;
+  std::sort(bases.begin(), bases.end());
+  return std::adjacent_find(bases.begin(), bases.end()) == bases.end();
 }
 
 int convert_batch(Workspace& ws, const std::vector<std::string>& args, std::size_t first) {
@@ -361,18 +389,23 @@ int convert_batch(Workspace& ws, const std::vector<std::string>& args, std::size
       static_cast<unsigned>(std::min<std::size_t>(std::max(ws.workers, 1u), count));
   const std::size_t window = jobs_ahead(workers);
   if (window < workers) return convert_one_at_a_time(ws, args, first);
-  Batch batch(ws, args, first, window);
+  // Two runs ahead for each worker, so that none waits for the run the others are on.
+  const std::size_t run_length = std::clamp<std::size_t>(window / (2 * workers), 1, MOST_IN_A_RUN);
+  Batch batch(ws, args, first, window, run_length);
   if (!batch.start(workers)) return convert_one_at_a_time(ws, args, first);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::unique_ptr<Job> job = batch.take(i);
-    // A name that is a link, or an input this run has written: what the files are now decides,
-    // so from here on each file is converted in its turn.
-    if (job->redo || is_output(ws, job->input_id)) {
-      batch.stop();
-      return convert_one_at_a_time(ws, args, first + i);
+  for (std::size_t r = 0; r * run_length < count; ++r) {
+    Run run = batch.take(r);
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      Job& job = *run[k];
+      // A name that is a link, or an input this run has written: what the files are now
+      // decides, so from here on each file is converted in its turn.
+      if (job.redo || is_output(ws, job.input_id)) {
+        batch.stop();
+        return convert_one_at_a_time(ws, args, first + r * run_length + k);
+      }
+      apply(ws, job);
+      if (job.code != EXIT_CODE_OK) return job.code;
     }
-    apply(ws, *job);
-    if (job->code != EXIT_CODE_OK) return job->code;
   }
   return EXIT_CODE_OK;
 }

@@ -24,6 +24,10 @@ unsigned batch_workers();
 // goes on one at a time from that argument.
 bool batch_allowed(const Workspace& ws, const std::vector<std::string>& args, std::size_t first);
 
+// Converts args[first..] with convert_argument, one after the other; returns the code of the
+// argument that ended the run, or EXIT_CODE_OK.
+int convert_one_at_a_time(Workspace& ws, const std::vector<std::string>& args, std::size_t from);
+
 // Converts args[first..] as convert_argument does one after the other, on ws.workers threads.
 // The console output and the run's record are made in the order of the arguments, and each
 // output is given its name in that order, after those of all arguments before it; an argument

@@ -55,10 +55,9 @@ enum class ReadExact { Ok, Short, Error };
 // ended first. Error: a read failed (*err holds the reason).
 ReadExact read_exact(platform::InputFile& file, std::span<std::uint8_t> into, std::string* err);
 
-// Reads an image's bytes as far as its own lengths reach into *bytes: the header, then the
-// data section and the checksum behind it in one read, so a small image takes two system
-// calls. Short: not an image (cut off, or a header of the wrong signature, after which
-// nothing more is read).
+// Reads an image's bytes as far as its own lengths reach into *bytes, in reads of a few KiB
+// at first, so a small image takes one system call. Short: not an image (cut off, or a header
+// of the wrong signature, after which nothing more is read).
 ReadExact read_image_bytes(platform::InputFile& file, std::vector<std::uint8_t>* bytes,
                            std::string* err);
 
