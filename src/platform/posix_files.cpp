@@ -32,23 +32,17 @@ namespace {
 // with no signal held back around the calls: removing a name that does not exist yet, or no
 // longer, does no harm.
 constexpr int TEMP_SLOT_COUNT = 128;
-constexpr int SLOT_FREE = 0;
-constexpr int SLOT_FILLING = 1;
-constexpr int SLOT_ACTIVE = 2;
-struct TempSlot {
-  std::atomic<int> state;
-  char path[PATH_MAX + 1];
-};
-static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
-TempSlot temp_slots[TEMP_SLOT_COUNT];
+// Each slot points at the name held by its output, which stays put until the slot is emptied.
+std::atomic<const char*> temp_slots[TEMP_SLOT_COUNT];
+static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
 
 // SIGPIPE is not among them: a reader that goes away is a failed write of the console, which
 // is reported and leaves the conversions to finish.
 constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void remove_temporaries_and_die(int sig) {
-  for (TempSlot& slot : temp_slots)
-    if (slot.state.load(std::memory_order_acquire) == SLOT_ACTIVE) ::unlink(slot.path);
+  for (const std::atomic<const char*>& slot : temp_slots)
+    if (const char* path = slot.load(std::memory_order_acquire); path != nullptr) ::unlink(path);
   // What was printed before the signal still reaches the user, after the files are safe.
   write_pending_console_output();
   // The signal is blocked while its handler runs: raised again under the default action, it
@@ -59,22 +53,16 @@ extern "C" void remove_temporaries_and_die(int sig) {
 
 // -1 when every slot is taken (the file then goes unprotected, which is no worse than having no
 // handler at all).
-int claim_temp_slot(const std::string& path) {
-  if (path.size() > PATH_MAX) return -1;
+int claim_temp_slot(const char* path) {
   for (int i = 0; i < TEMP_SLOT_COUNT; ++i) {
-    int expected = SLOT_FREE;
-    if (!temp_slots[i].state.compare_exchange_strong(expected, SLOT_FILLING,
-                                                     std::memory_order_acquire))
-      continue;
-    std::memcpy(temp_slots[i].path, path.c_str(), path.size() + 1);
-    temp_slots[i].state.store(SLOT_ACTIVE, std::memory_order_release);
-    return i;
+    const char* expected = nullptr;
+    if (temp_slots[i].compare_exchange_strong(expected, path, std::memory_order_release)) return i;
   }
   return -1;
 }
 
 void release_temp_slot(int slot) {
-  if (slot >= 0) temp_slots[slot].state.store(SLOT_FREE, std::memory_order_release);
+  if (slot >= 0) temp_slots[slot].store(nullptr, std::memory_order_release);
 }
 
 // A name for a temporary that no other run, thread or earlier file of this one is using now:
@@ -121,16 +109,6 @@ FileInfo info_of(const struct stat& st) {
 std::string directory_part(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Read once: nothing in the process changes its umask, and reading it takes two calls.
-mode_t current_umask() {
-  static const mode_t mask = [] {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }();
-  return mask;
 }
 
 // Writes all of bytes to fd, or returns false with *err set.
@@ -189,7 +167,11 @@ class PosixInput final : public InputFile {
 
 // What the replaced file had, so its replacement keeps it.
 struct Inherited {
-  mode_t mode = 0;
+  // The mode to keep; for a new file, what the umask leaves of 0666, set by the system as the
+  // file is created. The umask is never read: reading it means setting it, and a file that
+  // another thread creates meanwhile would get the wrong mode.
+  mode_t mode = 0666;
+  bool from_umask = true;
   bool has_owner = false;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -223,7 +205,8 @@ class FdOutput : public OutputFile {
 
 class PosixOutput final : public FdOutput {
  public:
-  PosixOutput(int fd, int slot, std::string temp, std::string target, Inherited inherited)
+  PosixOutput(int fd, int slot, std::unique_ptr<std::string> temp, std::string target,
+              Inherited inherited)
       : FdOutput(fd),
         slot_(slot),
         temp_(std::move(temp)),
@@ -253,7 +236,8 @@ class PosixOutput final : public FdOutput {
     }
     // A change of owner clears set-user-ID bits, so only a file whose owner stayed may keep
     // the mode it was created with.
-    if ((own.st_mode & 07777) != inherited_.mode && ::fchmod(fd_, inherited_.mode) != 0)
+    if (!inherited_.from_umask && (own.st_mode & 07777) != inherited_.mode &&
+        ::fchmod(fd_, inherited_.mode) != 0)
       return finish_failed(errno);
 #if defined(SYNC_FILE_RANGE_WRITE)
     // A rename over an existing file makes the file system send the new data out first; begun
@@ -274,7 +258,7 @@ class PosixOutput final : public FdOutput {
       set_err(err, "an earlier write failed");
       return false;
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(err, errno);
+    if (::rename(temp_->c_str(), target_.c_str()) != 0) return fail(err, errno);
     committed_ = true;
     release_temp_slot(slot_);
     slot_ = -1;
@@ -302,13 +286,13 @@ class PosixOutput final : public FdOutput {
   void discard() {
     if (discarded_) return;
     discarded_ = true;
-    ::unlink(temp_.c_str());
+    ::unlink(temp_->c_str());
     release_temp_slot(slot_);
     slot_ = -1;
   }
 
   int slot_;
-  std::string temp_;
+  std::unique_ptr<std::string> temp_;  // where a signal handler's slot points
   std::string target_;
   Inherited inherited_;
   FileInfo written_;
@@ -375,9 +359,7 @@ class UnnamedOutput final : public FdOutput {
 
   bool commit_by_copy(std::string* err) {
     failed_ = true;  // whatever happens below, this object is done
-    Inherited fresh;
-    fresh.mode = 0666 & ~current_umask();
-    const std::unique_ptr<OutputFile> named = create_named(target_, fresh, err);
+    const std::unique_ptr<OutputFile> named = create_named(target_, Inherited{}, err);
     if (!named) return false;
     std::vector<std::uint8_t> buffer(64 * 1024);
     off_t at = 0;
@@ -556,6 +538,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::create_at(const std::string& path, 
     }
     inherited.replaced = info_of(st);
     inherited.mode = st.st_mode & 07777;
+    inherited.from_umask = false;
     inherited.has_owner = true;
     inherited.uid = st.st_uid;
     inherited.gid = st.st_gid;
@@ -576,7 +559,6 @@ std::unique_ptr<OutputFile> PosixFileSystem::create_at(const std::string& path, 
       }
     }
 #endif
-    inherited.mode = 0666 & ~current_umask();
   }
   return create_named(std::move(target), inherited, err);
 }
@@ -588,17 +570,16 @@ std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited
     set_err(err, error_text(ENAMETOOLONG));
     return nullptr;
   }
-  // Made with the mode it keeps where the umask lets it, so that no fchmod is needed after.
-  const mode_t plain = inherited.mode & 0777;
-  const mode_t mode =
-      plain == inherited.mode && (plain & current_umask()) == 0 ? plain : S_IRUSR | S_IWUSR;
-  std::string temp;
+  // Made with the permission bits it keeps, so that no fchmod is needed after unless the
+  // umask takes some of them away, or the mode holds more than permissions.
+  const mode_t mode = inherited.mode & 0777;
+  auto temp = std::make_unique<std::string>();
   int slot = -1;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = temporary_name(dir);
-    slot = claim_temp_slot(temp);
-    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    *temp = temporary_name(dir);
+    slot = claim_temp_slot(temp->c_str());
+    fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) break;
     const int errnum = errno;
     release_temp_slot(slot);
@@ -608,12 +589,12 @@ std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited
     }
   }
   try {
-    return std::make_unique<PosixOutput>(fd, slot, temp, std::move(target), inherited);
+    return std::make_unique<PosixOutput>(fd, slot, std::move(temp), std::move(target), inherited);
   } catch (...) {
     // No object owns the temporary yet: it must not outlive the failed allocation.
     ::close(fd);
-    ::unlink(temp.c_str());
     release_temp_slot(slot);
+    if (temp) ::unlink(temp->c_str());
     throw;
   }
 }
