@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -43,7 +44,8 @@ std::size_t jobs_ahead(unsigned workers) {
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     const std::size_t needed = DESCRIPTORS_OF_THE_RUN + workers * DESCRIPTORS_PER_WORKER;
     const std::size_t open = static_cast<std::size_t>(limit.rlim_cur);
-    jobs = std::min(jobs, open > needed ? open - needed : 0);
+    // A job waiting may hold its output open, and once named the file it replaced.
+    jobs = std::min(jobs, open > needed ? (open - needed) / 2 : 0);
   }
   return jobs;
 }
@@ -249,6 +251,19 @@ class Batch {
     return run;
   }
 
+  // Jobs whose outputs have their names, to be freed by a worker: freeing a replaced file
+  // takes the file system longer than naming its replacement.
+  void done_with(Run run) {
+    {
+      std::lock_guard lock(mutex_);
+      if (done_.size() < slots_.size() * run_length_) {
+        std::move(run.begin(), run.end(), std::back_inserter(done_));
+        return;
+      }
+    }
+    run.clear();  // the workers are behind: freed here rather than held
+  }
+
   // Every worker stopped; jobs not taken are dropped, their outputs unnamed and removed.
   void stop() {
     {
@@ -259,10 +274,12 @@ class Batch {
     for (std::thread& t : threads_) t.join();
     threads_.clear();
     for (auto& slot : slots_) slot.reset();
+    done_.clear();
   }
 
  private:
   void work() {
+    Run done;
     for (;;) {
       std::size_t r = 0;
       {
@@ -272,7 +289,9 @@ class Batch {
         });
         if (stopping_ || claimed_ >= run_count_) return;
         r = claimed_++;
+        done.swap(done_);
       }
+      done.clear();
       Run run;
       const std::size_t end = std::min(count_, (r + 1) * run_length_);
       for (std::size_t i = r * run_length_; i < end; ++i) run.push_back(convert(i));
@@ -308,6 +327,7 @@ class Batch {
   const std::size_t run_length_;
   const std::size_t run_count_;
   std::vector<std::optional<Run>> slots_;
+  Run done_;  // jobs done with, for a worker to free
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable ready_;  // a run is done
@@ -406,6 +426,7 @@ int convert_batch(Workspace& ws, const std::vector<std::string>& args, std::size
       apply(ws, job);
       if (job.code != EXIT_CODE_OK) return job.code;
     }
+    batch.done_with(std::move(run));
   }
   return EXIT_CODE_OK;
 }

@@ -215,10 +215,19 @@ class PosixOutput final : public FdOutput {
 
   ~PosixOutput() override {
     if (fd_ >= 0) ::close(fd_);
+    if (held_ >= 0) ::close(held_);
     if (!committed_) discard();
   }
 
+  // The replaced file is held open, so that it is freed when this object goes, not inside the
+  // rename: a caller that names its outputs on one thread can free the old ones on others.
   void finish_writing() override {
+    if (!finished_ && inherited_.replaced.type != FileType::Missing)
+      held_ = ::open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    finish();
+  }
+
+  void finish() {
     if (finished_) return;
     finished_ = true;
     std::string err;
@@ -252,7 +261,7 @@ class PosixOutput final : public FdOutput {
   }
 
   bool commit(std::string* err) override {
-    finish_writing();
+    finish();
     if (finish_errno_ != 0) return fail(err, finish_errno_);
     if (failed_) {
       set_err(err, "an earlier write failed");
@@ -300,6 +309,7 @@ class PosixOutput final : public FdOutput {
   bool discarded_ = false;
   bool finished_ = false;
   int finish_errno_ = 0;
+  int held_ = -1;
 };
 
 std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited, std::string* err);
