@@ -20,6 +20,7 @@ class FileSystem;
 class InputFile;
 }  // namespace platform
 
+struct DeferredOutputs;
 
 // The command line's record of its run: where its files and console output go, the file
 // argument being converted, and what the run has written.
@@ -45,6 +46,13 @@ struct Workspace {
   bool quiet = false;      // no banner, no progress lines, no spinner
   std::string output_dir;  // where outputs go instead of beside the inputs; empty: beside
   platform::InputFile* standard_input = nullptr;  // what a "-" argument reads, when it may
+
+  // How many files the run may convert at once (see driver/batch.h); 1: one at a time, 0: as
+  // many as the processors allow, looked up only when there is more than one.
+  unsigned workers = 1;
+  // Set on the workspace of a file converted beside others: each output written whole is
+  // handed here instead of being given its name, which the run does in the arguments' order.
+  DeferredOutputs* deferred_outputs = nullptr;
 
   Workspace() = default;
   Workspace(const Workspace&) = delete;

@@ -38,7 +38,7 @@ WriteStatus write_file(Workspace& ws, const std::string& path,
                        const std::vector<std::uint8_t>& bytes, const WriteWords& words,
                        OutputOrigin origin) {
   std::string reason;
-  const std::unique_ptr<platform::OutputFile> out = ws.files->create(path, &reason);
+  std::unique_ptr<platform::OutputFile> out = ws.files->create(path, &reason);
   if (out == nullptr) {
     report(ws, path, std::string(words.create) + reason);
     return WriteStatus::CannotCreate;
@@ -49,13 +49,13 @@ WriteStatus write_file(Workspace& ws, const std::string& path,
     ws.run_incomplete = true;
     return WriteStatus::Failed;
   }
-  if (!out->commit(&reason)) {
-    report(ws, path, std::string(words.save) + reason);
-    ws.run_incomplete = true;
-    return WriteStatus::Failed;
+  DeferredOutput output{std::move(out), path, words.save, std::move(origin)};
+  if (ws.deferred_outputs != nullptr) {
+    output.file->finish_writing();
+    ws.deferred_outputs->outputs.push_back(std::move(output));
+    return WriteStatus::Written;
   }
-  note_output(ws, file_id(out->replaced()), file_id(out->written()), path, std::move(origin));
-  return WriteStatus::Written;
+  return commit_output(ws, output);
 }
 
 constexpr std::size_t IMAGE_LENGTH_OFFSET = 53;
@@ -114,6 +114,18 @@ std::string output_of(Workspace& ws, ConsoleDiagnostics& sink, const DocumentSou
 
 }  // namespace
 
+WriteStatus commit_output(Workspace& ws, DeferredOutput& output) {
+  std::string reason;
+  if (!output.file->commit(&reason)) {
+    report(ws, output.path, std::string(output.save_words) + reason);
+    ws.run_incomplete = true;
+    return WriteStatus::Failed;
+  }
+  note_output(ws, file_id(output.file->replaced()), file_id(output.file->written()), output.path,
+              std::move(output.origin));
+  return WriteStatus::Written;
+}
+
 WriteStatus write_output(Workspace& ws, const std::string& path,
                          const std::vector<std::uint8_t>& bytes, OutputOrigin origin) {
   const WriteStatus status = write_file(ws, path, bytes, IMAGE_WORDS, std::move(origin));
@@ -142,15 +154,39 @@ ReadExact read_exact(platform::InputFile& file, std::span<std::uint8_t> into, st
 
 ReadExact read_image_bytes(platform::InputFile& file, std::vector<std::uint8_t>* bytes,
                            std::string* err) {
-  bytes->assign(IMAGE_HEADER_SIZE, 0);
-  ReadExact r = read_exact(file, *bytes, err);
-  if (r == ReadExact::Ok && parse_image(*bytes, nullptr) == ImageCheck::BadSignature)
-    r = ReadExact::Short;
-  if (r != ReadExact::Ok) return r;
-  const std::size_t data_size = (*bytes)[IMAGE_LENGTH_OFFSET] |
-                                static_cast<std::size_t>((*bytes)[IMAGE_LENGTH_OFFSET + 1]) << 8;
-  bytes->resize(IMAGE_HEADER_SIZE + data_size + CHECKSUM_SIZE);
-  return read_exact(file, std::span(*bytes).subspan(IMAGE_HEADER_SIZE), err);
+  // Each read asks for a whole small image, so that one read takes most images whole; the
+  // lengths in the header then say how much more there is, and nothing past it is kept.
+  constexpr std::size_t FIRST_READ = 4096;
+  bytes->resize(FIRST_READ);
+  std::size_t have = 0;
+  std::size_t needed = IMAGE_HEADER_SIZE;
+  bool header_read = false;
+  for (;;) {
+    if (!header_read && have >= IMAGE_HEADER_SIZE) {
+      header_read = true;
+      if (parse_image(std::span(*bytes).first(IMAGE_HEADER_SIZE), nullptr) ==
+          ImageCheck::BadSignature)
+        return ReadExact::Short;
+      const std::size_t data_size = (*bytes)[IMAGE_LENGTH_OFFSET] |
+                                    static_cast<std::size_t>((*bytes)[IMAGE_LENGTH_OFFSET + 1])
+                                        << 8;
+      needed = IMAGE_HEADER_SIZE + data_size + CHECKSUM_SIZE;
+      if (bytes->size() < needed) bytes->resize(needed);
+    }
+    if (have >= needed) break;
+    // Past the header only what the image holds is asked for, as one read of the rest would.
+    const std::size_t ask = header_read ? needed - have : bytes->size() - have;
+    std::string reason;
+    const std::ptrdiff_t n = file.read(std::span(*bytes).subspan(have, ask), &reason);
+    if (n == 0) return ReadExact::Short;
+    if (n < 0 || static_cast<std::size_t>(n) > ask) {
+      *err = reason.empty() ? "read failed" : reason;
+      return ReadExact::Error;
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  bytes->resize(needed);
+  return ReadExact::Ok;
 }
 
 // The input is closed before anything is written, so an output may replace the input's name.

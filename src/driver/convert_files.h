@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/workspace.h"
@@ -33,15 +34,30 @@ enum class WriteStatus {
 WriteStatus write_output(Workspace& ws, const std::string& path,
                          const std::vector<std::uint8_t>& bytes, OutputOrigin origin);
 
+// An output written whole, not yet under its name: the file's worker in a batch leaves that to
+// the run, which gives the outputs their names in the order of the arguments.
+struct DeferredOutput {
+  std::unique_ptr<platform::OutputFile> file;
+  std::string path;
+  std::string_view save_words;  // how a failure of the commit is worded
+  OutputOrigin origin;
+};
+struct DeferredOutputs {
+  std::vector<DeferredOutput> outputs;
+};
+
+// Gives output its name as write_output would have: a failure is reported and makes the run
+// incomplete; success is noted in the run's record of its outputs.
+WriteStatus commit_output(Workspace& ws, DeferredOutput& output);
+
 enum class ReadExact { Ok, Short, Error };
 // Reads exactly into.size() bytes, looping over short and interrupted reads. Short: the file
 // ended first. Error: a read failed (*err holds the reason).
 ReadExact read_exact(platform::InputFile& file, std::span<std::uint8_t> into, std::string* err);
 
-// Reads an image's bytes as far as its own lengths reach into *bytes: the header, then the
-// data section and the checksum behind it in one read, so a small image takes two system
-// calls. Short: not an image (cut off, or a header of the wrong signature, after which
-// nothing more is read).
+// Reads an image's bytes as far as its own lengths reach into *bytes, in reads of a few KiB
+// at first, so a small image takes one system call. Short: not an image (cut off, or a header
+// of the wrong signature, after which nothing more is read).
 ReadExact read_image_bytes(platform::InputFile& file, std::vector<std::uint8_t>* bytes,
                            std::string* err);
 

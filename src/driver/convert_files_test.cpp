@@ -261,9 +261,11 @@ TEST_F(ImageFileTest, ReportsMalformedTokensByFileOffset) {
 }
 
 TEST_F(ImageFileTest, ReadFailureIsNotAnInvalidImage) {
-  // The header is read first, then the data section with the checksum behind it.
-  for (const int failing : {1, 2}) {
+  // A file that delivers 16 bytes a read: the header takes four, and the fifth is the data's.
+  ASSERT_GT(WORKED_EXAMPLE.size(), 64u);
+  for (const int failing : {1, 4, 5}) {
     SCOPED_TRACE(failing);
+    fs.read_chunk = 16;
     fs.fail_read_at = failing;
     prog_name = "OLD";
     EXPECT_EQ(read(WORKED_EXAMPLE), ReadStatus::ReadError);

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   ws.files = &motravex::platform::posix_file_system();
   ws.console = &motravex::platform::posix_console();
   ws.standard_input = &motravex::platform::standard_input();
+  ws.workers = 0;
   std::vector<std::string> args;
   try {
     args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);

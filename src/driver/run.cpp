@@ -7,6 +7,7 @@
 
 #include "core/messages.h"
 #include "driver/arguments.h"
+#include "driver/batch.h"
 #include "driver/convert_files.h"
 #include "driver/file_names.h"
 #include "driver/options.h"
@@ -88,10 +89,11 @@ int run(Workspace& ws, const std::vector<std::string>& args, std::size_t options
   }
   if (const int code = settings.start(); code != EXIT_CODE_OK) return code;
   if (options.mode != OutputMode::Files) return run_streams(ws, options, args);
-  for (std::size_t i = options.first_file; i < args.size(); ++i) {
-    const int code = convert_argument(ws, args[i]);
-    if (code != EXIT_CODE_OK) return code;
-  }
+  const bool together = ws.workers != 1 && batch_allowed(ws, args, options.first_file);
+  if (together && ws.workers == 0) ws.workers = batch_workers();
+  const int code = together && ws.workers > 1 ? convert_batch(ws, args, options.first_file)
+                                              : convert_one_at_a_time(ws, args, options.first_file);
+  if (code != EXIT_CODE_OK) return code;
   print_finished(ws);
   return ws.run_incomplete ? EXIT_CODE_INCOMPLETE : EXIT_CODE_OK;
 }

@@ -17,8 +17,8 @@ using expected::BANNER;
 using expected::converting;
 using expected::FINISHED;
 using expected::HELP;
-using expected::LONG_OPTIONS;
 using expected::invalid;
+using expected::LONG_OPTIONS;
 using expected::missing;
 using expected::VERSION_LINE;
 

@@ -5,6 +5,7 @@
 // standard error, so the order of the two holds when both reach one file or pipe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ class Console {
   virtual void out_direct(char c) = 0;
   // Flushes standard output.
   virtual void flush() = 0;
+  // Whether the console keeps n steps of the spinner to be drawn later, in their place among
+  // its other output, rather than having them drawn now.
+  virtual bool keep_steps(std::size_t /*n*/) { return false; }
   // Why standard output could not be written, or empty while every write has succeeded. After
   // the first failure what is printed to standard output is dropped.
   virtual std::string output_failure() const { return {}; }

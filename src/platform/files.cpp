@@ -23,4 +23,16 @@ FileHead FileSystem::read_head(const std::string& path, std::size_t count) {
   return head;
 }
 
+std::unique_ptr<InputFile> FileSystem::open_read_unlinked(const std::string& path, std::string* err,
+                                                          bool* link) {
+  *link = stat_no_follow(path).type == FileType::Link;
+  return *link ? nullptr : open_read(path, err);
+}
+
+std::unique_ptr<OutputFile> FileSystem::create_unlinked(const std::string& path, std::string* err,
+                                                        bool* link) {
+  *link = stat_no_follow(path).type == FileType::Link;
+  return *link ? nullptr : create(path, err);
+}
+
 }  // namespace motravex::platform

@@ -60,6 +60,10 @@ class OutputFile {
   // there was none, or when the implementation does not tell), and the file now there.
   virtual FileInfo replaced() const { return {}; }
   virtual FileInfo written() const { return {}; }
+  // Everything of commit() but giving the file its name, for a caller that names its outputs
+  // later and in an order of its own: what is left for commit() is then one step. A failure
+  // here is kept and returned by commit(), so it is reported where commit()'s would be.
+  virtual void finish_writing() {}
 };
 
 class FileSystem {
@@ -78,6 +82,12 @@ class FileSystem {
   // writable, a directory or other non-regular file stands in its place, or an existing file
   // may not be written by this user.
   virtual std::unique_ptr<OutputFile> create(const std::string& path, std::string* err) = 0;
+  // The same two for a caller that must not follow a symbolic link at path itself: such a name
+  // sets *link and gives nullptr, having opened and created nothing.
+  virtual std::unique_ptr<InputFile> open_read_unlinked(const std::string& path, std::string* err,
+                                                        bool* link);
+  virtual std::unique_ptr<OutputFile> create_unlinked(const std::string& path, std::string* err,
+                                                      bool* link);
   // The names in directory dir ("" is the current directory), "." and ".." left out, in no
   // particular order. False with *err set when the directory cannot be read.
   virtual bool list_directory(const std::string& dir, std::vector<std::string>* names,

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,23 +25,24 @@ namespace motravex::platform {
 
 namespace {
 
-// The temporary files being written, where a signal handler can find them. Only one output is
-// open at a time in a run; a few slots leave room for callers that hold more. A slot is filled
-// and emptied with the fatal signals blocked, so the handler never sees half a path.
-constexpr int TEMP_SLOT_COUNT = 4;
-struct TempSlot {
-  volatile std::sig_atomic_t active;
-  char path[PATH_MAX + 1];
-};
-TempSlot temp_slots[TEMP_SLOT_COUNT];
+// The temporary files being written, where a signal handler can find them. Several files may
+// be converted at once, each holding its output until the run gives it its name, so there is a
+// slot for each of them. A slot's name is published before the file is created and withdrawn
+// after it is renamed or removed, so the handler always finds every temporary that exists,
+// with no signal held back around the calls: removing a name that does not exist yet, or no
+// longer, does no harm.
+constexpr int TEMP_SLOT_COUNT = 128;
+// Each slot points at the name held by its output, which stays put until the slot is emptied.
+std::atomic<const char*> temp_slots[TEMP_SLOT_COUNT];
+static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
 
 // SIGPIPE is not among them: a reader that goes away is a failed write of the console, which
 // is reported and leaves the conversions to finish.
 constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void remove_temporaries_and_die(int sig) {
-  for (TempSlot& slot : temp_slots)
-    if (slot.active != 0) ::unlink(slot.path);
+  for (const std::atomic<const char*>& slot : temp_slots)
+    if (const char* path = slot.load(std::memory_order_acquire); path != nullptr) ::unlink(path);
   // What was printed before the signal still reaches the user, after the files are safe.
   write_pending_console_output();
   // The signal is blocked while its handler runs: raised again under the default action, it
@@ -48,38 +51,41 @@ extern "C" void remove_temporaries_and_die(int sig) {
   std::raise(sig);
 }
 
-// Holds the fatal signals back for the lifetime of the object.
-class SignalGuard {
- public:
-  SignalGuard() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : FATAL_SIGNALS) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalGuard() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  SignalGuard(const SignalGuard&) = delete;
-  SignalGuard& operator=(const SignalGuard&) = delete;
-
- private:
-  sigset_t old_;
-};
-
-// Call with the fatal signals blocked. -1 when every slot is taken (the file then goes
-// unprotected, which is no worse than having no handler at all).
+// -1 when every slot is taken (the file then goes unprotected, which is no worse than having no
+// handler at all).
 int claim_temp_slot(const char* path) {
-  if (std::strlen(path) > PATH_MAX) return -1;
   for (int i = 0; i < TEMP_SLOT_COUNT; ++i) {
-    if (temp_slots[i].active != 0) continue;
-    std::strcpy(temp_slots[i].path, path);
-    temp_slots[i].active = 1;
-    return i;
+    const char* expected = nullptr;
+    if (temp_slots[i].compare_exchange_strong(expected, path, std::memory_order_release)) return i;
   }
   return -1;
 }
 
 void release_temp_slot(int slot) {
-  if (slot >= 0) temp_slots[slot].active = 0;
+  if (slot >= 0) temp_slots[slot].store(nullptr, std::memory_order_release);
+}
+
+// A name for a temporary that no other run, thread or earlier file of this one is using now:
+// the process, a count and the clock, spread over six letters and digits.
+std::string temporary_name(const std::string& dir) {
+  static std::atomic<std::uint64_t> count{0};
+  static const std::uint64_t process = static_cast<std::uint64_t>(::getpid());
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  std::uint64_t x =
+      (process << 40) ^ (count.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull) ^
+      static_cast<std::uint64_t>(t.tv_nsec) ^ (static_cast<std::uint64_t>(t.tv_sec) << 20);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  static constexpr char LETTERS[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = dir + ".motravex-";
+  for (int i = 0; i < 6; ++i) {
+    name += LETTERS[x % 62];
+    x /= 62;
+  }
+  return name;
 }
 
 std::string error_text(int errnum) { return std::strerror(errnum); }
@@ -103,16 +109,6 @@ FileInfo info_of(const struct stat& st) {
 std::string directory_part(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Read once: nothing in the process changes its umask, and reading it takes two calls.
-mode_t current_umask() {
-  static const mode_t mask = [] {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }();
-  return mask;
 }
 
 // Writes all of bytes to fd, or returns false with *err set.
@@ -171,7 +167,11 @@ class PosixInput final : public InputFile {
 
 // What the replaced file had, so its replacement keeps it.
 struct Inherited {
-  mode_t mode = 0;
+  // The mode to keep; for a new file, what the umask leaves of 0666, set by the system as the
+  // file is created. The umask is never read: reading it means setting it, and a file that
+  // another thread creates meanwhile would get the wrong mode.
+  mode_t mode = 0666;
+  bool from_umask = true;
   bool has_owner = false;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -205,7 +205,8 @@ class FdOutput : public OutputFile {
 
 class PosixOutput final : public FdOutput {
  public:
-  PosixOutput(int fd, int slot, std::string temp, std::string target, Inherited inherited)
+  PosixOutput(int fd, int slot, std::unique_ptr<std::string> temp, std::string target,
+              Inherited inherited)
       : FdOutput(fd),
         slot_(slot),
         temp_(std::move(temp)),
@@ -214,16 +215,27 @@ class PosixOutput final : public FdOutput {
 
   ~PosixOutput() override {
     if (fd_ >= 0) ::close(fd_);
+    if (held_ >= 0) ::close(held_);
     if (!committed_) discard();
   }
 
+  // The replaced file is held open, so that it is freed when this object goes, not inside the
+  // rename: a caller that names its outputs on one thread can free the old ones on others.
+  void finish_writing() override {
+    if (!finished_ && inherited_.replaced.type != FileType::Missing)
+      held_ = ::open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    finish();
+  }
 
-  bool commit(std::string* err) override {
-    if (!usable(err)) return false;
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    std::string err;
+    if (!usable(&err)) return;
     // The temporary's identity is the replacement's (a rename keeps it), and its owner tells
     // whether a change of owner is needed at all, which it is not for a user's own files.
     struct stat own;
-    if (::fstat(fd_, &own) != 0) return fail(err, errno);
+    if (::fstat(fd_, &own) != 0) return finish_failed(errno);
     written_ = info_of(own);
     // Ownership first: changing it would clear set-user-ID bits set before. Not being allowed
     // to keep another user's ownership is no reason to lose the conversion.
@@ -231,23 +243,35 @@ class PosixOutput final : public FdOutput {
         ::fchown(fd_, inherited_.uid, inherited_.gid) != 0) {
       // The replacement then belongs to this user, as a copy made by cp would.
     }
-    if (::fchmod(fd_, inherited_.mode) != 0) return fail(err, errno);
+    // A change of owner clears set-user-ID bits, so only a file whose owner stayed may keep
+    // the mode it was created with.
+    if (!inherited_.from_umask && (own.st_mode & 07777) != inherited_.mode &&
+        ::fchmod(fd_, inherited_.mode) != 0)
+      return finish_failed(errno);
+#if defined(SYNC_FILE_RANGE_WRITE)
+    // A rename over an existing file makes the file system send the new data out first; begun
+    // here, that happens while other files are being converted, not inside the rename.
+    if (inherited_.replaced.type != FileType::Missing)
+      ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     const int closed = ::close(fd_);
     fd_ = -1;
     // A delayed write error (a full disk on a network file system) shows only here.
-    if (closed != 0) return fail(err, errno);
-    int rename_error = 0;
-    {
-      SignalGuard guard;
-      if (::rename(temp_.c_str(), target_.c_str()) == 0) {
-        committed_ = true;
-        release_temp_slot(slot_);
-        slot_ = -1;
-      } else {
-        rename_error = errno;
-      }
+    if (closed != 0) return finish_failed(errno);
+  }
+
+  bool commit(std::string* err) override {
+    finish();
+    if (finish_errno_ != 0) return fail(err, finish_errno_);
+    if (failed_) {
+      set_err(err, "an earlier write failed");
+      return false;
     }
-    return committed_ || fail(err, rename_error);
+    if (::rename(temp_->c_str(), target_.c_str()) != 0) return fail(err, errno);
+    committed_ = true;
+    release_temp_slot(slot_);
+    slot_ = -1;
+    return true;
   }
   FileInfo replaced() const override { return inherited_.replaced; }
   FileInfo written() const override { return committed_ ? written_ : FileInfo{}; }
@@ -262,26 +286,33 @@ class PosixOutput final : public FdOutput {
     discard();
     return false;
   }
+  void finish_failed(int errnum) {
+    finish_errno_ = errnum;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    discard();
+  }
   void discard() {
     if (discarded_) return;
     discarded_ = true;
-    SignalGuard guard;
-    ::unlink(temp_.c_str());
+    ::unlink(temp_->c_str());
     release_temp_slot(slot_);
     slot_ = -1;
   }
 
   int slot_;
-  std::string temp_;
+  std::unique_ptr<std::string> temp_;  // where a signal handler's slot points
   std::string target_;
   Inherited inherited_;
   FileInfo written_;
   bool committed_ = false;
   bool discarded_ = false;
+  bool finished_ = false;
+  int finish_errno_ = 0;
+  int held_ = -1;
 };
 
-std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited,
-                                         std::string* err);
+std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited, std::string* err);
 
 #if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
 // A new file, written as an unnamed file in the target's directory (O_TMPFILE) and given its
@@ -295,13 +326,18 @@ class UnnamedOutput final : public FdOutput {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  void finish_writing() override {
+    if (finished_) return;
+    finished_ = true;
+    if (fd_ >= 0 && !failed_ && ::fstat(fd_, &own_) != 0) finish_errno_ = errno;
+  }
 
   bool commit(std::string* err) override {
     if (!usable(err)) return false;
-    struct stat own;
-    if (::fstat(fd_, &own) != 0) {
+    finish_writing();
+    if (finish_errno_ != 0) {
       failed_ = true;
-      set_err(err, error_text(errno));
+      set_err(err, error_text(finish_errno_));
       return false;
     }
     // A file of the name that appeared since create(), or a link the system refuses: the
@@ -316,7 +352,7 @@ class UnnamedOutput final : public FdOutput {
       set_err(err, error_text(errnum));
       return false;
     }
-    written_ = info_of(own);
+    written_ = info_of(own_);
     return true;
   }
   FileInfo replaced() const override { return replaced_; }
@@ -333,9 +369,7 @@ class UnnamedOutput final : public FdOutput {
 
   bool commit_by_copy(std::string* err) {
     failed_ = true;  // whatever happens below, this object is done
-    Inherited fresh;
-    fresh.mode = 0666 & ~current_umask();
-    const std::unique_ptr<OutputFile> named = create_named(target_, fresh, err);
+    const std::unique_ptr<OutputFile> named = create_named(target_, Inherited{}, err);
     if (!named) return false;
     std::vector<std::uint8_t> buffer(64 * 1024);
     off_t at = 0;
@@ -359,6 +393,9 @@ class UnnamedOutput final : public FdOutput {
   std::string target_;
   FileInfo replaced_;
   FileInfo written_;
+  struct stat own_ {};
+  bool finished_ = false;
+  int finish_errno_ = 0;
 };
 #endif  // O_TMPFILE
 
@@ -402,9 +439,31 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::unique_ptr<InputFile> open_read(const std::string& path, std::string* err) override {
+    return open_at(path, err, nullptr);
+  }
+  std::unique_ptr<InputFile> open_read_unlinked(const std::string& path, std::string* err,
+                                                bool* link) override {
+    *link = false;
+    return open_at(path, err, link);
+  }
+
+  std::unique_ptr<OutputFile> create(const std::string& path, std::string* err) override {
+    return create_at(path, err, nullptr);
+  }
+  std::unique_ptr<OutputFile> create_unlinked(const std::string& path, std::string* err,
+                                              bool* link) override {
+    *link = false;
+    return create_at(path, err, link);
+  }
+
+  std::unique_ptr<InputFile> open_at(const std::string& path, std::string* err,
+                                     bool* link_refused) {
     // Non-blocking, so that a FIFO given by name opens at once and is then turned away.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC |
+                                            (link_refused != nullptr ? O_NOFOLLOW : 0));
     if (fd < 0) {
+      // ELOOP may also be a loop of links in the directories: either way, not opened here.
+      if (link_refused != nullptr && errno == ELOOP) *link_refused = true;
       set_err(err, error_text(errno));
       return nullptr;
     }
@@ -424,7 +483,9 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixInput>(fd, info_of(st));
   }
 
-  std::unique_ptr<OutputFile> create(const std::string& path, std::string* err) override;
+  // link_refused: nullptr to follow a symbolic link at path, else set when one is met.
+  std::unique_ptr<OutputFile> create_at(const std::string& path, std::string* err,
+                                        bool* link_refused);
 
   bool list_directory(const std::string& dir, std::vector<std::string>* names,
                       std::string* err) override {
@@ -450,7 +511,8 @@ class PosixFileSystem final : public FileSystem {
   }
 };
 
-std::unique_ptr<OutputFile> PosixFileSystem::create(const std::string& path, std::string* err) {
+std::unique_ptr<OutputFile> PosixFileSystem::create_at(const std::string& path, std::string* err,
+                                                       bool* link_refused) {
   if (path.empty()) {
     set_err(err, error_text(ENOENT));
     return nullptr;
@@ -461,6 +523,10 @@ std::unique_ptr<OutputFile> PosixFileSystem::create(const std::string& path, std
   struct stat st;
   bool found = ::lstat(path.c_str(), &st) == 0;
   const bool link = found && S_ISLNK(st.st_mode);
+  if (link && link_refused != nullptr) {
+    *link_refused = true;
+    return nullptr;
+  }
   if (link) found = ::stat(path.c_str(), &st) == 0;
   if (found) {
     if (!S_ISREG(st.st_mode)) {
@@ -482,6 +548,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::create(const std::string& path, std
     }
     inherited.replaced = info_of(st);
     inherited.mode = st.st_mode & 07777;
+    inherited.from_umask = false;
     inherited.has_owner = true;
     inherited.uid = st.st_uid;
     inherited.gid = st.st_gid;
@@ -502,32 +569,42 @@ std::unique_ptr<OutputFile> PosixFileSystem::create(const std::string& path, std
       }
     }
 #endif
-    inherited.mode = 0666 & ~current_umask();
   }
   return create_named(std::move(target), inherited, err);
 }
 
 std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited,
                                          std::string* err) {
-  std::string temp = directory_part(target) + ".motravex-XXXXXX";
-  if (temp.size() > PATH_MAX) {
+  const std::string dir = directory_part(target);
+  if (dir.size() + 16 > PATH_MAX) {
     set_err(err, error_text(ENAMETOOLONG));
     return nullptr;
   }
-  SignalGuard guard;
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    set_err(err, error_text(errno));
-    return nullptr;
+  // Made with the permission bits it keeps, so that no fchmod is needed after unless the
+  // umask takes some of them away, or the mode holds more than permissions.
+  const mode_t mode = inherited.mode & 0777;
+  auto temp = std::make_unique<std::string>();
+  int slot = -1;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    *temp = temporary_name(dir);
+    slot = claim_temp_slot(temp->c_str());
+    fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) break;
+    const int errnum = errno;
+    release_temp_slot(slot);
+    if (errnum != EEXIST || attempt == 100) {
+      set_err(err, error_text(errnum));
+      return nullptr;
+    }
   }
-  const int slot = claim_temp_slot(temp.c_str());
   try {
-    return std::make_unique<PosixOutput>(fd, slot, temp, std::move(target), inherited);
+    return std::make_unique<PosixOutput>(fd, slot, std::move(temp), std::move(target), inherited);
   } catch (...) {
     // No object owns the temporary yet: it must not outlive the failed allocation.
     ::close(fd);
-    ::unlink(temp.c_str());
     release_temp_slot(slot);
+    if (temp) ::unlink(temp->c_str());
     throw;
   }
 }

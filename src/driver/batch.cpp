@@ -1,0 +1,434 @@
+#include "driver/batch.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "core/messages.h"
+#include "driver/convert_files.h"
+#include "driver/file_names.h"
+#include "driver/run.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace motravex {
+
+namespace {
+
+constexpr unsigned MOST_WORKERS = 4;
+// How far the workers may run ahead of the file whose output is printed and named next: each
+// file waiting holds its output and an open descriptor, so the run's memory stays that of a
+// few files, whatever their number. The descriptors must leave what a run one at a time
+// needs (the standard streams, an input, an output, the directory of a copy) to each worker,
+// or a file would fail to open that converts one at a time.
+constexpr std::size_t JOBS_AHEAD_PER_WORKER = 8;
+constexpr std::size_t MOST_JOBS_AHEAD = 96;
+constexpr std::size_t MOST_IN_A_RUN = 16;
+constexpr std::size_t DESCRIPTORS_PER_WORKER = 4;
+constexpr std::size_t DESCRIPTORS_OF_THE_RUN = 8;
+
+std::size_t jobs_ahead(unsigned workers) {
+  std::size_t jobs = std::min<std::size_t>(workers * JOBS_AHEAD_PER_WORKER, MOST_JOBS_AHEAD);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::size_t needed = DESCRIPTORS_OF_THE_RUN + workers * DESCRIPTORS_PER_WORKER;
+    const std::size_t open = static_cast<std::size_t>(limit.rlim_cur);
+    // A job waiting may hold its output open, and once named the file it replaced.
+    jobs = std::min(jobs, open > needed ? (open - needed) / 2 : 0);
+  }
+  return jobs;
+}
+
+// A file's console output as it was printed, to be printed again in its turn. The spinner's
+// steps are kept as counts: which frames they draw depends on every step before them.
+class RecordingConsole final : public platform::Console {
+ public:
+  void out(std::string_view bytes) override { add(Op::Out, bytes); }
+  void err(std::string_view bytes) override { add(Op::Err, bytes); }
+  void out_supplied(std::string_view bytes) override { add(Op::OutSupplied, bytes); }
+  void err_supplied(std::string_view bytes) override { add(Op::ErrSupplied, bytes); }
+  void out_data(std::string_view bytes) override { add(Op::OutData, bytes); }
+  void out_direct(char c) override { add(Op::OutDirect, std::string_view(&c, 1)); }
+  void flush() override { add(Op::Flush, {}); }
+  bool keep_steps(std::size_t n) override {
+    if (!events_.empty() && events_.back().op == Op::Steps)
+      events_.back().size += n;
+    else
+      events_.push_back({Op::Steps, 0, n});
+    return true;
+  }
+
+  void replay(Workspace& ws) const {
+    platform::Console& to = *ws.console;
+    for (const Event& e : events_) {
+      const std::string_view bytes = std::string_view(bytes_).substr(e.at, e.size);
+      switch (e.op) {
+        case Op::Out:
+          to.out(bytes);
+          break;
+        case Op::Err:
+          to.err(bytes);
+          break;
+        case Op::OutSupplied:
+          to.out_supplied(bytes);
+          break;
+        case Op::ErrSupplied:
+          to.err_supplied(bytes);
+          break;
+        case Op::OutData:
+          to.out_data(bytes);
+          break;
+        case Op::OutDirect:
+          to.out_direct(bytes[0]);
+          break;
+        case Op::Flush:
+          to.flush();
+          break;
+        case Op::Steps:
+          spin_steps(ws, e.size);
+          break;
+      }
+    }
+  }
+
+ private:
+  enum class Op { Out, Err, OutSupplied, ErrSupplied, OutData, OutDirect, Flush, Steps };
+  struct Event {
+    Op op;
+    std::size_t at;
+    std::size_t size;  // bytes, or for Steps the count of steps
+  };
+  void add(Op op, std::string_view bytes) {
+    events_.push_back({op, bytes_.size(), bytes.size()});
+    bytes_.append(bytes);
+  }
+  std::vector<Event> events_;
+  std::string bytes_;
+};
+
+// The run's files as a worker sees them: a name that is a symbolic link could lead to another
+// argument's input or output, so it is not followed, and the file is converted again in its
+// turn, one at a time.
+class UnlinkedFiles final : public platform::FileSystem {
+ public:
+  explicit UnlinkedFiles(platform::FileSystem& real) : real_(real) {}
+  // One call as before for a name that is no link: what lstat tells of it is what stat does.
+  platform::FileInfo stat(const std::string& path) override {
+    const platform::FileInfo info = real_.stat_no_follow(path);
+    if (info.type != platform::FileType::Link) return info;
+    met_link = true;
+    return real_.stat(path);
+  }
+  platform::FileInfo stat_no_follow(const std::string& path) override {
+    return real_.stat_no_follow(path);
+  }
+  platform::FileHead read_head(const std::string& path, std::size_t count) override {
+    return real_.read_head(path, count);
+  }
+  std::unique_ptr<platform::InputFile> open_read(const std::string& path,
+                                                 std::string* err) override {
+    bool link = false;
+    auto file = real_.open_read_unlinked(path, err, &link);
+    met_link = met_link || link;
+    return file;
+  }
+  std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override {
+    bool link = false;
+    auto file = real_.create_unlinked(path, err, &link);
+    met_link = met_link || link;
+    return file;
+  }
+  bool list_directory(const std::string& dir, std::vector<std::string>* names,
+                      std::string* err) override {
+    return real_.list_directory(dir, names, err);
+  }
+
+  bool met_link = false;
+
+ private:
+  platform::FileSystem& real_;
+};
+
+// One file argument converted by a worker, waiting for its turn.
+struct Job {
+  bool redo = false;  // to be converted again in its turn, one at a time
+  int code = EXIT_CODE_OK;
+  RecordingConsole console;
+  DeferredOutputs outputs;
+  bool run_incomplete = false;
+  std::string base_name;
+  std::string cur_file_name;
+  int file_kind = KIND_NONE;
+  FileId input_id;
+};
+
+void convert_apart(const Workspace& ws, const std::string& arg, Job& job) {
+  UnlinkedFiles files(*ws.files);
+  Workspace own;
+  own.files = &files;
+  own.console = &job.console;
+  own.quiet = ws.quiet;
+  own.deferred_outputs = &job.outputs;
+  try {
+    job.code = convert_argument(own, arg);
+  } catch (const std::bad_alloc&) {
+    job.redo = true;
+  }
+  if (files.met_link) job.redo = true;
+  job.run_incomplete = own.run_incomplete;
+  job.base_name = std::move(own.base_name);
+  job.cur_file_name = std::move(own.cur_file_name);
+  job.file_kind = own.file_kind;
+  job.input_id = own.input_id;
+}
+
+// The job's part of the run, as converting it in its turn would have made it.
+void apply(Workspace& ws, Job& job) {
+  job.console.replay(ws);
+  if (job.run_incomplete) ws.run_incomplete = true;
+  ws.base_name = std::move(job.base_name);
+  ws.cur_file_name = std::move(job.cur_file_name);
+  ws.file_kind = job.file_kind;
+  ws.input_id = job.input_id;
+  for (DeferredOutput& output : job.outputs.outputs) commit_output(ws, output);
+}
+
+// Files are handed between the threads in runs of consecutive arguments: a hand-over costs a
+// wake-up and a sleep of a thread, which for one small file would cost more than converting it.
+using Run = std::vector<std::unique_ptr<Job>>;
+
+class Batch {
+ public:
+  // window: how many files may wait converted; run_length: how many go in one hand-over.
+  Batch(const Workspace& ws, const std::vector<std::string>& args, std::size_t first,
+        std::size_t window, std::size_t run_length)
+      : ws_(ws),
+        args_(args),
+        first_(first),
+        count_(args.size() - first),
+        run_length_(run_length),
+        run_count_((count_ + run_length - 1) / run_length),
+        slots_(std::max<std::size_t>(window / run_length, 1)) {}
+  ~Batch() { stop(); }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // False when no worker could be started.
+  bool start(unsigned workers) {
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+      // As many as the system gave.
+    }
+    return !threads_.empty();
+  }
+
+  std::size_t run_length() const { return run_length_; }
+
+  // The jobs of run r, in the order of their arguments, once all are done; the workers may then
+  // take one more run.
+  Run take(std::size_t r) {
+    Run run;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return slots_[r % slots_.size()].has_value(); });
+      run = std::move(*slots_[r % slots_.size()]);
+      slots_[r % slots_.size()].reset();
+      taken_ = r + 1;
+    }
+    room_.notify_one();
+    return run;
+  }
+
+  // Jobs whose outputs have their names, to be freed by a worker: freeing a replaced file
+  // takes the file system longer than naming its replacement.
+  void done_with(Run run) {
+    {
+      std::lock_guard lock(mutex_);
+      if (done_.size() < slots_.size() * run_length_) {
+        std::move(run.begin(), run.end(), std::back_inserter(done_));
+        return;
+      }
+    }
+    run.clear();  // the workers are behind: freed here rather than held
+  }
+
+  // Every worker stopped; jobs not taken are dropped, their outputs unnamed and removed.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    for (auto& slot : slots_) slot.reset();
+    done_.clear();
+  }
+
+ private:
+  void work() {
+    Run done;
+    for (;;) {
+      std::size_t r = 0;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] {
+          return stopping_ || claimed_ >= run_count_ || claimed_ < taken_ + slots_.size();
+        });
+        if (stopping_ || claimed_ >= run_count_) return;
+        r = claimed_++;
+        done.swap(done_);
+      }
+      done.clear();
+      Run run;
+      const std::size_t end = std::min(count_, (r + 1) * run_length_);
+      for (std::size_t i = r * run_length_; i < end; ++i) run.push_back(convert(i));
+      {
+        std::lock_guard lock(mutex_);
+        slots_[r % slots_.size()] = std::move(run);
+      }
+      ready_.notify_one();
+    }
+  }
+
+  std::unique_ptr<Job> convert(std::size_t i) {
+    std::unique_ptr<Job> job;
+    try {
+      job = std::make_unique<Job>();
+      convert_apart(ws_, args_[first_ + i], *job);
+    } catch (...) {
+      job = nullptr;
+    }
+    if (job == nullptr) {
+      // Not even the record could be made: the file is converted in its turn.
+      job = std::unique_ptr<Job>(new (std::nothrow) Job);
+      if (job == nullptr) std::abort();
+      job->redo = true;
+    }
+    return job;
+  }
+
+  const Workspace& ws_;
+  const std::vector<std::string>& args_;
+  const std::size_t first_;
+  const std::size_t count_;
+  const std::size_t run_length_;
+  const std::size_t run_count_;
+  std::vector<std::optional<Run>> slots_;
+  Run done_;  // jobs done with, for a worker to free
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a run is done
+  std::condition_variable room_;   // a run was taken, or the batch stops
+  std::size_t claimed_ = 0;        // runs given to workers
+  std::size_t taken_ = 0;          // runs taken in turn
+  bool stopping_ = false;
+};
+
+// The base name resolve_file gives a name with an image's extension; empty for any other name.
+std::string_view image_base_name(std::string_view arg) {
+  const std::size_t slash = arg.rfind('/');
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t first_dot = arg.find('.', start);
+  if (first_dot == std::string_view::npos) return {};
+  const int kind = kind_of_extension(get_extension(arg));
+  if (kind == KIND_IMAGE) return arg.substr(0, first_dot);
+  if (kind != KIND_NONE) return {};
+  const std::size_t last_dot = arg.rfind('.');
+  if (last_dot == first_dot || kind_of_extension(get_extension(arg.substr(last_dot))) != KIND_IMAGE)
+    return {};
+  return arg.substr(0, last_dot);
+}
+
+}  // namespace
+
+int convert_one_at_a_time(Workspace& ws, const std::vector<std::string>& args, std::size_t from) {
+  for (std::size_t i = from; i < args.size(); ++i)
+    if (const int code = convert_argument(ws, args[i]); code != EXIT_CODE_OK) return code;
+  return EXIT_CODE_OK;
+}
+
+unsigned batch_workers() {
+  if (const char* given = std::getenv("MOTRAVEX_WORKERS"); given != nullptr) {
+    char* end = nullptr;
+    const long n = std::strtol(given, &end, 10);
+    if (end != given && *end == '\0' && n >= 1 && n <= 16) return static_cast<unsigned>(n);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, MOST_WORKERS);
+}
+
+bool batch_allowed(const Workspace& ws, const std::vector<std::string>& args, std::size_t first) {
+  if (!ws.output_dir.empty() || first >= args.size() || args.size() - first < 2) return false;
+  // A hash of each base name, ASCII case folded: two names of one hash count as the same, which
+  // costs a batch only when two names differ and collide. A set of the names themselves would
+  // grow the run's memory by some 50 bytes a file.
+  std::vector<std::uint64_t> bases;
+  bases.reserve(args.size() - first);
+  std::string_view dir;
+  for (std::size_t i = first; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() > DRIVER_MAX_NAME) return false;
+    for (const char c : arg)
+      if (static_cast<unsigned char>(c) > 0x7F) return false;
+    const std::string_view base = image_base_name(arg);
+    if (base.empty()) return false;
+    const std::size_t slash = arg.rfind('/');
+    const std::string_view here =
+        std::string_view(arg).substr(0, slash == std::string::npos ? 0 : slash + 1);
+    if (i == first)
+      dir = here;
+    else if (here != dir)
+      return false;
+    std::uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+    for (char c : base) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    }
+    bases.push_back(hash);
+  }
+  std::sort(bases.begin(), bases.end());
+  return std::adjacent_find(bases.begin(), bases.end()) == bases.end();
+}
+
+int convert_batch(Workspace& ws, const std::vector<std::string>& args, std::size_t first) {
+  const std::size_t count = args.size() - first;
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::size_t>(std::max(ws.workers, 1u), count));
+  const std::size_t window = jobs_ahead(workers);
+  if (window < workers) return convert_one_at_a_time(ws, args, first);
+  // Two runs ahead for each worker, so that none waits for the run the others are on.
+  const std::size_t run_length = std::clamp<std::size_t>(window / (2 * workers), 1, MOST_IN_A_RUN);
+  Batch batch(ws, args, first, window, run_length);
+  if (!batch.start(workers)) return convert_one_at_a_time(ws, args, first);
+  for (std::size_t r = 0; r * run_length < count; ++r) {
+    Run run = batch.take(r);
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      Job& job = *run[k];
+      // A name that is a link, or an input this run has written: what the files are now
+      // decides, so from here on each file is converted in its turn.
+      if (job.redo || is_output(ws, job.input_id)) {
+        batch.stop();
+        return convert_one_at_a_time(ws, args, first + r * run_length + k);
+      }
+      apply(ws, job);
+      if (job.code != EXIT_CODE_OK) return job.code;
+    }
+    batch.done_with(std::move(run));
+  }
+  return EXIT_CODE_OK;
+}
+
+}  // namespace motravex

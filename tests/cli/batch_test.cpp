@@ -1,0 +1,151 @@
+// Images given together are converted on several threads: every byte a run prints, its exit
+// code and every file it leaves must be those of the same run converting one file at a time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/cli_runner.h"
+
+namespace motravex::cli_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a directory holds, for comparing two of them: each name with its kind, its bytes or the
+// target of a link, and its permission bits.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> all;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(e.path(), dir).string();
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + " ";
+    if (e.is_symlink()) {
+      what += "link to " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      what += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    all[name] = what;
+  }
+  return all;
+}
+
+struct BatchCase {
+  const char* name;
+  // Fills the directory; dir is the directory's path.
+  std::function<void(const TempDir& dir)> setup;
+  std::vector<std::string> args;
+  int runs = 1;  // the last run is compared: the ones before leave outputs for it to replace
+};
+
+std::string invalid_image() { return example_file("WAVE.47P").substr(0, 60); }
+
+// Images of every example, under many names, so that their spinner frames fall differently.
+void many_images(const TempDir& dir) {
+  const char* examples[] = {"GAME.47P", "QUADRATC.47P", "SPIRAL.47P", "WAVE.47P"};
+  for (int i = 0; i < 40; ++i)
+    dir.write("P" + std::to_string(100 + i) + ".47P", example_file(examples[i % 4]));
+}
+
+const BatchCase CASES[] = {
+    {"NewOutputs",
+     [](const TempDir& dir) {
+       many_images(dir);
+       dir.write("P120.47P", invalid_image());
+     },
+     {"*.47P", "NOSUCH.47P"}},
+    {"ReplacingOlderOutputs", many_images, {"*.47P"}, 2},
+    {"Quiet",
+     [](const TempDir& dir) {
+       many_images(dir);
+       dir.write("P105.47P", invalid_image());
+     },
+     {"--quiet", "*.47P"}},
+    // A text image that cannot be created ends the run: no later file may have its output.
+    {"AnOutputThatCannotBeCreatedEndsTheRun",
+     [](const TempDir& dir) {
+       many_images(dir);
+       fs::create_directory(dir / "P110.AS7");
+     },
+     {"*.47P"}},
+    // Through a link an earlier output reaches a later input, which it turns into text.
+    {"AnOutputLinkedToALaterInput",
+     [](const TempDir& dir) {
+       many_images(dir);
+       fs::create_symlink("P130.47P", dir / "P104.AS7");
+     },
+     {"*.47P"}},
+    // A later input that is a link to an earlier output is passed over, as one at a time.
+    {"AnInputLinkedToAnEarlierOutput",
+     [](const TempDir& dir) {
+       many_images(dir);
+       fs::remove(dir / "P125.47P");
+       fs::create_symlink("P103.AS7", dir / "P125.47P");
+     },
+     {"*.47P"}},
+    // Names of one directory spelled two ways, and a document among the images: one at a time.
+    {"NamesThatCouldMeet",
+     [](const TempDir& dir) {
+       many_images(dir);
+       dir.write("LIBRARY.UUE", example_file("LIBRARY.UUE"));
+     },
+     {"P100.47P", "./P100.47P", "LIBRARY.UUE", "*.47P"}},
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class Batch : public ::testing::TestWithParam<BatchCase> {};
+
+// Runs the case in a fresh directory with the given workers; standard output and standard
+// error apart, or as one stream.
+struct Outcome {
+  CliRun run;
+  std::map<std::string, std::string> files;
+};
+Outcome run_case(const BatchCase& c, int workers, bool combined) {
+  TempDir dir;
+  c.setup(dir);
+  CliOptions options;
+  options.combined = combined;
+  options.env = {"MOTRAVEX_WORKERS=" + std::to_string(workers)};
+  Outcome o;
+  for (int i = 0; i < c.runs; ++i) o.run = run_cli(dir.path(), c.args, options);
+  o.files = contents(dir.path());
+  return o;
+}
+
+TEST_P(Batch, PrintsAndWritesWhatOneWorkerDoes) {
+  ASSERT_FALSE(motravex_bin().empty()) << "MOTRAVEX_BIN names the executable under test";
+  ASSERT_FALSE(example_file("WAVE.47P").empty()) << "MOTRAVEX_SOURCE_DIR names the source tree";
+  const BatchCase& c = GetParam();
+  for (const bool combined : {false, true}) {
+    const Outcome one = run_case(c, 1, combined);
+    ASSERT_FALSE(one.run.timed_out);
+    EXPECT_TRUE(std::any_of(one.files.begin(), one.files.end(), [](const auto& f) {
+      return f.first.ends_with(".AS7");
+    })) << "the case converts something";
+    for (const int workers : {2, 4, 7}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers" + (combined ? ", one stream" : ""));
+      const Outcome many = run_case(c, workers, combined);
+      ASSERT_FALSE(many.run.timed_out);
+      EXPECT_EQ(many.run.exit_code, one.run.exit_code);
+      EXPECT_EQ(many.run.out, one.run.out);
+      EXPECT_EQ(many.run.err, one.run.err);
+      EXPECT_EQ(many.run.both, one.run.both);
+      EXPECT_EQ(many.files, one.files);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Batch, ::testing::ValuesIn(CASES),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace motravex::cli_test
