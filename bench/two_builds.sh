@@ -20,15 +20,7 @@ tools="$(dirname "$new")/bench"
 work="$(mktemp -d "${TMPDIR:-/tmp}/motravex-two-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-make_images() {  # dir count
-  local dir="$1" count="$2" examples=("$here"/../examples/*.47P) e i
-  mkdir -p "$dir"
-  for e in "${!examples[@]}"; do
-    local names=()
-    for ((i = e; i < count; i += ${#examples[@]})); do names+=("$dir/$(printf 'P%05d.47P' "$i")"); done
-    [ ${#names[@]} -eq 0 ] || tee "${names[@]}" < "${examples[$e]}" > /dev/null
-  done
-}
+. "$here/make_images.sh"
 
 for b in old new; do
   make_images "$work/$b-images" "$files"

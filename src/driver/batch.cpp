@@ -339,17 +339,9 @@ class Batch {
 
 // The base name resolve_file gives a name with an image's extension; empty for any other name.
 std::string_view image_base_name(std::string_view arg) {
-  const std::size_t slash = arg.rfind('/');
-  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::size_t first_dot = arg.find('.', start);
-  if (first_dot == std::string_view::npos) return {};
-  const int kind = kind_of_extension(get_extension(arg));
-  if (kind == KIND_IMAGE) return arg.substr(0, first_dot);
-  if (kind != KIND_NONE) return {};
-  const std::size_t last_dot = arg.rfind('.');
-  if (last_dot == first_dot || kind_of_extension(get_extension(arg.substr(last_dot))) != KIND_IMAGE)
-    return {};
-  return arg.substr(0, last_dot);
+  const std::size_t end = base_name_end(arg);
+  if (kind_of_extension(extension_after(arg, end)) != KIND_IMAGE) return {};
+  return arg.substr(0, end);
 }
 
 }  // namespace
