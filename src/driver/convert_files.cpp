@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/messages.h"
+#include "driver/document_jobs.h"
 #include "driver/run.h"
 #include "image/image.h"
 #include "text/from_text.h"
@@ -28,11 +29,6 @@ constexpr WriteWords TEXT_WORDS = {
 // The size of each read of a document: its memory is that of one such piece, whatever the
 // document's size.
 constexpr std::size_t DOCUMENT_CHUNK = 64 * 1024;
-
-FileId file_id(const platform::FileInfo& info) {
-  if (info.type == platform::FileType::Missing) return {};
-  return {info.device, info.inode};
-}
 
 WriteStatus write_file(Workspace& ws, const std::string& path,
                        const std::vector<std::uint8_t>& bytes, const WriteWords& words,
@@ -95,14 +91,21 @@ std::optional<DiagnosticCode> refused_on_disk(Workspace& ws, const std::string& 
   return std::nullopt;
 }
 
-// Where a block's image goes: its "\FILE=" name when the disk allows it, else the default.
-std::string output_of(Workspace& ws, ConsoleDiagnostics& sink, const DocumentSource& source,
-                      const ProgramBlock& block) {
+}  // namespace
+
+FileId file_id(const platform::FileInfo& info) {
+  if (info.type == platform::FileType::Missing) return {};
+  return {info.device, info.inode};
+}
+
+std::string block_output(Workspace& ws, DiagnosticSink& sink, const DocumentSource& source,
+                         const ProgramBlock& block, bool* refused_here) {
   if (!block.closed || block.target.empty()) return default_image_name(source);
   DiagnosticRecord d;
   d.value.clear();
   const std::optional<DiagnosticCode> refused = refused_on_disk(ws, block.target, &d.value);
   if (!refused) return block.target;
+  if (refused_here != nullptr) *refused_here = true;
   d.kind = *refused;
   d.file = source.file;
   d.line = block.target_line;
@@ -111,8 +114,6 @@ std::string output_of(Workspace& ws, ConsoleDiagnostics& sink, const DocumentSou
   sink.report(d);
   return d.detail;
 }
-
-}  // namespace
 
 WriteStatus commit_output(Workspace& ws, DeferredOutput& output) {
   std::string reason;
@@ -216,18 +217,8 @@ int convert_image_file(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
   return written == WriteStatus::CannotCreate ? EXIT_CODE_CANNOT_CREATE : EXIT_CODE_OK;
 }
 
-int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
-  const DocumentSource source{ws.cur_file_name, ws.base_name};
-  SpinnerProgress progress(ws);
-  ConsoleDiagnostics diagnostics(ws);
-  // Each block is written as soon as its stop line is read: a document of any size takes the
-  // memory of one block, and no more of that than an image can hold.
-  const auto write_block = [&](const ProgramBlock& block) {
-    if (block.image.tokens.empty()) return;
-    const std::string path = output_of(ws, diagnostics, source, block);
-    write_output(ws, path, build_image(block.image), {source.file, block.first_line});
-  };
-  DocumentReader reader(source, diagnostics, progress, write_block);
+void read_document(Workspace& ws, std::unique_ptr<platform::InputFile> in, DocumentReader& reader,
+                   const std::function<void()>& between) {
   std::vector<std::uint8_t> chunk(DOCUMENT_CHUNK);
   for (;;) {
     std::string err;
@@ -248,10 +239,31 @@ int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> in
       reader.finish();
       break;
     }
+    if (between) between();
   }
+}
+
+int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
+  if (const unsigned workers = document_workers(ws); workers > 1)
+    return convert_document_apart(ws, std::move(in), workers);
+  const DocumentSource source{ws.cur_file_name, ws.base_name};
+  SpinnerProgress progress(ws);
+  ConsoleDiagnostics diagnostics(ws);
+  // Each block is written as soon as its stop line is read: a document of any size takes the
+  // memory of one block, and no more of that than an image can hold.
+  DocumentReader reader(source, diagnostics, progress,
+                        [&](const ProgramBlock& block) { write_block(ws, source, block); });
+  read_document(ws, std::move(in), reader, {});
   if (reader.incomplete()) ws.run_incomplete = true;
   ws.cur_file_name = ws.base_name + ".47P";
   return EXIT_CODE_OK;
+}
+
+void write_block(Workspace& ws, const DocumentSource& source, const ProgramBlock& block) {
+  if (block.image.tokens.empty()) return;
+  ConsoleDiagnostics diagnostics(ws);
+  const std::string path = block_output(ws, diagnostics, source, block);
+  write_output(ws, path, build_image(block.image), {source.file, block.first_line});
 }
 
 }  // namespace motravex

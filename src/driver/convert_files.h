@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/workspace.h"
 #include "platform/files.h"
+#include "text/from_text.h"
 
 namespace motravex {
 
@@ -21,6 +23,24 @@ int convert_image_file(Workspace& ws, std::unique_ptr<platform::InputFile> file)
 // The document in file (ws.cur_file_name) converted to one image per block, each written at
 // its stop line. Returns the exit code the run ends with, or EXIT_CODE_OK when it goes on.
 int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> file);
+
+// The document's bytes fed to reader in chunks until its end, a 0x1A byte or a failed read
+// (reported, and the run made incomplete); the input is closed before the reader finishes, so
+// that an output may replace it. between, when set, is called after each chunk but the last.
+void read_document(Workspace& ws, std::unique_ptr<platform::InputFile> in, DocumentReader& reader,
+                   const std::function<void()>& between);
+
+// A block's image written where it goes, as the document's conversion writes it at its stop
+// line; a block without tokens writes nothing.
+void write_block(Workspace& ws, const DocumentSource& source, const ProgramBlock& block);
+
+// Where a block's image goes: its "\FILE=" name when the disk allows it now, else the default
+// name, the refusal then reported through sink and *refused set when given.
+std::string block_output(Workspace& ws, DiagnosticSink& sink, const DocumentSource& source,
+                         const ProgramBlock& block, bool* refused = nullptr);
+
+// The identity of a file, unknown for a missing one.
+FileId file_id(const platform::FileInfo& info);
 
 enum class WriteStatus {
   Written,

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,7 +370,19 @@ class UnnamedOutput final : public FdOutput {
 
   bool commit_by_copy(std::string* err) {
     failed_ = true;  // whatever happens below, this object is done
-    const std::unique_ptr<OutputFile> named = create_named(target_, Inherited{}, err);
+    // The file that appeared is replaced as one found at create() would have been: its mode
+    // and owner kept, and named as the file replaced, so that a caller learns what it replaced.
+    Inherited inherited;
+    struct stat st;
+    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      inherited.replaced = info_of(st);
+      inherited.mode = st.st_mode & 07777;
+      inherited.from_umask = false;
+      inherited.has_owner = true;
+      inherited.uid = st.st_uid;
+      inherited.gid = st.st_gid;
+    }
+    const std::unique_ptr<OutputFile> named = create_named(target_, inherited, err);
     if (!named) return false;
     std::vector<std::uint8_t> buffer(64 * 1024);
     off_t at = 0;
@@ -628,6 +641,23 @@ void install_signal_handlers() {
     sigemptyset(&action.sa_mask);
     for (int other : FATAL_SIGNALS) sigaddset(&action.sa_mask, other);
     ::sigaction(sig, &action, nullptr);
+  }
+}
+
+std::thread start_worker_thread(std::function<void()> body) {
+  sigset_t fatal;
+  sigemptyset(&fatal);
+  for (int sig : FATAL_SIGNALS) sigaddset(&fatal, sig);
+  sigset_t old;
+  // A new thread starts with the mask of the one that makes it.
+  ::pthread_sigmask(SIG_BLOCK, &fatal, &old);
+  try {
+    std::thread t(std::move(body));
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return t;
+  } catch (...) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    throw;
   }
 }
 

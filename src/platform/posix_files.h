@@ -1,8 +1,10 @@
-// POSIX services beside the FileSystem interface: the process's signal dispositions and the
-// platform's file-name pattern rules.
+// POSIX services beside the FileSystem interface: the process's signal dispositions, threads
+// that leave the signals to the console's thread, and the platform's file-name pattern rules.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace motravex::platform {
 
@@ -13,6 +15,11 @@ namespace motravex::platform {
 // out what the console still holds, then end the process by the signal's default action; a
 // signal that was ignored when the process started stays ignored.
 void install_signal_handlers();
+
+// Starts body on a thread of its own that never takes those signals: their handler then runs
+// on the thread that writes the console, which holds them back while it writes, so that the
+// handler never writes again what a write under way delivers.
+std::thread start_worker_thread(std::function<void()> body);
 
 // Whether name matches pattern by the platform's file-name rules (fnmatch(3): "*", "?",
 // bracket expressions, backslash escapes), comparing bytes as the "C" locale does.

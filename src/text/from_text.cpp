@@ -171,8 +171,14 @@ std::size_t marker_lead(std::string_view line, std::string_view marker) {
 // over at its stop line. It holds one block's calculator text, capped, and none of a line but an
 // open escape name.
 struct DocumentReader::State final : LineHandler {
-  State(DocumentSource src, DiagnosticSink& sink, Progress& steps, BlockHandler handler)
-      : source(std::move(src)), diagnostics(sink), progress(steps), on_block(std::move(handler)) {
+  State(DocumentSource src, DiagnosticSink& sink, Progress& steps, BlockHandler handler,
+        std::int64_t first_line, BlockLinesSink* blocks)
+      : source(std::move(src)),
+        diagnostics(sink),
+        progress(steps),
+        on_block(std::move(handler)),
+        splitter(LINE_PIECE, first_line),
+        lines_out(blocks) {
     reset_block();
   }
 
@@ -181,9 +187,11 @@ struct DocumentReader::State final : LineHandler {
   Progress& progress;
   BlockHandler on_block;
   LineSplitter splitter;
-  bool inside = false;     // between a start marker and its stop marker
-  bool any_block = false;  // a start marker was met
-  bool fed = false;        // the line being read goes to the walk
+  BlockLinesSink* lines_out;  // set when blocks are handed over as lines, not walked here
+  bool closing = false;       // the line being handed over is its block's stop line
+  bool inside = false;        // between a start marker and its stop marker
+  bool any_block = false;     // a start marker was met
+  bool fed = false;           // the line being read goes to the walk
   bool incomplete = false;
 
   // The block being walked.
@@ -221,6 +229,7 @@ struct DocumentReader::State final : LineHandler {
   void line_begin(std::string_view head) override {
     const std::int64_t line = splitter.lines();
     fed = false;
+    if (lines_out != nullptr) return split_line_begin(head, line);
     if (!head.empty()) {
       if (!inside) {
         if (head.starts_with(TEXT_START_MARKER))
@@ -238,11 +247,39 @@ struct DocumentReader::State final : LineHandler {
     if (fed) begin_line(head, line);
   }
   void line_more(std::string_view piece) override {
-    if (fed) more(piece);
+    if (!fed) return;
+    if (lines_out != nullptr)
+      lines_out->block_bytes(piece);
+    else
+      more(piece);
   }
   void line_end() override {
-    if (fed) end_line();
+    if (fed && lines_out != nullptr) {
+      lines_out->block_bytes("\n");
+      if (closing) lines_out->block_end(true);
+      closing = false;
+    } else if (fed) {
+      end_line();
+    }
     fed = false;
+  }
+
+  // The same choice of lines as above, but a block's lines are handed over whole, empty ones
+  // too (their number counts), and what concerns a block's own lines is left to its reader.
+  void split_line_begin(std::string_view head, std::int64_t line) {
+    if (!inside) {
+      if (!head.starts_with(TEXT_START_MARKER)) {
+        if (!head.empty()) warn_lead(head, TEXT_START_MARKER, line);
+        return;
+      }
+      inside = any_block = true;
+      lines_out->block_begin(line);
+    } else if (head.starts_with(TEXT_STOP_MARKER)) {
+      inside = false;
+      closing = true;
+    }
+    fed = true;
+    lines_out->block_bytes(head);
   }
 
   void warn_lead(std::string_view head, std::string_view marker, std::int64_t line) {
@@ -610,9 +647,15 @@ struct DocumentReader::State final : LineHandler {
 };
 
 DocumentReader::DocumentReader(DocumentSource source, DiagnosticSink& diagnostics,
-                               Progress& progress, BlockHandler on_block)
-    : state_(
-          std::make_unique<State>(std::move(source), diagnostics, progress, std::move(on_block))) {}
+                               Progress& progress, BlockHandler on_block, std::int64_t first_line)
+    : state_(std::make_unique<State>(std::move(source), diagnostics, progress, std::move(on_block),
+                                     first_line, nullptr)) {}
+
+DocumentReader::DocumentReader(DocumentSource source, DiagnosticSink& diagnostics,
+                               BlockLinesSink& blocks)
+    : no_progress_(std::make_unique<NoProgress>()),
+      state_(std::make_unique<State>(std::move(source), diagnostics, *no_progress_, BlockHandler(),
+                                     1, &blocks)) {}
 
 DocumentReader::~DocumentReader() = default;
 
@@ -629,6 +672,7 @@ void DocumentReader::finish() {
   s.splitter.finish(s);
   if (!s.any_block) s.say(DiagnosticCode::NoBlock, 0);
   // A last block without a stop marker: the caller writes it under the default name.
+  if (s.lines_out != nullptr && s.inside) s.lines_out->block_end(false);
   if (s.block.open) s.hand_over(false);
 }
 
@@ -639,6 +683,7 @@ void DocumentReader::fail(std::string_view reason) {
                s.splitter.lines());
   d.detail = reason;
   if (s.inside) s.reset_block();
+  if (s.inside && s.lines_out != nullptr) s.lines_out->block_dropped();
   s.diagnostics.report(d);
   s.inside = false;
 }

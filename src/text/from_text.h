@@ -54,12 +54,33 @@ std::string default_image_name(const DocumentSource& source);
 // with a ".." component), or nothing when it may.
 std::optional<DiagnosticCode> refused_target_name(std::string_view value);
 
+// The lines of a document's blocks as they are read, for a caller that walks each block apart
+// (on another thread, say). Every line of a block, its start and stop lines and empty lines
+// included, comes as the LineSplitter made it and ended by '\n', so that a DocumentReader fed
+// those bytes from the block's first line reads the block as the document's reader would.
+struct BlockLinesSink {
+  virtual void block_begin(std::int64_t first_line) = 0;
+  virtual void block_bytes(std::string_view bytes) = 0;
+  // closed: ended by its stop line; else the document ended inside it.
+  virtual void block_end(bool closed) = 0;
+  // A read of the document failed inside the block: it is left out.
+  virtual void block_dropped() = 0;
+
+ protected:
+  ~BlockLinesSink() = default;
+};
+
 class DocumentReader {
  public:
   // on_block is called for every block, closed ones at their stop line, an open last one at
-  // finish().
+  // finish(). first_line: the number of the first line fed, for a block cut out of a document
+  // by the reader below.
   DocumentReader(DocumentSource source, DiagnosticSink& diagnostics, Progress& progress,
-                 BlockHandler on_block);
+                 BlockHandler on_block, std::int64_t first_line = 1);
+  // A reader that walks no block: it hands each block's lines to blocks, and reports only what
+  // concerns the document outside its blocks (lines that would be markers, no block at all, a
+  // read that failed).
+  DocumentReader(DocumentSource source, DiagnosticSink& diagnostics, BlockLinesSink& blocks);
   ~DocumentReader();
   DocumentReader(const DocumentReader&) = delete;
   DocumentReader& operator=(const DocumentReader&) = delete;
@@ -78,6 +99,7 @@ class DocumentReader {
 
  private:
   struct State;
+  std::unique_ptr<NoProgress> no_progress_;  // the steps of a reader that walks no block
   std::unique_ptr<State> state_;
 };
 

@@ -1,6 +1,7 @@
 #include "text/line_reader.h"
 
 #include <array>
+#include <cstring>
 
 namespace motravex {
 
@@ -15,6 +16,24 @@ constexpr std::array<bool, 256> make_special_bytes() {
   return special;
 }
 inline constexpr std::array<bool, 256> SPECIAL_BYTES = make_special_bytes();
+
+// The first byte at or after from that ends or changes a line, or bytes.size(). Text has few:
+// eight bytes at a time are ruled out by one test for a byte below 0x1B, the highest of them.
+std::size_t next_special(std::string_view bytes, std::size_t from) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ull;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+  std::size_t at = from;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    if (((word - ONES * 0x1B) & ~word & HIGHS) == 0) continue;
+    for (std::size_t k = at; k < at + 8; ++k)
+      if (SPECIAL_BYTES[static_cast<std::uint8_t>(bytes[k])]) return k;
+  }
+  for (; at < bytes.size(); ++at)
+    if (SPECIAL_BYTES[static_cast<std::uint8_t>(bytes[at])]) return at;
+  return at;
+}
 
 }  // namespace
 
@@ -62,9 +81,17 @@ void LineSplitter::feed(std::span<const std::uint8_t> data, LineHandler& handler
     ++mark_matched_;
   }
   std::size_t run = 0;
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
+  for (std::size_t at = next_special(bytes, 0); at < bytes.size();
+       at = next_special(bytes, at + 1)) {
     const auto b = static_cast<std::uint8_t>(bytes[at]);
-    if (!SPECIAL_BYTES[b]) continue;
+    if ((b == 0x0A || b == 0x00) && held_.empty() && !begun_ && at - run <= limit_) {
+      // A whole line within the bytes fed, as short as a head: handed over where it stands.
+      handler.line_begin(bytes.substr(run, at - run));
+      handler.line_end();
+      ++lines_;
+      run = at + 1;
+      continue;
+    }
     add(bytes.substr(run, at - run), handler);
     run = at + 1;
     switch (b) {

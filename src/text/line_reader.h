@@ -27,7 +27,9 @@ struct LineHandler {
 // at the very start of the file is skipped: editors write it, and no line can use it.
 class LineSplitter {
  public:
-  explicit LineSplitter(std::size_t limit = 64 * 1024) : limit_(limit < 3 ? 3 : limit) {}
+  // first_line: the number of the first line fed, for lines cut out of a longer file.
+  explicit LineSplitter(std::size_t limit = 64 * 1024, std::int64_t first_line = 1)
+      : limit_(limit < 3 ? 3 : limit), lines_(first_line) {}
   // The next bytes of the file; the lines they end go to handler.
   void feed(std::span<const std::uint8_t> bytes, LineHandler& handler);
   // The end of the file: its last line, with or without bytes, goes to handler.
@@ -44,7 +46,7 @@ class LineSplitter {
   std::string held_;    // the line's head until it is handed over, then a piece of it
   bool begun_ = false;  // the head of the current line is handed over
   bool ended_ = false;
-  std::int64_t lines_ = 1;
+  std::int64_t lines_;
   std::size_t mark_matched_ = 0;  // bytes of a byte-order mark found at the file's start
 };
 

@@ -1,5 +1,6 @@
-// Images given together are converted on several threads: every byte a run prints, its exit
-// code and every file it leaves must be those of the same run converting one file at a time.
+// Images given together, and the blocks of a document, are converted on several threads: every
+// byte a run prints, its exit code and every file it leaves must be those of the same run
+// converting one file, or one block, at a time.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -43,6 +44,7 @@ struct BatchCase {
   std::function<void(const TempDir& dir)> setup;
   std::vector<std::string> args;
   int runs = 1;  // the last run is compared: the ones before leave outputs for it to replace
+  const char* made = ".AS7";  // the extension of the outputs the case makes
 };
 
 std::string invalid_image() { return example_file("WAVE.47P").substr(0, 60); }
@@ -54,7 +56,44 @@ void many_images(const TempDir& dir) {
     dir.write("P" + std::to_string(100 + i) + ".47P", example_file(examples[i % 4]));
 }
 
+// A document whose blocks meet every way in which where a block's image goes, and what the run
+// says of it, depends on the blocks before it, with blocks of many sizes between them.
+void library_document(const TempDir& dir) {
+  std::string doc = "\xEF\xBB\xBFnotes before the blocks\r\n";
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    std::string head;
+    if (i == 12)
+      head = "\\FILE=B3.47P\r\n";  // the file of an earlier block
+    else if (i == 20)
+      head = "\\FILE=NOTES.TXT\r\n";  // no image: refused, the image goes to DOC.47P
+    else if (i == 27)
+      head = "\\FILE=LINKED.47P\r\n";  // a link to the file of an earlier block
+    else if (i == 33)
+      head = "\\FILE=/X.47P\r\n";  // refused by its name alone
+    else if (i == 50)
+      head = "\\FILE=DOC.47P\r\n";  // no image before the run, the image of blocks since
+    else if (i % 9 != 4)            // else the document's own name, DOC.47P
+      head = "\\FILE=B" + n + ".47P\r\n";
+    std::string body = "Disp \"BLOCK " + n + "\"\r\n";
+    for (int k = 0; k < i % 5 * 40; ++k) body += "2*\\pi\\+" + n + "\r\n";
+    if (i == 30) body += "\\NOSUCH\\\r\n";
+    if (i == 35) body += "caf\xC3\xA9\r\n";
+    if (i == 40) body += std::string(1100 * 1024, '\n');  // more than a block held apart
+    doc += "\\START47\\\r\n" + head + "\\NAME=P" + n + "\r\n" + body + "\\STOP47\\\r\n";
+    if (i % 10 == 5) doc += "  \\START47\\ is how a block begins\r\n";
+  }
+  doc += "\\START47\\\r\n\\FILE=LAST.47P\r\nDisp 1\r\n";  // left open: DOC.47P
+  dir.write("DOC.UUE", doc);
+  dir.write("NOTES.TXT", "my notes\n");
+  dir.write("DOC.47P", "not an image\n");
+  fs::create_symlink("B7.47P", dir / "LINKED.47P");
+}
+
 const BatchCase CASES[] = {
+    {"DocumentBlocks", library_document, {"DOC.UUE"}, 1, ".47P"},
+    {"DocumentBlocksReplacingOlderOutputs", library_document, {"DOC.UUE"}, 2, ".47P"},
+    {"DocumentBlocksQuiet", library_document, {"--quiet", "DOC.UUE"}, 1, ".47P"},
     {"NewOutputs",
      [](const TempDir& dir) {
        many_images(dir);
@@ -128,8 +167,8 @@ TEST_P(Batch, PrintsAndWritesWhatOneWorkerDoes) {
   for (const bool combined : {false, true}) {
     const Outcome one = run_case(c, 1, combined);
     ASSERT_FALSE(one.run.timed_out);
-    EXPECT_TRUE(std::any_of(one.files.begin(), one.files.end(), [](const auto& f) {
-      return f.first.ends_with(".AS7");
+    EXPECT_TRUE(std::any_of(one.files.begin(), one.files.end(), [&](const auto& f) {
+      return f.first.ends_with(c.made) && f.second.find("not an image") == std::string::npos;
     })) << "the case converts something";
     for (const int workers : {2, 4, 7}) {
       SCOPED_TRACE(std::to_string(workers) + " workers" + (combined ? ", one stream" : ""));

@@ -312,14 +312,18 @@ TEST_F(Console, ASignalMidRunStillShowsWhatWasPrintedAndEndsTheProcessByIt) {
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  // Full means the pipe reports no room for a while; the child is then blocked in write.
-  for (;;) {
+  // Full means the pipe takes no more; the child is then blocked in write. A pipe can be full
+  // short of its size (bytes of several writes do not always share a page), so a pipe whose
+  // count has stopped growing for a while counts as full too.
+  int last = -1;
+  for (int still = 0; still < 300;) {
     pollfd p{err_pipe[0], POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the run wrote nothing to standard error";
     int queued = 0;
-    if (::ioctl(err_pipe[0], FIONREAD, &queued) == 0 &&
-        queued >= ::fcntl(err_pipe[0], F_GETPIPE_SZ))
-      break;
+    ASSERT_EQ(::ioctl(err_pipe[0], FIONREAD, &queued), 0);
+    if (queued >= ::fcntl(err_pipe[0], F_GETPIPE_SZ)) break;
+    still = queued == last ? still + 1 : 0;
+    last = queued;
     ::usleep(1000);
   }
   ::kill(pid, SIGTERM);
