@@ -28,7 +28,6 @@ namespace motravex {
 
 namespace {
 
-constexpr unsigned MOST_WORKERS = 4;
 // How far the workers may run ahead of the file whose output is printed and named next: each
 // file waiting holds its output and an open descriptor, so the run's memory stays that of a
 // few files, whatever their number. The descriptors must leave what a run one at a time
@@ -245,14 +244,14 @@ int convert_one_at_a_time(Workspace& ws, const std::vector<std::string>& args, s
   return EXIT_CODE_OK;
 }
 
-unsigned batch_workers() {
+unsigned batch_workers(unsigned most) {
   if (const char* given = std::getenv("MOTRAVEX_WORKERS"); given != nullptr) {
     char* end = nullptr;
     const long n = std::strtol(given, &end, 10);
     if (end != given && *end == '\0' && n >= 1 && n <= 16) return static_cast<unsigned>(n);
   }
   const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, MOST_WORKERS);
+  return std::clamp(cores, 1u, std::max(most, 1u));
 }
 
 bool batch_allowed(const Workspace& ws, const std::vector<std::string>& args, std::size_t first) {

@@ -12,8 +12,10 @@ namespace motravex {
 
 // How many files a run converts at once: the environment's MOTRAVEX_WORKERS when it holds a
 // count from 1 to 16 (for testing a run with one worker against several), else the
-// processors, at most 4.
-unsigned batch_workers();
+// processors, at most most. Small files are each mostly the file system's work, which more
+// than four threads do not speed up.
+inline constexpr unsigned BATCH_MOST_WORKERS = 4;
+unsigned batch_workers(unsigned most = BATCH_MOST_WORKERS);
 
 // Whether args[first..] may be converted at once with the same result as one at a time. They
 // may only when no output can be another argument's input or output, as told by the names

@@ -217,7 +217,7 @@ int convert_image_file(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
   return written == WriteStatus::CannotCreate ? EXIT_CODE_CANNOT_CREATE : EXIT_CODE_OK;
 }
 
-void read_document(Workspace& ws, std::unique_ptr<platform::InputFile> in, DocumentReader& reader,
+bool read_document(std::unique_ptr<platform::InputFile> in, DocumentReader& reader,
                    const std::function<void()>& between) {
   std::vector<std::uint8_t> chunk(DOCUMENT_CHUNK);
   for (;;) {
@@ -225,8 +225,7 @@ void read_document(Workspace& ws, std::unique_ptr<platform::InputFile> in, Docum
     const std::ptrdiff_t n = in->read(chunk, &err);
     if (n < 0 || static_cast<std::size_t>(n) > chunk.size()) {
       reader.fail(err.empty() ? "read failed" : err);
-      ws.run_incomplete = true;
-      break;
+      return false;
     }
     if (n == 0) {
       in.reset();
@@ -241,6 +240,7 @@ void read_document(Workspace& ws, std::unique_ptr<platform::InputFile> in, Docum
     }
     if (between) between();
   }
+  return true;
 }
 
 int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
@@ -253,7 +253,7 @@ int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> in
   // memory of one block, and no more of that than an image can hold.
   DocumentReader reader(source, diagnostics, progress,
                         [&](const ProgramBlock& block) { write_block(ws, source, block); });
-  read_document(ws, std::move(in), reader, {});
+  if (!read_document(std::move(in), reader, {})) ws.run_incomplete = true;
   if (reader.incomplete()) ws.run_incomplete = true;
   ws.cur_file_name = ws.base_name + ".47P";
   return EXIT_CODE_OK;

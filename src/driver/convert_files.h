@@ -25,9 +25,10 @@ int convert_image_file(Workspace& ws, std::unique_ptr<platform::InputFile> file)
 int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> file);
 
 // The document's bytes fed to reader in chunks until its end, a 0x1A byte or a failed read
-// (reported, and the run made incomplete); the input is closed before the reader finishes, so
-// that an output may replace it. between, when set, is called after each chunk but the last.
-void read_document(Workspace& ws, std::unique_ptr<platform::InputFile> in, DocumentReader& reader,
+// (reported by the reader); the input is closed before the reader finishes, so that an output
+// may replace it. between, when set, is called after each chunk but the last. False when a
+// read failed.
+bool read_document(std::unique_ptr<platform::InputFile> in, DocumentReader& reader,
                    const std::function<void()>& between);
 
 // A block's image written where it goes, as the document's conversion writes it at its stop

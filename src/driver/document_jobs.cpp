@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <span>
 #include <string>
@@ -32,6 +33,9 @@ constexpr std::size_t BLOCK_HELD_MOST = 1024 * 1024;
 // waiting block holds its lines or its image, and maybe an open output.
 constexpr std::size_t LINES_HELD_MOST = 4 * 1024 * 1024;
 constexpr std::size_t JOBS_AHEAD_MOST = 64;
+// A block is mostly walking and tokenizing, which more threads share out, up to the point
+// where making its file in the one directory is what they wait for.
+constexpr unsigned DOCUMENT_MOST_WORKERS = 8;
 
 // One block walked apart, waiting for its turn.
 struct BlockJob {
@@ -118,108 +122,20 @@ void walk_apart(const Workspace& ws, const DocumentSource& source,
     job.replaces = file_id(output.file->replaced());
 }
 
-// The workers, started as blocks come, up to a count; jobs are walked in the order given.
-class BlockWorkers {
- public:
-  BlockWorkers(const Workspace& ws, const DocumentSource& source, unsigned most)
-      : ws_(ws), source_(source), most_(most) {}
-  ~BlockWorkers() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  BlockWorkers(const BlockWorkers&) = delete;
-  BlockWorkers& operator=(const BlockWorkers&) = delete;
-
-  void add(BlockJob* job) {
-    bool start = false;
-    {
-      std::lock_guard lock(mutex_);
-      todo_.push_back(job);
-      start = idle_ == 0 && threads_.size() < most_;
-    }
-    if (start) {
-      try {
-        threads_.push_back(platform::start_worker_thread([this] { work(); }));
-      } catch (const std::exception&) {
-        // The workers there are take the job; with none, its turn walks it.
-      }
-    }
-    wake_.notify_one();
-  }
-
-  // Waits, when asked to, until job is walked; whether it is.
-  bool done(const BlockJob& job, bool wait) {
-    std::unique_lock lock(mutex_);
-    if (wait && !threads_.empty()) done_.wait(lock, [&] { return finished(job); });
-    return finished(job);
-  }
-
-  // A job no worker has begun is no longer given to one: its turn walks it.
-  void withdraw(const BlockJob& job) {
-    std::lock_guard lock(mutex_);
-    std::erase(todo_, &job);
-  }
-
-  std::atomic<std::size_t> turns{0};  // blocks whose turn has come, their outputs named
-
- private:
-  static bool finished(const BlockJob& job) { return job.done; }
-
-  void work() {
-    for (;;) {
-      BlockJob* job = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        ++idle_;
-        wake_.wait(lock, [&] { return stopping_ || !todo_.empty(); });
-        --idle_;
-        if (stopping_) return;
-        job = todo_.front();
-        todo_.pop_front();
-      }
-      try {
-        walk_apart(ws_, source_, turns, *job);
-      } catch (...) {
-        // Out of memory: a block not walked is walked again in its turn, an image not
-        // written is written then.
-        job->in_turn = true;
-        job->write.clear();
-        job->outputs.outputs.clear();
-      }
-      {
-        std::lock_guard lock(mutex_);
-        job->done = true;
-      }
-      done_.notify_all();
-    }
-  }
-
-  const Workspace& ws_;
-  const DocumentSource& source_;
-  const unsigned most_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;  // a job to walk, or the end
-  std::condition_variable done_;  // a job walked
-  std::deque<BlockJob*> todo_;
-  unsigned idle_ = 0;
-  bool stopping_ = false;
-};
-
 // The document's blocks as its reader hands them over: each held until it is whole and then
-// given to a worker, or, when too large to hold, walked here as it is read. Every block's part
-// of the run is taken in the order of the document.
+// walked by a worker, or, when too large to hold, walked here as it is read. A thread of its
+// own takes each block's part of the run in the order of the document, so that reading the
+// document never waits for the files to be named.
 class DocumentJobs final : public BlockLinesSink {
  public:
   DocumentJobs(Workspace& ws, const DocumentSource& source, unsigned workers)
-      : ws_(ws), source_(source), workers_(ws, source, workers) {
+      : ws_(ws), source_(source), most_workers_(workers) {
     recording_.console = &pending_;
     recording_.quiet = ws.quiet;
   }
+  ~DocumentJobs() { stop(); }
+  DocumentJobs(const DocumentJobs&) = delete;
+  DocumentJobs& operator=(const DocumentJobs&) = delete;
 
   // Where the document's own reader reports: recorded, to be printed in its place.
   DiagnosticSink& reader_diagnostics() { return reader_diagnostics_; }
@@ -227,6 +143,7 @@ class DocumentJobs final : public BlockLinesSink {
   void block_begin(std::int64_t first_line) override {
     job_ = std::make_unique<BlockJob>();
     job_->first_line = first_line;
+    job_->lines.reserve(LINES_RESERVED);
   }
 
   void block_bytes(std::string_view bytes) override {
@@ -238,8 +155,8 @@ class DocumentJobs final : public BlockLinesSink {
       job_->lines.append(bytes);
       return;
     }
-    // Too large to hold: everything before it is taken in turn, and it is walked here.
-    take_turns(jobs_.size());
+    // Too large to hold: everything before it takes its turn, and it is walked here.
+    wait_for_turns();
     pending_.replay(ws_);
     pending_.clear();
     in_place_ = std::make_unique<DocumentReader>(
@@ -261,12 +178,7 @@ class DocumentJobs final : public BlockLinesSink {
     job_->before = std::move(pending_);
     pending_.clear();
     job_->held = job_->lines.size();
-    held_ += job_->held;
-    BlockJob* job = job_.get();
-    jobs_.push_back(std::move(job_));
-    workers_.add(job);
-    // Room for the next: the oldest waits for its turn while there are too many.
-    while (jobs_.size() > JOBS_AHEAD_MOST || held_ > LINES_HELD_MOST) take_turns(1);
+    queue(std::move(job_));
   }
 
   void block_dropped() override {
@@ -274,16 +186,27 @@ class DocumentJobs final : public BlockLinesSink {
     in_place_.reset();
   }
 
-  // Takes the turns of the blocks at the front that are walked already.
-  void take_ready_turns() {
-    while (!jobs_.empty() && workers_.done(*jobs_.front(), false)) take_turns(1);
+  // Between two chunks of the document: with no thread to take the turns, the blocks walked
+  // already take theirs now.
+  void between_chunks() {
+    if (turner_.joinable()) return;
+    for (;;) {
+      std::unique_ptr<BlockJob> job;
+      {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty() || !jobs_.front()->done) return;
+        job = pop_front();
+      }
+      take_turn(*job);
+    }
   }
 
   // Every block's turn, then what the reader said after the last.
   void finish() {
-    take_turns(jobs_.size());
+    wait_for_turns();
     pending_.replay(ws_);
     pending_.clear();
+    stop();
   }
 
  private:
@@ -291,62 +214,268 @@ class DocumentJobs final : public BlockLinesSink {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
   }
 
-  // The turns of the first count blocks, each waited for.
-  void take_turns(std::size_t count) {
-    for (; count != 0 && !jobs_.empty(); --count) {
-      std::unique_ptr<BlockJob> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      if (!workers_.done(*job, true)) workers_.withdraw(*job);
-      if (!job->walked) {
-        // No worker walked it: walked here, as its turn finds the disk.
-        job->walk.clear();
-        job->in_turn = false;
-        walk_apart(ws_, source_, workers_.turns, *job);
-      }
-      held_ -= job->held;
-      take_turn(*job);
+  void queue(std::unique_ptr<BlockJob> job) {
+    BlockJob* const given = job.get();
+    bool start_worker = false;
+    bool wake_worker = false;
+    {
+      std::unique_lock lock(mutex_);
+      held_ += job->held;
+      jobs_.push_back(std::move(job));
+      todo_.push_back(given);
+      start_worker = idle_ == 0 && workers_.size() < most_workers_;
+      // A worker woken for each block would cost a system call a block: the first of a few
+      // waiting wakes one, and the others are taken by whoever is awake.
+      wake_worker = idle_ != 0 && todo_.size() >= WAKE_AFTER;
     }
+    if (start_worker) start(workers_, [this] { work(); });
+    if (!turner_.joinable() && !turner_failed_) {
+      start_turner();
+    }
+    if (wake_worker) work_.notify_one();
+    if (workers_.empty()) {
+      // No worker could be started: the block is walked here.
+      {
+        std::lock_guard lock(mutex_);
+        std::erase(todo_, given);
+      }
+      walk(*given);
+    }
+    std::unique_lock lock(mutex_);
+    if (turner_waiting_) {
+      lock.unlock();
+      turned_.notify_one();
+      lock.lock();
+    }
+    // Room for the next: the oldest take their turns while there are too many, down to half,
+    // so that the reader is not woken for every turn.
+    if (jobs_.size() <= JOBS_AHEAD_MOST && held_ <= LINES_HELD_MOST) return;
+    if (!turner_.joinable()) {
+      while (!room_for_reader()) {
+        lock.unlock();
+        take_front_turn();
+        lock.lock();
+      }
+      return;
+    }
+    reader_waiting_ = true;
+    room_.wait(lock, [&] { return turner_failure_ || room_for_reader(); });
+    reader_waiting_ = false;
+    rethrow_turner_failure(lock);
+  }
+
+  bool room_for_reader() const {
+    return jobs_.size() <= JOBS_AHEAD_MOST / 2 && held_ <= LINES_HELD_MOST / 2;
+  }
+
+  template <class Body>
+  static void start(std::vector<std::thread>& threads, Body body) {
+    try {
+      threads.push_back(platform::start_worker_thread(std::move(body)));
+    } catch (const std::exception&) {
+      // As many threads as the system gives.
+    }
+  }
+
+  void start_turner() {
+    try {
+      turner_ = platform::start_worker_thread([this] { turn_all(); });
+    } catch (const std::exception&) {
+      turner_failed_ = true;  // turns are then taken between chunks and when room is needed
+    }
+  }
+
+  void walk(BlockJob& job) {
+    try {
+      walk_apart(ws_, source_, turns_, job);
+    } catch (...) {
+      // Out of memory: a block not walked is walked again in its turn, an image not written
+      // is written then.
+      job.in_turn = true;
+      job.write.clear();
+      job.outputs.outputs.clear();
+    }
+    std::lock_guard lock(mutex_);
+    job.done = true;
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_.wait(lock, [&] { return stopping_ || !todo_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      BlockJob* job = todo_.front();
+      todo_.pop_front();
+      lock.unlock();
+      walk(*job);
+      lock.lock();
+      if (awaited_ == job) walked_.notify_all();
+    }
+  }
+
+  std::unique_ptr<BlockJob> pop_front() {
+    std::unique_ptr<BlockJob> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    held_ -= job->held;
+    return job;
+  }
+
+  // The turn of the oldest block, waited for; with no turner, on the reading thread.
+  void take_front_turn() {
+    std::unique_ptr<BlockJob> job;
+    {
+      std::unique_lock lock(mutex_);
+      if (jobs_.empty()) return;
+      wait_walked(lock, *jobs_.front());
+      job = pop_front();
+    }
+    take_turn(*job);
+  }
+
+  // Waits until job is walked. One that no worker has begun is given to a worker that sleeps,
+  // or else walked by the caller, which has nothing else to do until it is.
+  void wait_walked(std::unique_lock<std::mutex>& lock, BlockJob& job) {
+    if (job.done) return;
+    const auto at = std::find(todo_.begin(), todo_.end(), &job);
+    if (at != todo_.end() && idle_ != 0) {
+      work_.notify_all();
+    } else if (at != todo_.end()) {
+      todo_.erase(at);
+      lock.unlock();
+      walk(job);
+      lock.lock();
+      return;
+    }
+    awaited_ = &job;
+    walked_.wait(lock, [&] { return job.done; });
+    awaited_ = nullptr;
+  }
+
+  // The turner: each block's turn in the order of the document.
+  void turn_all() {
+    try {
+      for (;;) {
+        std::unique_ptr<BlockJob> job;
+        {
+          std::unique_lock lock(mutex_);
+          turner_waiting_ = true;
+          turned_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+          turner_waiting_ = false;
+          if (stopping_) return;
+          wait_walked(lock, *jobs_.front());
+          job = pop_front();
+          turning_ = true;
+        }
+        take_turn(*job);
+        job.reset();
+        bool wake = false;
+        {
+          std::lock_guard lock(mutex_);
+          turning_ = false;
+          wake = reader_waiting_ && (room_for_reader() || jobs_.empty());
+        }
+        if (wake) room_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      turner_failure_ = std::current_exception();
+      turning_ = false;
+      stopping_ = true;
+      room_.notify_all();
+      work_.notify_all();
+    }
+  }
+
+  void rethrow_turner_failure(std::unique_lock<std::mutex>& lock) {
+    if (!turner_failure_) return;
+    std::exception_ptr failure = turner_failure_;
+    lock.unlock();
+    std::rethrow_exception(failure);
+  }
+
+  // Every block queued has taken its turn; the workspace is the reading thread's again.
+  void wait_for_turns() {
+    if (!turner_.joinable()) {
+      for (;;) {
+        {
+          std::lock_guard lock(mutex_);
+          if (jobs_.empty()) return;
+        }
+        take_front_turn();
+      }
+    }
+    std::unique_lock lock(mutex_);
+    if (!todo_.empty()) work_.notify_all();
+    reader_waiting_ = true;
+    room_.wait(lock, [&] { return turner_failure_ || (jobs_.empty() && !turning_); });
+    reader_waiting_ = false;
+    rethrow_turner_failure(lock);
+  }
+
+  // Every thread stopped; blocks that did not take their turn are dropped, their outputs unnamed
+  // and removed.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    turned_.notify_all();
+    walked_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+    if (turner_.joinable()) turner_.join();
+    jobs_.clear();
+    todo_.clear();
   }
 
   void take_turn(BlockJob& job) {
     job.before.replay(ws_);
+    if (!job.walked) {
+      // The worker ran out of memory walking it: walked now, as its turn finds the disk.
+      job.walk.clear();
+      job.in_turn = false;
+      walk_apart(ws_, source_, turns_, job);
+    }
     job.walk.replay(ws_);
     if (job.incomplete) ws_.run_incomplete = true;
-    const std::size_t turn = workers_.turns.load(std::memory_order_relaxed);
+    const std::size_t turn = turns_.load(std::memory_order_relaxed);
     if (job.has_image && !job.in_turn && replaced_since(job, turn)) {
       // The file its output was made to replace was replaced by a block before it since.
       job.outputs.outputs.clear();
       job.write.clear();
       job.in_turn = true;
     }
-    FileId replaced;
     if (job.has_image && job.in_turn) {
-      write_in_turn(job);
-      turned_.push_back(ANY_FILE);
+      const std::string path = block_output(ws_, console_diagnostics_, source_, job.block);
+      write_output(ws_, path, job.image, {source_.file, job.block.first_line});
+      replaced_.push_back(ANY_FILE);
     } else if (job.has_image) {
       job.write.replay(ws_);
-      for (DeferredOutput& output : job.outputs.outputs) commit_output(ws_, output);
-      turned_.push_back(job.replaces);
+      // What the commit found under the name, which need not be what the worker saw: an output
+      // made as a new file replaces one that a block before it has made since.
+      FileId replaced;
+      for (DeferredOutput& output : job.outputs.outputs)
+        if (commit_output(ws_, output) == WriteStatus::Written)
+          replaced = file_id(output.file->replaced());
+      replaced_.push_back(replaced);
     } else {
-      turned_.push_back(FileId{});
+      replaced_.push_back(FileId{});
     }
-    if (turned_.size() > JOBS_AHEAD_MOST + 1) {
-      turned_.pop_front();
-      ++turned_base_;
+    if (replaced_.size() > JOBS_AHEAD_MOST + 1) {
+      replaced_.pop_front();
+      ++replaced_base_;
     }
-    workers_.turns.store(turn + 1, std::memory_order_release);
-  }
-
-  void write_in_turn(BlockJob& job) {
-    const std::string path = block_output(ws_, console_diagnostics_, source_, job.block);
-    write_output(ws_, path, job.image, {source_.file, job.block.first_line});
+    turns_.store(turn + 1, std::memory_order_release);
   }
 
   // Whether a block whose turn came after job's output was created wrote over the same file.
   bool replaced_since(const BlockJob& job, std::size_t turn) const {
-    if (job.turns_seen < turned_base_) return true;  // too long ago to tell
+    if (job.turns_seen < replaced_base_) return true;  // too long ago to tell
     for (std::size_t t = job.turns_seen; t < turn; ++t) {
-      const FileId& other = turned_[t - turned_base_];
+      const FileId& other = replaced_[t - replaced_base_];
       if (other == ANY_FILE) return true;
       if (job.replaces.known() && other == job.replaces) return true;
     }
@@ -355,28 +484,50 @@ class DocumentJobs final : public BlockLinesSink {
 
   // A block written in its turn may have replaced any file.
   static constexpr FileId ANY_FILE{~std::uint64_t{0}, ~std::uint64_t{0}};
+  static constexpr std::size_t LINES_RESERVED = 8 * 1024;
+  static constexpr std::size_t WAKE_AFTER = 4;
 
   Workspace& ws_;
   const DocumentSource& source_;
-  BlockWorkers workers_;
+  const unsigned most_workers_;
   RecordingConsole pending_;  // the reader's diagnostics since the last block
   Workspace recording_;       // pending_ as a workspace to report through
   ConsoleDiagnostics reader_diagnostics_{recording_};
   ConsoleDiagnostics console_diagnostics_{ws_};
   SpinnerProgress progress_{ws_};
-  std::unique_ptr<BlockJob> job_;               // the block being read
-  std::unique_ptr<DocumentReader> in_place_;    // the block being read, when walked here
-  std::deque<std::unique_ptr<BlockJob>> jobs_;  // walked or being walked, in document order
-  std::size_t held_ = 0;                        // bytes of lines the waiting blocks hold
-  std::deque<FileId> turned_;                   // what the latest blocks taken in turn replaced
-  std::size_t turned_base_ = 0;
+  std::unique_ptr<BlockJob> job_;             // the block being read
+  std::unique_ptr<DocumentReader> in_place_;  // the block being read, when walked here
+
+  std::mutex mutex_;                            // guards what follows, and each job's done
+  std::condition_variable work_;                // a block to walk, or the end
+  std::condition_variable walked_;              // a block walked
+  std::condition_variable turned_;              // a block queued, or the end
+  std::condition_variable room_;                // a block took its turn
+  std::deque<std::unique_ptr<BlockJob>> jobs_;  // queued, in document order
+  std::deque<BlockJob*> todo_;                  // not yet begun by a worker
+  std::size_t held_ = 0;                        // bytes of lines the queued blocks hold
+  unsigned idle_ = 0;
+  BlockJob* awaited_ = nullptr;  // the block whose walk is waited for
+  bool turner_waiting_ = false;  // for a block to be queued
+  bool reader_waiting_ = false;  // for room, or for every turn
+  bool turning_ = false;
+  bool stopping_ = false;
+  std::exception_ptr turner_failure_;
+  std::vector<std::thread> workers_;
+  std::thread turner_;
+  bool turner_failed_ = false;
+
+  // The turner's own.
+  std::atomic<std::size_t> turns_{0};  // blocks that took their turn, their outputs named
+  std::deque<FileId> replaced_;        // what the latest blocks to take their turn replaced
+  std::size_t replaced_base_ = 0;
 };
 
 }  // namespace
 
 unsigned document_workers(const Workspace& ws) {
   if (ws.workers == 1 || ws.deferred_outputs != nullptr || !ws.output_dir.empty()) return 1;
-  return ws.workers == 0 ? batch_workers() : ws.workers;
+  return ws.workers == 0 ? batch_workers(DOCUMENT_MOST_WORKERS) : ws.workers;
 }
 
 int convert_document_apart(Workspace& ws, std::unique_ptr<platform::InputFile> in,
@@ -385,8 +536,9 @@ int convert_document_apart(Workspace& ws, std::unique_ptr<platform::InputFile> i
   {
     DocumentJobs jobs(ws, source, workers);
     DocumentReader reader(source, jobs.reader_diagnostics(), jobs);
-    read_document(ws, std::move(in), reader, [&] { jobs.take_ready_turns(); });
+    const bool read = read_document(std::move(in), reader, [&] { jobs.between_chunks(); });
     jobs.finish();
+    if (!read) ws.run_incomplete = true;
   }
   ws.cur_file_name = ws.base_name + ".47P";
   return EXIT_CODE_OK;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -167,6 +168,27 @@ std::size_t marker_lead(std::string_view line, std::string_view marker) {
   return lead != 0 && line.substr(lead).starts_with(marker) ? lead : 0;
 }
 
+// The walk's steps are counted and handed on as one batch before anything is reported and at
+// the end of each line: a batch of steps draws what as many single steps would, in its place
+// among the reports, at a call a line rather than a call at every run of text and escape.
+struct StepsFirst final : DiagnosticSink {
+  StepsFirst(DiagnosticSink& sink, Progress& steps) : to(sink), progress(steps) {}
+  void report(const DiagnosticRecord& d) override {
+    flush();
+    to.report(d);
+  }
+  void add(std::size_t n) { pending += n; }
+  void flush() {
+    if (pending == 0) return;
+    const std::size_t n = pending;
+    pending = 0;
+    progress.steps(n);
+  }
+  DiagnosticSink& to;
+  Progress& progress;
+  std::size_t pending = 0;
+};
+
 // The block walk: lines come in one at a time, a line's bytes in pieces, and a block is handed
 // over at its stop line. It holds one block's calculator text, capped, and none of a line but an
 // open escape name.
@@ -174,8 +196,7 @@ struct DocumentReader::State final : LineHandler {
   State(DocumentSource src, DiagnosticSink& sink, Progress& steps, BlockHandler handler,
         std::int64_t first_line, BlockLinesSink* blocks)
       : source(std::move(src)),
-        diagnostics(sink),
-        progress(steps),
+        diagnostics(sink, steps),
         on_block(std::move(handler)),
         splitter(LINE_PIECE, first_line),
         lines_out(blocks) {
@@ -183,8 +204,7 @@ struct DocumentReader::State final : LineHandler {
   }
 
   DocumentSource source;
-  DiagnosticSink& diagnostics;
-  Progress& progress;
+  StepsFirst diagnostics;
   BlockHandler on_block;
   LineSplitter splitter;
   BlockLinesSink* lines_out;  // set when blocks are handed over as lines, not walked here
@@ -262,6 +282,7 @@ struct DocumentReader::State final : LineHandler {
       end_line();
     }
     fed = false;
+    diagnostics.flush();
   }
 
   // The same choice of lines as above, but a block's lines are handed over whole, empty ones
@@ -338,6 +359,7 @@ struct DocumentReader::State final : LineHandler {
     out.closed = closed;
     out.image.tokens = tokenize_block();
     out.text = std::move(text);
+    diagnostics.flush();
     on_block(out);
     reset_block();
   }
@@ -527,7 +549,9 @@ struct DocumentReader::State final : LineHandler {
       block.starts.shrink_to_fit();
       return;
     }
-    text.insert(text.end(), bytes.begin(), bytes.end());
+    const std::size_t had = text.size();
+    text.resize(had + bytes.size());
+    std::memcpy(text.data() + had, bytes.data(), bytes.size());
   }
 
   // Text that does not stand as such in the line (an escape's, a line end): no UTF-8
@@ -546,6 +570,15 @@ struct DocumentReader::State final : LineHandler {
     const std::size_t scan_from = block.utf8_scanned;
     std::size_t at = scan_from;
     while (at < all.size()) {
+      // Most text is ASCII: eight bytes without a high bit begin no character.
+      if (at + 8 <= all.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, all.data() + at, 8);
+        if ((word & 0x8080808080808080ull) == 0) {
+          at += 8;
+          continue;
+        }
+      }
       if (static_cast<std::uint8_t>(all[at]) < 0xC2) {
         ++at;
         continue;
@@ -625,11 +658,11 @@ struct DocumentReader::State final : LineHandler {
       if (backslash != i) {
         // Text up to the next backslash: copied as one piece, with a step for each byte.
         append_plain(bytes.substr(i, backslash - i));
-        progress.steps(backslash - i);
+        diagnostics.add(backslash - i);
         i = backslash;
         continue;
       }
-      progress.steps(1);
+      diagnostics.add(1);
       program.in_name = true;
       ++i;
     }
@@ -639,7 +672,7 @@ struct DocumentReader::State final : LineHandler {
     if (program.in_name) {  // no closing backslash: a backslash as it stands, then its text
       append_calculator_text("\\");
       append_plain(program.name);
-      progress.steps(program.name.size());
+      diagnostics.add(program.name.size());
     }
     if (!program.continued) append_calculator_text("\r");
     program = ProgramLine{};
@@ -674,6 +707,7 @@ void DocumentReader::finish() {
   // A last block without a stop marker: the caller writes it under the default name.
   if (s.lines_out != nullptr && s.inside) s.lines_out->block_end(false);
   if (s.block.open) s.hand_over(false);
+  s.diagnostics.flush();
 }
 
 void DocumentReader::fail(std::string_view reason) {

@@ -84,11 +84,14 @@ void LineSplitter::feed(std::span<const std::uint8_t> data, LineHandler& handler
   for (std::size_t at = next_special(bytes, 0); at < bytes.size();
        at = next_special(bytes, at + 1)) {
     const auto b = static_cast<std::uint8_t>(bytes[at]);
-    if ((b == 0x0A || b == 0x00) && held_.empty() && !begun_ && at - run <= limit_) {
+    // A line end, or a carriage return right before one, dropped as it would be.
+    const bool crlf = b == 0x0D && at + 1 < bytes.size() && bytes[at + 1] == '\n';
+    if ((b == 0x0A || b == 0x00 || crlf) && held_.empty() && !begun_ && at - run <= limit_) {
       // A whole line within the bytes fed, as short as a head: handed over where it stands.
       handler.line_begin(bytes.substr(run, at - run));
       handler.line_end();
       ++lines_;
+      if (crlf) ++at;
       run = at + 1;
       continue;
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "vocab/tables.h"
 
@@ -11,29 +12,32 @@ namespace motravex {
 
 namespace {
 
-// The escapes by the first byte of their name. A document names an escape at every special
-// character, and the walk of the whole table compared up to 109 names for each.
-struct NameIndex {
-  std::array<std::uint8_t, 257> start{};  // bucket b is order[start[b]] to order[start[b + 1]]
-  std::array<std::uint8_t, ESCAPE_TABLE_SIZE> order{};
-};
+// The escapes by their name, in an open-addressed table hashed on the name's length and its
+// first and last bytes: a document names an escape at every special character, and a bucket
+// by the first byte alone still compared a dozen names for some of them.
+constexpr std::size_t NAME_SLOTS = 512;
+constexpr std::uint8_t NO_ESCAPE = 0xFF;
+static_assert(ESCAPE_TABLE_SIZE < NO_ESCAPE && ESCAPE_TABLE_SIZE * 2 < NAME_SLOTS);
 
-consteval NameIndex build_name_index() {
-  NameIndex index;
-  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i)
-    ++index.start[static_cast<unsigned char>(escape_table[i].name[0]) + 1];
-  for (std::size_t b = 1; b < index.start.size(); ++b) index.start[b] += index.start[b - 1];
-  std::array<std::uint8_t, 256> next{};
-  for (std::size_t b = 0; b < next.size(); ++b) next[b] = index.start[b];
-  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
-    const auto b = static_cast<unsigned char>(escape_table[i].name[0]);
-    index.order[next[b]++] = static_cast<std::uint8_t>(i);
-  }
-  return index;
+constexpr std::size_t name_slot(std::string_view name) {
+  return (name.size() * 131 + static_cast<unsigned char>(name.front()) * 31 +
+          static_cast<unsigned char>(name.back())) %
+         NAME_SLOTS;
 }
 
-constexpr NameIndex NAME_INDEX = build_name_index();
-static_assert(NAME_INDEX.start[256] == ESCAPE_TABLE_SIZE, "every name is in one bucket");
+// Entries go in in table order, so a lookup meets an earlier entry of a name before a later.
+consteval std::array<std::uint8_t, NAME_SLOTS> build_name_slots() {
+  std::array<std::uint8_t, NAME_SLOTS> slots{};
+  slots.fill(NO_ESCAPE);
+  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
+    std::size_t at = name_slot(escape_table[i].name);
+    while (slots[at] != NO_ESCAPE) at = (at + 1) % NAME_SLOTS;
+    slots[at] = static_cast<std::uint8_t>(i);
+  }
+  return slots;
+}
+
+constexpr std::array<std::uint8_t, NAME_SLOTS> NAME_SLOTS_TABLE = build_name_slots();
 
 // The escapes by the first byte of their calc_text, each bucket in table order. The table runs
 // from its longest calc_text to its shortest, so the first fitting entry of a bucket is the one
@@ -82,9 +86,9 @@ std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.f
 // No two names are equal, so the one that equals name is the walk's answer whatever the order.
 int find_escape_by_name(std::string_view name) {
   if (name.empty()) return -1;
-  const auto b = static_cast<unsigned char>(name[0]);
-  for (std::size_t k = NAME_INDEX.start[b]; k < NAME_INDEX.start[b + 1]; ++k) {
-    const std::uint8_t i = NAME_INDEX.order[k];
+  for (std::size_t at = name_slot(name); NAME_SLOTS_TABLE[at] != NO_ESCAPE;
+       at = (at + 1) % NAME_SLOTS) {
+    const std::uint8_t i = NAME_SLOTS_TABLE[at];
     if (escape_table[i].name == name) return i;
   }
   return -1;

@@ -73,7 +73,7 @@ void library_document(const TempDir& dir) {
       head = "\\FILE=/X.47P\r\n";  // refused by its name alone
     else if (i == 50)
       head = "\\FILE=DOC.47P\r\n";  // no image before the run, the image of blocks since
-    else if (i % 9 != 4)            // else the document's own name, DOC.47P
+    else if (i >= 6 && i % 9 != 4)  // else the document's own name, DOC.47P, from the first
       head = "\\FILE=B" + n + ".47P\r\n";
     std::string body = "Disp \"BLOCK " + n + "\"\r\n";
     for (int k = 0; k < i % 5 * 40; ++k) body += "2*\\pi\\+" + n + "\r\n";
@@ -90,7 +90,26 @@ void library_document(const TempDir& dir) {
   fs::create_symlink("B7.47P", dir / "LINKED.47P");
 }
 
+// The bytes of a hostile fixture of the source tree.
+std::string hostile_file(const std::string& name) {
+  const char* source = ::getenv("MOTRAVEX_SOURCE_DIR");
+  std::ifstream in(fs::path(source ? source : ".") / "tests" / "fixtures" / "hostile" / name,
+                   std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Documents whose blocks all fall back to one name, one after the other.
+void hostile_documents(const TempDir& dir) {
+  for (const char* name : {"ESCAPES.UUE", "FIELDS.UUE", "NULEOF.UUE"})
+    dir.write(name, hostile_file(name));
+}
+
 const BatchCase CASES[] = {
+    {"HostileDocuments",
+     hostile_documents,
+     {"ESCAPES.UUE", "FIELDS.UUE", "NULEOF.UUE", "ESCAPES.UUE"},
+     1,
+     ".47P"},
     {"DocumentBlocks", library_document, {"DOC.UUE"}, 1, ".47P"},
     {"DocumentBlocksReplacingOlderOutputs", library_document, {"DOC.UUE"}, 2, ".47P"},
     {"DocumentBlocksQuiet", library_document, {"--quiet", "DOC.UUE"}, 1, ".47P"},
