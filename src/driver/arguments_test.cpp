@@ -15,6 +15,12 @@ namespace {
 using Args = std::vector<std::string>;
 using platform::FileType;
 
+Args strings(const Arguments& args) {
+  Args all;
+  for (std::size_t i = 0; i < args.size(); ++i) all.emplace_back(args[i]);
+  return all;
+}
+
 // A directory of inputs, a subdirectory, hidden files and entries that are not files.
 platform::MemoryFileSystem sample_directory() {
   platform::MemoryFileSystem fs;
@@ -53,7 +59,7 @@ TEST(ExpandArguments, PatternsBecomeTheirSortedMatchesInPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform::MemoryFileSystem fs = sample_directory();
-    EXPECT_EQ(expand_arguments(fs, c.args), c.expanded);
+    EXPECT_EQ(strings(expand_arguments(fs, c.args)), c.expanded);
   }
 }
 
@@ -72,7 +78,7 @@ TEST(ExpandArguments, TellsWhereTheFirstFoundNameStands) {
   for (const Case& c : cases) {
     platform::MemoryFileSystem fs = sample_directory();
     std::size_t first_found = 99;
-    const Args expanded = expand_arguments(fs, c.args, &first_found);
+    const Arguments expanded = expand_arguments(fs, c.args, &first_found);
     SCOPED_TRACE(c.args.front());
     EXPECT_EQ(first_found, c.first_found);
   }
@@ -80,19 +86,38 @@ TEST(ExpandArguments, TellsWhereTheFirstFoundNameStands) {
 
 TEST(ExpandArguments, EachPatternIsSortedOnItsOwn) {
   platform::MemoryFileSystem fs = sample_directory();
-  EXPECT_EQ(expand_arguments(fs, {"sub/*", "B?.47P", "sub/*"}),
+  EXPECT_EQ(strings(expand_arguments(fs, {"sub/*", "B?.47P", "sub/*"})),
             (Args{"sub/C1.47P", "sub/C2.47P", "B1.47P", "B2.47P", "B\xE9.47P", "sub/C1.47P",
                   "sub/C2.47P"}));
 }
 
-TEST(ExpandArguments, ALineWithoutPatternsIsTakenOverNotCopied) {
-  // A command line of many thousand names must be held once, not once more for the result.
+TEST(ExpandArguments, NamesGivenAreViewedNotCopied) {
+  // A command line of many thousand names must be held once: by the kernel's copy of it.
   platform::MemoryFileSystem fs = sample_directory();
-  Args args(20000, "B1.47P");
-  const std::string* held = args.data();
-  const Args expanded = expand_arguments(fs, std::move(args));
-  EXPECT_EQ(expanded.data(), held);
-  EXPECT_EQ(expanded, Args(20000, "B1.47P"));
+  const Args given(20000, "B1.47P");
+  const Arguments plain = expand_arguments(fs, given);
+  ASSERT_EQ(plain.size(), given.size());
+  for (std::size_t i = 0; i < given.size(); ++i) ASSERT_EQ(plain[i].data(), given[i].data()) << i;
+
+  // With a pattern among them, only the pattern's names are new bytes.
+  const Args mixed = {"first", "sub/C*", "last"};
+  const Arguments expanded = expand_arguments(fs, mixed);
+  EXPECT_EQ(strings(expanded), (Args{"first", "sub/C1.47P", "sub/C2.47P", "last"}));
+  EXPECT_EQ(expanded[0].data(), mixed[0].data());
+  EXPECT_EQ(expanded[3].data(), mixed[2].data());
+}
+
+TEST(ExpandArguments, FoundNamesLiveAsLongAsTheListHoldingThem) {
+  platform::MemoryFileSystem fs = sample_directory();
+  // Expanded once more (a name found may itself hold a wildcard), and moved along: the names
+  // the first expansion found go with the list, not with the object that first held them.
+  fs.add_file("sub/C?.47P", "");
+  std::size_t first_found = 0;
+  Arguments again = expand_arguments(fs, expand_arguments(fs, {"sub/C*", "B1*"}), &first_found);
+  Arguments moved = std::move(again);
+  EXPECT_EQ(strings(moved), (Args{"sub/C1.47P", "sub/C2.47P", "sub/C1.47P", "sub/C2.47P",
+                                  "sub/C?.47P", "B1.47P", "B10.47P"}));
+  EXPECT_EQ(first_found, 2u);
 }
 
 // Fails every listing for want of memory, as a huge directory would.
@@ -112,7 +137,7 @@ class NoMemoryForListing final : public platform::FileSystem {
 
 TEST(ExpandArguments, RunningOutOfMemoryReachesTheCaller) {
   NoMemoryForListing fs;
-  EXPECT_EQ(expand_arguments(fs, {"plain"}), Args{"plain"});
+  EXPECT_EQ(strings(expand_arguments(fs, {"plain"})), Args{"plain"});
   EXPECT_THROW(expand_arguments(fs, {"*.47P"}), std::bad_alloc);
 }
 

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -64,7 +66,7 @@ struct Job {
   FileId input_id;
 };
 
-void convert_apart(const Workspace& ws, const std::string& arg, Job& job) {
+void convert_apart(const Workspace& ws, std::string_view arg, Job& job) {
   UnlinkedFiles files(*ws.files);
   Workspace own;
   own.files = &files;
@@ -102,8 +104,8 @@ using Run = std::vector<std::unique_ptr<Job>>;
 class Batch {
  public:
   // window: how many files may wait converted; run_length: how many go in one hand-over.
-  Batch(const Workspace& ws, const std::vector<std::string>& args, std::size_t first,
-        std::size_t window, std::size_t run_length)
+  Batch(const Workspace& ws, const Arguments& args, std::size_t first, std::size_t window,
+        std::size_t run_length)
       : ws_(ws),
         args_(args),
         first_(first),
@@ -213,7 +215,7 @@ class Batch {
   }
 
   const Workspace& ws_;
-  const std::vector<std::string>& args_;
+  const Arguments& args_;
   const std::size_t first_;
   const std::size_t count_;
   const std::size_t run_length_;
@@ -236,9 +238,20 @@ std::string_view image_base_name(std::string_view arg) {
   return arg.substr(0, end);
 }
 
+// Negative, zero or positive as a sorts before, with or after b, ASCII case folded.
+int compare_folded(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  };
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (const int d = fold(a[i]) - fold(b[i]); d != 0) return d;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 }  // namespace
 
-int convert_one_at_a_time(Workspace& ws, const std::vector<std::string>& args, std::size_t from) {
+int convert_one_at_a_time(Workspace& ws, const Arguments& args, std::size_t from) {
   for (std::size_t i = from; i < args.size(); ++i)
     if (const int code = convert_argument(ws, args[i]); code != EXIT_CODE_OK) return code;
   return EXIT_CODE_OK;
@@ -254,40 +267,45 @@ unsigned batch_workers(unsigned most) {
   return std::clamp(cores, 1u, std::max(most, 1u));
 }
 
-bool batch_allowed(const Workspace& ws, const std::vector<std::string>& args, std::size_t first) {
+bool batch_allowed(const Workspace& ws, const Arguments& args, std::size_t first) {
   if (!ws.output_dir.empty() || first >= args.size() || args.size() - first < 2) return false;
-  // A hash of each base name, ASCII case folded: two names of one hash count as the same, which
-  // costs a batch only when two names differ and collide. A set of the names themselves would
-  // grow the run's memory by some 50 bytes a file.
-  std::vector<std::uint64_t> bases;
-  bases.reserve(args.size() - first);
+  // Base names in ascending order, case folded, differ: a line the shell or our own expansion
+  // sorted is told apart with no memory a name. Only a line in another order is sorted here.
+  bool ascending = true;
   std::string_view dir;
+  std::string_view previous;
   for (std::size_t i = first; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+    const std::string_view arg = args[i];
     if (arg.size() > DRIVER_MAX_NAME) return false;
     for (const char c : arg)
       if (static_cast<unsigned char>(c) > 0x7F) return false;
     const std::string_view base = image_base_name(arg);
     if (base.empty()) return false;
     const std::size_t slash = arg.rfind('/');
-    const std::string_view here =
-        std::string_view(arg).substr(0, slash == std::string::npos ? 0 : slash + 1);
+    const std::string_view here = arg.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
     if (i == first)
       dir = here;
     else if (here != dir)
       return false;
-    std::uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
-    for (char c : base) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-    }
-    bases.push_back(hash);
+    if (i > first && ascending && compare_folded(previous, base) >= 0) ascending = false;
+    previous = base;
   }
-  std::sort(bases.begin(), bases.end());
-  return std::adjacent_find(bases.begin(), bases.end()) == bases.end();
+  if (ascending) return true;
+  // The arguments' indices, 4 bytes a name held while deciding, rather than the names.
+  const std::size_t count = args.size() - first;
+  if (count > std::numeric_limits<std::uint32_t>::max()) return false;
+  std::vector<std::uint32_t> order(count);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  const auto base_of = [&](std::uint32_t k) { return image_base_name(args[first + k]); };
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return compare_folded(base_of(a), base_of(b)) < 0;
+  });
+  return std::adjacent_find(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+           return compare_folded(base_of(a), base_of(b)) == 0;
+         }) == order.end();
 }
 
-int convert_batch(Workspace& ws, const std::vector<std::string>& args, std::size_t first) {
+int convert_batch(Workspace& ws, const Arguments& args, std::size_t first) {
   const std::size_t count = args.size() - first;
   const unsigned workers =
       static_cast<unsigned>(std::min<std::size_t>(std::max(ws.workers, 1u), count));

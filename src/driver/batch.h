@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/workspace.h"
+#include "driver/arguments.h"
 
 namespace motravex {
 
@@ -24,17 +25,17 @@ unsigned batch_workers(unsigned most = BATCH_MOST_WORKERS);
 // ignored, and no byte above 0x7F (a file system may fold other case too); outputs go beside
 // the inputs. Names that are symbolic links are found only while converting: the batch then
 // goes on one at a time from that argument.
-bool batch_allowed(const Workspace& ws, const std::vector<std::string>& args, std::size_t first);
+bool batch_allowed(const Workspace& ws, const Arguments& args, std::size_t first);
 
 // Converts args[first..] with convert_argument, one after the other; returns the code of the
 // argument that ended the run, or EXIT_CODE_OK.
-int convert_one_at_a_time(Workspace& ws, const std::vector<std::string>& args, std::size_t from);
+int convert_one_at_a_time(Workspace& ws, const Arguments& args, std::size_t from);
 
 // Converts args[first..] as convert_argument does one after the other, on ws.workers threads.
 // The console output and the run's record are made in the order of the arguments, and each
 // output is given its name in that order, after those of all arguments before it; an argument
 // that ends the run leaves no output of those after it. Returns what convert_argument returned
 // for the argument that ended the run, or EXIT_CODE_OK.
-int convert_batch(Workspace& ws, const std::vector<std::string>& args, std::size_t first);
+int convert_batch(Workspace& ws, const Arguments& args, std::size_t first);
 
 }  // namespace motravex

@@ -34,7 +34,7 @@ bool file_exists(Workspace& ws, const std::string& name) {
   return ws.files->stat(name).type == platform::FileType::Regular;
 }
 
-void resolve_file(Workspace& ws, const std::string& arg) {
+void resolve_file(Workspace& ws, std::string_view arg) {
   ws.file_kind = KIND_NONE;
   if (split_base_name(ws, arg)) {
     for (const Candidate& c : BARE_NAME_CANDIDATES) {
@@ -52,8 +52,8 @@ void resolve_file(Workspace& ws, const std::string& arg) {
   // The utility's own wildcard finds names such as "v1.2.47P": see base_name_end.
   const std::size_t end = base_name_end(arg);
   ws.file_kind = kind_of_extension(extension_after(arg, end));
-  ws.base_name.assign(arg, 0, end);
-  if (ws.file_kind != KIND_NONE && !file_exists(ws, arg)) ws.file_kind = KIND_NONE;
+  ws.base_name.assign(arg.substr(0, end));
+  if (ws.file_kind != KIND_NONE && !file_exists(ws, ws.cur_file_name)) ws.file_kind = KIND_NONE;
 }
 
 }  // namespace motravex

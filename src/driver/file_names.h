@@ -34,6 +34,6 @@ bool file_exists(Workspace& ws, const std::string& name);
 // ".AS7", ".as7", ".UUE" and ".uue" after the base name, in that order; when none is there the
 // name shown is base name + ".UUE". A name whose first "." gives no known extension is tried
 // at the last "." of its last path component: "v1.2.47P" is an image, base name "v1.2".
-void resolve_file(Workspace& ws, const std::string& arg);
+void resolve_file(Workspace& ws, std::string_view arg);
 
 }  // namespace motravex

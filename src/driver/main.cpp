@@ -1,10 +1,10 @@
 // The command-line program: the real platform, then the run.
+#include <cstddef>
 #include <new>
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "core/workspace.h"
+#include "driver/arguments.h"
 #include "driver/run.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -18,13 +18,9 @@ int main(int argc, char** argv) {
   ws.console = &motravex::platform::posix_console();
   ws.standard_input = &motravex::platform::standard_input();
   ws.workers = 0;
-  std::vector<std::string> args;
-  try {
-    args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
-  } catch (const std::bad_alloc&) {
-    ws.console->err("MOTRAVEX : command line: not enough memory to hold the arguments\n");
-    return motravex::EXIT_CODE_NO_MEMORY_FOR_ARGUMENTS;
-  }
+  // The run looks at argv's own bytes: nothing is copied a name, however many there are.
+  const int skipped = argc > 0 ? 1 : 0;
+  motravex::Arguments args(argv + skipped, static_cast<std::size_t>(argc - skipped));
   try {
     return motravex::run_command_line(ws, std::move(args));
   } catch (const std::bad_alloc&) {

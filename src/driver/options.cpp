@@ -43,11 +43,11 @@ std::string clash(const Options& o, OutputMode mode, bool output_dir) {
 }
 
 // Takes one "--word" into o; returns why it is refused, or empty.
-std::string take_long_option(Options& o, const std::string& arg) {
+std::string take_long_option(Options& o, std::string_view arg) {
   const std::size_t eq = arg.find('=');
-  const std::string word = arg.substr(0, eq);
-  const bool has_value = eq != std::string::npos;
-  const std::string value = has_value ? arg.substr(eq + 1) : std::string();
+  const std::string_view word = arg.substr(0, eq);
+  const bool has_value = eq != std::string_view::npos;
+  const std::string_view value = has_value ? arg.substr(eq + 1) : std::string_view();
   struct Flag {
     std::string_view word;
     OutputMode mode;
@@ -84,15 +84,15 @@ std::string take_long_option(Options& o, const std::string& arg) {
 
 }  // namespace
 
-bool is_absolute_path(const std::string& arg) {
-  return arg.size() > 1 && arg[0] == '/' && arg.find('/', 1) != std::string::npos;
+bool is_absolute_path(std::string_view arg) {
+  return arg.size() > 1 && arg[0] == '/' && arg.find('/', 1) != std::string_view::npos;
 }
 
-Options parse_options(const std::vector<std::string>& args, std::size_t options_end) {
+Options parse_options(const Arguments& args, std::size_t options_end) {
   Options options;
   std::size_t i = 0;
   for (; i < args.size() && i < options_end; ++i) {
-    const std::string& arg = args[i];
+    const std::string_view arg = args[i];
     if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) break;
     // Here "/" also starts absolute paths: one with a further "/" in it names a file, since no
     // option word holds one ("/?" still asks for help).
@@ -112,7 +112,7 @@ Options parse_options(const std::vector<std::string>& args, std::size_t options_
       options.action = OptionAction::Illegal;
       options.illegal = '-';
       options.first_file = i;
-      options.refused_word = arg.substr(0, arg.find('='));
+      options.refused_word = std::string(arg.substr(0, arg.find('=')));
       options.refused_why = std::move(why);
       return options;
     }

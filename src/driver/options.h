@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
+#include <string_view>
+
+#include "driver/arguments.h"
 
 namespace motravex {
 
@@ -46,10 +48,10 @@ struct Options {
 // wildcards found, so that a file called "-x.47P" is converted rather than read as an option.
 // A long option ("--word") that is unknown, lacks its value or clashes with an earlier one is
 // the illegal option "-", with refused_word and refused_why saying which and why.
-Options parse_options(const std::vector<std::string>& args,
+Options parse_options(const Arguments& args,
                       std::size_t options_end = static_cast<std::size_t>(-1));
 
 // True for "/x/..." — an argument starting with "/" that has another "/" after it.
-bool is_absolute_path(const std::string& arg);
+bool is_absolute_path(std::string_view arg);
 
 }  // namespace motravex

@@ -37,7 +37,7 @@ int usage(Workspace& ws) {
   return EXIT_CODE_USAGE;
 }
 
-int convert_argument(Workspace& ws, const std::string& arg) {
+int convert_argument(Workspace& ws, std::string_view arg) {
   resolve_file(ws, arg);
   place_outputs(ws);
   if (ws.file_kind == KIND_NONE) {
@@ -65,7 +65,7 @@ int convert_argument(Workspace& ws, const std::string& arg) {
   return convert_document_file(ws, std::move(in));
 }
 
-int run(Workspace& ws, const std::vector<std::string>& args, std::size_t options_end) {
+int run(Workspace& ws, const Arguments& args, std::size_t options_end) {
   const Options options = parse_options(args, options_end);
   RunSettings settings(ws, options);
   print_banner(ws);
@@ -98,8 +98,8 @@ int run(Workspace& ws, const std::vector<std::string>& args, std::size_t options
   return ws.run_incomplete ? EXIT_CODE_INCOMPLETE : EXIT_CODE_OK;
 }
 
-int run_command_line(Workspace& ws, std::vector<std::string> raw_args) {
-  std::vector<std::string> args;
+int run_command_line(Workspace& ws, Arguments raw_args) {
+  Arguments args;
   std::size_t first_found = 0;
   try {
     args = expand_arguments(*ws.files, std::move(raw_args), &first_found);

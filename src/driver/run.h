@@ -1,10 +1,11 @@
 // The run: banner, options, one conversion per file argument, the Finished message.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <cstddef>
+#include <string_view>
 
 #include "core/workspace.h"
+#include "driver/arguments.h"
 
 namespace motravex {
 
@@ -22,18 +23,18 @@ int usage(Workspace& ws);
 
 // Converts one file argument. Returns EXIT_CODE_OK when the run goes on with the next one
 // (the file may have been reported missing or invalid), otherwise the code the run ends with.
-int convert_argument(Workspace& ws, const std::string& arg);
+int convert_argument(Workspace& ws, std::string_view arg);
 
 // The run over args, the arguments after the program's name with wildcards already expanded;
 // returns the exit code. Arguments from options_end on are never options (the names that
 // wildcards found). Needs ws.files and ws.console. Throws std::bad_alloc.
-int run(Workspace& ws, const std::vector<std::string>& args,
+int run(Workspace& ws, const Arguments& args,
         std::size_t options_end = static_cast<std::size_t>(-1));
 
 // The whole command line: expands the wildcards of raw_args (the arguments after the program's
-// name), runs, and flushes standard output. Running out of memory is reported on standard
-// error and gives EXIT_CODE_NO_MEMORY_FOR_ARGUMENTS while the arguments are expanded (nothing
-// else printed), EXIT_CODE_NO_MEMORY afterwards.
-int run_command_line(Workspace& ws, std::vector<std::string> raw_args);
+// name, whose bytes outlive the run), runs, and flushes standard output. Running out of memory is
+// reported on standard error and gives EXIT_CODE_NO_MEMORY_FOR_ARGUMENTS while the arguments are
+// expanded (nothing else printed), EXIT_CODE_NO_MEMORY afterwards.
+int run_command_line(Workspace& ws, Arguments raw_args);
 
 }  // namespace motravex

@@ -187,7 +187,7 @@ void print_diagnostic(Workspace& ws, const Message& d) {
     report(ws, d.file, what);
 }
 
-int read_input(Workspace& ws, const Options& options, const std::string& arg, InputBytes* input) {
+int read_input(Workspace& ws, const Options& options, std::string_view arg, InputBytes* input) {
   input->kind = KIND_NONE;
   input->bytes.clear();
   std::string err;
@@ -222,7 +222,7 @@ int read_input(Workspace& ws, const Options& options, const std::string& arg, In
   return EXIT_CODE_OK;
 }
 
-int run_streams(Workspace& ws, const Options& options, const std::vector<std::string>& args) {
+int run_streams(Workspace& ws, const Options& options, const Arguments& args) {
   bool all_clean = true;
   InputBytes input;
   for (std::size_t i = options.first_file; i < args.size(); ++i) {

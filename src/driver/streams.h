@@ -80,9 +80,9 @@ struct InputBytes {
 // Returns EXIT_CODE_OK with *input filled, or with input->kind KIND_NONE when the input is
 // missing or could not be read (said on the console; a read error sets ws.run_incomplete),
 // or the code the run ends with.
-int read_input(Workspace& ws, const Options& options, const std::string& arg, InputBytes* input);
+int read_input(Workspace& ws, const Options& options, std::string_view arg, InputBytes* input);
 
 // The run over the file arguments in the modes Stdout, List and Check; returns the exit code.
-int run_streams(Workspace& ws, const Options& options, const std::vector<std::string>& args);
+int run_streams(Workspace& ws, const Options& options, const Arguments& args);
 
 }  // namespace motravex

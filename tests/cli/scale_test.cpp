@@ -168,8 +168,8 @@ class Scale : public ::testing::Test {
   void expect_no_growth(const MeasuredRun& few, const MeasuredRun& many) const {
     ASSERT_GT(few.peak_kb, 0);
     ASSERT_GT(many.peak_kb, 0);
-    // What does grow is the list of names itself, in the kernel's copy and in the program's
-    // (about 50 bytes a name), and the set of the run's outputs (16 bytes a file): 1.2 MiB for
+    // What does grow is the list of names itself, in the kernel's copy (and, for the names a
+    // pattern found, in the program's), and the set of the run's outputs: at most 1.2 MiB for
     // 20,000 files, 1.5 under AddressSanitizer, whose allocations carry red zones. Anything kept
     // of each conversion would add far more. The bound is absolute: a share of the smaller
     // run's peak would depend on how the executable is linked.
