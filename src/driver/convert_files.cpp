@@ -115,15 +115,15 @@ std::string block_output(Workspace& ws, DiagnosticSink& sink, const DocumentSour
   return d.detail;
 }
 
-WriteStatus commit_output(Workspace& ws, DeferredOutput& output) {
+WriteStatus commit_output(Workspace& ws, DeferredOutput& output, const FileId* replaced) {
   std::string reason;
   if (!output.file->commit(&reason)) {
     report(ws, output.path, std::string(output.save_words) + reason);
     ws.run_incomplete = true;
     return WriteStatus::Failed;
   }
-  note_output(ws, file_id(output.file->replaced()), file_id(output.file->written()), output.path,
-              std::move(output.origin));
+  note_output(ws, replaced != nullptr ? *replaced : file_id(output.file->replaced()),
+              file_id(output.file->written()), output.path, std::move(output.origin));
   return WriteStatus::Written;
 }
 

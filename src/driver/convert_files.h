@@ -69,7 +69,9 @@ struct DeferredOutputs {
 
 // Gives output its name as write_output would have: a failure is reported and makes the run
 // incomplete; success is noted in the run's record of its outputs.
-WriteStatus commit_output(Workspace& ws, DeferredOutput& output);
+// replaced: what the output is recorded as replacing, when the caller knows it better than the
+// file system does.
+WriteStatus commit_output(Workspace& ws, DeferredOutput& output, const FileId* replaced = nullptr);
 
 enum class ReadExact { Ok, Short, Error };
 // Reads exactly into.size() bytes, looping over short and interrupted reads. Short: the file

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
@@ -36,6 +37,8 @@ constexpr std::size_t JOBS_AHEAD_MOST = 64;
 // A block is mostly walking and tokenizing, which more threads share out, up to the point
 // where making its file in the one directory is what they wait for.
 constexpr unsigned DOCUMENT_MOST_WORKERS = 8;
+// A block's storage kept from one block to the next, when it has grown no larger.
+constexpr std::size_t LINES_KEPT = 64 * 1024;
 
 // One block walked apart, waiting for its turn.
 struct BlockJob {
@@ -60,13 +63,51 @@ struct BlockJob {
   std::size_t turns_seen = 0;  // the blocks whose turn had come when its output was created
   RecordingConsole write;
   DeferredOutputs outputs;
-  FileId replaces;  // the file its output replaces, as found when the output was created
+  FileId replaces;           // the file its output replaces, as found when the output was created
+  std::size_t turn = 0;      // its place among the document's blocks
+  bool named_early = false;  // its new output has its name already (see EarlyNames)
+
+  // Ready for another block, keeping the storage it has grown.
+  void reuse() {
+    lines.clear();
+    held = 0;
+    done = false;
+    before.clear();
+    walked = false;
+    walk.clear();
+    incomplete = false;
+    has_image = false;
+    block = ProgramBlock{};
+    image.clear();
+    in_turn = false;
+    turns_seen = 0;
+    write.clear();
+    outputs.outputs.clear();
+    replaces = FileId{};
+    turn = 0;
+    named_early = false;
+  }
+};
+
+// A new output whose name is free is given it by its worker at once, out of turn: naming the
+// outputs one after the other on one thread was what a document's run waited for. A block
+// before it in the document that was to write the same file does not write it, then: in its
+// turn it is recorded as having written a file that the early one replaced, so that the run
+// says and records what it would have, and the document's last block for a file is the one
+// whose image the file holds.
+struct EarlyNames {
+  struct Entry {
+    std::size_t turn;  // of the block that named the file
+    FileId before;     // the last block before it to write the same file, as recorded
+  };
+  std::mutex mutex;
+  std::map<FileId, Entry> files;
 };
 
 // Walks a block's lines as the document's reader would have, and writes its image where
 // nothing before it in the run can change where it goes.
 void walk_apart(const Workspace& ws, const DocumentSource& source,
-                const std::atomic<std::size_t>& turns, BlockJob& job) {
+                const std::atomic<std::size_t>& turns, EarlyNames& early, BlockJob& job) {
   job.has_image = false;
   job.image.clear();
   job.incomplete = false;
@@ -94,7 +135,10 @@ void walk_apart(const Workspace& ws, const DocumentSource& source,
     job.incomplete = reader.incomplete();
   }
   job.walked = true;
-  std::string().swap(job.lines);
+  // The lines of a large block are let go at once; a small block's storage is kept for the
+  // next block.
+  if (job.lines.capacity() > LINES_KEPT) std::string().swap(job.lines);
+  job.lines.clear();
   if (!job.has_image) return;
 
   job.turns_seen = turns.load(std::memory_order_acquire);
@@ -118,8 +162,25 @@ void walk_apart(const Workspace& ws, const DocumentSource& source,
     job.outputs.outputs.clear();
     return;
   }
-  for (const DeferredOutput& output : job.outputs.outputs)
+  for (const DeferredOutput& output : job.outputs.outputs) {
     job.replaces = file_id(output.file->replaced());
+    if (job.replaces.known()) continue;
+    const platform::OutputFile::EarlyName named = output.file->name_if_free();
+    if (named == platform::OutputFile::EarlyName::Named) {
+      job.named_early = true;
+      if (const FileId id = file_id(output.file->written()); id.known()) {
+        std::lock_guard lock(early.mutex);
+        early.files[id] = {job.turn, {}};
+      }
+      continue;
+    }
+    // A file of the name appeared, or the name could not be given now: the file then holds
+    // whatever the blocks before this one leave, which its turn looks at.
+    job.in_turn = true;
+    job.write.clear();
+    job.outputs.outputs.clear();
+    return;
+  }
 }
 
 // The document's blocks as its reader hands them over: each held until it is whole and then
@@ -141,7 +202,14 @@ class DocumentJobs final : public BlockLinesSink {
   DiagnosticSink& reader_diagnostics() { return reader_diagnostics_; }
 
   void block_begin(std::int64_t first_line) override {
-    job_ = std::make_unique<BlockJob>();
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        job_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!job_) job_ = std::make_unique<BlockJob>();
     job_->first_line = first_line;
     job_->lines.reserve(LINES_RESERVED);
   }
@@ -178,6 +246,7 @@ class DocumentJobs final : public BlockLinesSink {
     job_->before = std::move(pending_);
     pending_.clear();
     job_->held = job_->lines.size();
+    job_->turn = queued_++;
     queue(std::move(job_));
   }
 
@@ -242,7 +311,7 @@ class DocumentJobs final : public BlockLinesSink {
       walk(*given);
     }
     std::unique_lock lock(mutex_);
-    if (turner_waiting_) {
+    if (turner_waiting_ && jobs_.size() >= TURN_AFTER) {
       lock.unlock();
       turned_.notify_one();
       lock.lock();
@@ -287,7 +356,7 @@ class DocumentJobs final : public BlockLinesSink {
 
   void walk(BlockJob& job) {
     try {
-      walk_apart(ws_, source_, turns_, job);
+      walk_apart(ws_, source_, turns_, early_, job);
     } catch (...) {
       // Out of memory: a block not walked is walked again in its turn, an image not written
       // is written then.
@@ -369,11 +438,12 @@ class DocumentJobs final : public BlockLinesSink {
           turning_ = true;
         }
         take_turn(*job);
-        job.reset();
+        job->reuse();
         bool wake = false;
         {
           std::lock_guard lock(mutex_);
           turning_ = false;
+          if (spare_.size() < SPARE_JOBS) spare_.push_back(std::move(job));
           wake = reader_waiting_ && (room_for_reader() || jobs_.empty());
         }
         if (wake) room_.notify_all();
@@ -408,6 +478,7 @@ class DocumentJobs final : public BlockLinesSink {
     }
     std::unique_lock lock(mutex_);
     if (!todo_.empty()) work_.notify_all();
+    turned_.notify_one();
     reader_waiting_ = true;
     room_.wait(lock, [&] { return turner_failure_ || (jobs_.empty() && !turning_); });
     reader_waiting_ = false;
@@ -437,12 +508,12 @@ class DocumentJobs final : public BlockLinesSink {
       // The worker ran out of memory walking it: walked now, as its turn finds the disk.
       job.walk.clear();
       job.in_turn = false;
-      walk_apart(ws_, source_, turns_, job);
+      walk_apart(ws_, source_, turns_, early_, job);
     }
     job.walk.replay(ws_);
     if (job.incomplete) ws_.run_incomplete = true;
     const std::size_t turn = turns_.load(std::memory_order_relaxed);
-    if (job.has_image && !job.in_turn && replaced_since(job, turn)) {
+    if (job.has_image && !job.in_turn && !job.named_early && replaced_since(job, turn)) {
       // The file its output was made to replace was replaced by a block before it since.
       job.outputs.outputs.clear();
       job.write.clear();
@@ -450,8 +521,31 @@ class DocumentJobs final : public BlockLinesSink {
     }
     if (job.has_image && job.in_turn) {
       const std::string path = block_output(ws_, console_diagnostics_, source_, job.block);
-      write_output(ws_, path, job.image, {source_.file, job.block.first_line});
-      replaced_.push_back(ANY_FILE);
+      if (written_over_early(file_id(ws_.files->stat(path)), job, path)) {
+        replaced_.push_back(FileId{});
+      } else {
+        write_output(ws_, path, job.image, {source_.file, job.block.first_line});
+        replaced_.push_back(ANY_FILE);
+      }
+    } else if (job.has_image && job.named_early) {
+      job.write.replay(ws_);
+      DeferredOutput& output = job.outputs.outputs.front();
+      const FileId written = file_id(output.file->written());
+      FileId before;
+      {
+        std::lock_guard lock(early_.mutex);
+        if (const auto at = early_.files.find(written); at != early_.files.end()) {
+          before = at->second.before;
+          early_.files.erase(at);
+        }
+      }
+      commit_output(ws_, output, &before);
+      replaced_.push_back(FileId{});
+    } else if (job.has_image &&
+               written_over_early(job.replaces, job, job.outputs.outputs.front().path)) {
+      job.write.clear();
+      job.outputs.outputs.clear();
+      replaced_.push_back(FileId{});
     } else if (job.has_image) {
       job.write.replay(ws_);
       // What the commit found under the name, which need not be what the worker saw: an output
@@ -471,6 +565,23 @@ class DocumentJobs final : public BlockLinesSink {
     turns_.store(turn + 1, std::memory_order_release);
   }
 
+  // Whether the file id, which job was to write as path, was named early by a block after it;
+  // if so, job is recorded as having written it, and the early block as replacing that.
+  bool written_over_early(FileId id, const BlockJob& job, const std::string& path) {
+    if (!id.known()) return false;
+    FileId before;
+    const FileId stands_for{~std::uint64_t{0}, job.turn + 1};  // no file has this identity
+    {
+      std::lock_guard lock(early_.mutex);
+      const auto at = early_.files.find(id);
+      if (at == early_.files.end() || at->second.turn <= job.turn) return false;
+      before = at->second.before;
+      at->second.before = stands_for;
+    }
+    note_output(ws_, before, stands_for, path, {source_.file, job.block.first_line});
+    return true;
+  }
+
   // Whether a block whose turn came after job's output was created wrote over the same file.
   bool replaced_since(const BlockJob& job, std::size_t turn) const {
     if (job.turns_seen < replaced_base_) return true;  // too long ago to tell
@@ -485,7 +596,10 @@ class DocumentJobs final : public BlockLinesSink {
   // A block written in its turn may have replaced any file.
   static constexpr FileId ANY_FILE{~std::uint64_t{0}, ~std::uint64_t{0}};
   static constexpr std::size_t LINES_RESERVED = 8 * 1024;
-  static constexpr std::size_t WAKE_AFTER = 4;
+  static constexpr std::size_t WAKE_AFTER = 8;
+  // The turner, too, is woken for a few blocks at a time, or for the last.
+  static constexpr std::size_t TURN_AFTER = 8;
+  static constexpr std::size_t SPARE_JOBS = 16;
 
   Workspace& ws_;
   const DocumentSource& source_;
@@ -498,14 +612,15 @@ class DocumentJobs final : public BlockLinesSink {
   std::unique_ptr<BlockJob> job_;             // the block being read
   std::unique_ptr<DocumentReader> in_place_;  // the block being read, when walked here
 
-  std::mutex mutex_;                            // guards what follows, and each job's done
-  std::condition_variable work_;                // a block to walk, or the end
-  std::condition_variable walked_;              // a block walked
-  std::condition_variable turned_;              // a block queued, or the end
-  std::condition_variable room_;                // a block took its turn
-  std::deque<std::unique_ptr<BlockJob>> jobs_;  // queued, in document order
-  std::deque<BlockJob*> todo_;                  // not yet begun by a worker
-  std::size_t held_ = 0;                        // bytes of lines the queued blocks hold
+  std::mutex mutex_;                              // guards what follows, and each job's done
+  std::condition_variable work_;                  // a block to walk, or the end
+  std::condition_variable walked_;                // a block walked
+  std::condition_variable turned_;                // a block queued, or the end
+  std::condition_variable room_;                  // a block took its turn
+  std::deque<std::unique_ptr<BlockJob>> jobs_;    // queued, in document order
+  std::deque<BlockJob*> todo_;                    // not yet begun by a worker
+  std::vector<std::unique_ptr<BlockJob>> spare_;  // done with, for blocks to come
+  std::size_t held_ = 0;                          // bytes of lines the queued blocks hold
   unsigned idle_ = 0;
   BlockJob* awaited_ = nullptr;  // the block whose walk is waited for
   bool turner_waiting_ = false;  // for a block to be queued
@@ -519,7 +634,9 @@ class DocumentJobs final : public BlockLinesSink {
 
   // The turner's own.
   std::atomic<std::size_t> turns_{0};  // blocks that took their turn, their outputs named
-  std::deque<FileId> replaced_;        // what the latest blocks to take their turn replaced
+  EarlyNames early_;
+  std::size_t queued_ = 0;       // the reader's: blocks queued
+  std::deque<FileId> replaced_;  // what the latest blocks to take their turn replaced
   std::size_t replaced_base_ = 0;
 };
 

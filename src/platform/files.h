@@ -64,6 +64,12 @@ class OutputFile {
   // later and in an order of its own: what is left for commit() is then one step. A failure
   // here is kept and returned by commit(), so it is reported where commit()'s would be.
   virtual void finish_writing() {}
+  // For such a caller, where the order does not matter: gives a new file its name now, if no
+  // file has that name. Named: commit() then has nothing left to do but report a failure of
+  // this step. Taken: a file of the name appeared since create(); nothing was done. Not: left
+  // to commit() (the output replaces a file, or cannot be named early).
+  enum class EarlyName { Named, Taken, Not };
+  virtual EarlyName name_if_free() { return EarlyName::Not; }
 };
 
 class FileSystem {

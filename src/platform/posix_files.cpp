@@ -333,7 +333,31 @@ class UnnamedOutput final : public FdOutput {
     if (fd_ >= 0 && !failed_ && ::fstat(fd_, &own_) != 0) finish_errno_ = errno;
   }
 
+  EarlyName name_if_free() override {
+    if (failed_ || fd_ < 0) return EarlyName::Not;
+    finish_writing();
+    if (finish_errno_ != 0) return EarlyName::Not;
+    errno = 0;
+    if (!link_to_target()) return errno == EEXIST ? EarlyName::Taken : EarlyName::Not;
+    named_ = true;
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+      named_errno_ = errno;
+      ::unlink(target_.c_str());  // new, and known to be incomplete
+      return EarlyName::Named;
+    }
+    written_ = info_of(own_);
+    return EarlyName::Named;
+  }
+
   bool commit(std::string* err) override {
+    if (named_) {
+      if (named_errno_ == 0) return true;
+      failed_ = true;
+      set_err(err, error_text(named_errno_));
+      return false;
+    }
     if (!usable(err)) return false;
     finish_writing();
     if (finish_errno_ != 0) {
@@ -361,12 +385,17 @@ class UnnamedOutput final : public FdOutput {
 
  private:
   bool link_to_target() {
-    if (::linkat(fd_, "", AT_FDCWD, target_.c_str(), AT_EMPTY_PATH) == 0) return true;
-    if (errno == EEXIST) return false;
-    // Linking a descriptor by itself takes a privilege; through /proc it takes none.
+    // Linking a descriptor by itself takes a privilege; through /proc it takes none. Once
+    // refused, the run does not ask again for every file.
+    if (!empty_path_refused.load(std::memory_order_relaxed)) {
+      if (::linkat(fd_, "", AT_FDCWD, target_.c_str(), AT_EMPTY_PATH) == 0) return true;
+      if (errno == EEXIST) return false;
+      empty_path_refused.store(true, std::memory_order_relaxed);
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
+  static inline std::atomic<bool> empty_path_refused{false};
 
   bool commit_by_copy(std::string* err) {
     failed_ = true;  // whatever happens below, this object is done
@@ -409,6 +438,8 @@ class UnnamedOutput final : public FdOutput {
   struct stat own_ {};
   bool finished_ = false;
   int finish_errno_ = 0;
+  bool named_ = false;  // named by name_if_free()
+  int named_errno_ = 0;
 };
 #endif  // O_TMPFILE
 

@@ -83,6 +83,12 @@ void library_document(const TempDir& dir) {
     doc += "\\START47\\\r\n" + head + "\\NAME=P" + n + "\r\n" + body + "\\STOP47\\\r\n";
     if (i % 10 == 5) doc += "  \\START47\\ is how a block begins\r\n";
   }
+  // Three blocks for one file, the first the slowest to read: the last is the image it holds.
+  for (const int lines : {6000, 600, 1}) {
+    doc += "\\START47\\\r\n\\FILE=SAME.47P\r\n";
+    for (int k = 0; k < lines; ++k) doc += "Disp " + std::to_string(lines) + "\r\n";
+    doc += "\\STOP47\\\r\n";
+  }
   doc += "\\START47\\\r\n\\FILE=LAST.47P\r\nDisp 1\r\n";  // left open: DOC.47P
   dir.write("DOC.UUE", doc);
   dir.write("NOTES.TXT", "my notes\n");
