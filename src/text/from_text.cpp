@@ -1,6 +1,7 @@
 #include "text/from_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,22 @@ struct Utf8Char {
 };
 // The distinct characters reported for one block; any more are only counted.
 inline constexpr std::size_t UTF8_REPORTED_MAX = 16;
+
+// The first end of a line (0x0A, 0x00) or of the document (0x1A) in p[at..n), or n. Text has
+// few bytes below 0x1B: eight at a time are ruled out by one test.
+std::size_t next_line_end(const char* p, std::size_t at, std::size_t n) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ull;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+  for (; at + 8 <= n; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + at, 8);
+    if (((word - ONES * 0x1B) & ~word & HIGHS) == 0) continue;
+    break;
+  }
+  for (; at < n; ++at)
+    if (p[at] == '\n' || p[at] == '\0' || p[at] == '\x1A') return at;
+  return n;
+}
 
 // The state of the block being walked; reset at its stop marker.
 struct Block {
@@ -209,9 +226,17 @@ struct DocumentReader::State final : LineHandler {
   LineSplitter splitter;
   BlockLinesSink* lines_out;  // set when blocks are handed over as lines, not walked here
   bool closing = false;       // the line being handed over is its block's stop line
-  bool inside = false;        // between a start marker and its stop marker
-  bool any_block = false;     // a start marker was met
-  bool fed = false;           // the line being read goes to the walk
+  // A block's lines after its start line, when handed over, are read as they stand (see
+  // raw_lines): of each line only its end and its first bytes are looked at.
+  bool raw_inside = false;
+  bool raw_after_line = false;  // the line being handed over began a block
+  std::array<char, TEXT_STOP_MARKER.size()> raw_head{};
+  std::size_t raw_head_size = 0;  // the line's first bytes as the splitter would make them
+  bool raw_decided = false;       // enough of them are known to tell a stop line
+  bool raw_stop = false;
+  bool inside = false;     // between a start marker and its stop marker
+  bool any_block = false;  // a start marker was met
+  bool fed = false;        // the line being read goes to the walk
   bool incomplete = false;
 
   // The block being walked.
@@ -278,11 +303,79 @@ struct DocumentReader::State final : LineHandler {
       lines_out->block_bytes("\n");
       if (closing) lines_out->block_end(true);
       closing = false;
+      if (raw_after_line) {
+        raw_after_line = false;
+        raw_inside = true;
+        splitter.pause();
+      }
     } else if (fed) {
       end_line();
     }
     fed = false;
     diagnostics.flush();
+  }
+
+  void raw_line_done() {
+    raw_head_size = 0;
+    raw_decided = raw_stop = false;
+  }
+
+  // A block's lines as the document holds them, up to and with its stop line: the bytes go to
+  // the block's own reader, which cuts them into lines as the splitter would have. Here only
+  // the ends of lines are looked for (0x0A, 0x00; 0x1A ends the document), and of each line its
+  // first bytes as the splitter would make them (0x0D dropped, a tab a blank), enough to tell
+  // the stop line. Returns how many of data were taken: up to the stop line's end, or all.
+  std::size_t raw_lines(std::span<const std::uint8_t> data) {
+    const char* const p = reinterpret_cast<const char*>(data.data());
+    const std::size_t n = data.size();
+    std::int64_t ended = 0;
+    std::size_t at = 0;
+    while (at < n) {
+      if (!raw_decided) {
+        const char c = p[at];
+        if (c != '\n' && c != '\0' && c != '\x1A') {
+          ++at;
+          if (c == '\r') continue;
+          raw_head[raw_head_size++] = c == '\t' ? ' ' : c;
+          if (raw_head_size == raw_head.size()) {
+            raw_decided = true;
+            raw_stop = std::string_view(raw_head.data(), raw_head.size()) == TEXT_STOP_MARKER;
+          }
+          continue;
+        }
+      } else {
+        at = next_line_end(p, at, n);
+        if (at == n) break;
+      }
+      if (p[at] == '\x1A') {  // the document's end: the line before it is its last
+        lines_out->block_bytes({p, at});
+        splitter.count_lines(ended);
+        splitter.end_file();
+        if (raw_stop) end_raw_block();
+        raw_inside = false;
+        raw_line_done();
+        return n;
+      }
+      ++at;
+      ++ended;
+      if (raw_stop) {
+        lines_out->block_bytes({p, at});
+        splitter.count_lines(ended);
+        end_raw_block();
+        return at;
+      }
+      raw_line_done();
+    }
+    lines_out->block_bytes({p, n});
+    splitter.count_lines(ended);
+    return n;
+  }
+
+  void end_raw_block() {
+    raw_inside = false;
+    inside = false;
+    raw_line_done();
+    lines_out->block_end(true);
   }
 
   // The same choice of lines as above, but a block's lines are handed over whole, empty ones
@@ -294,6 +387,7 @@ struct DocumentReader::State final : LineHandler {
         return;
       }
       inside = any_block = true;
+      raw_after_line = true;
       lines_out->block_begin(line);
     } else if (head.starts_with(TEXT_STOP_MARKER)) {
       inside = false;
@@ -693,7 +787,9 @@ DocumentReader::DocumentReader(DocumentSource source, DiagnosticSink& diagnostic
 DocumentReader::~DocumentReader() = default;
 
 void DocumentReader::feed(std::span<const std::uint8_t> bytes) {
-  state_->splitter.feed(bytes, *state_);
+  State& s = *state_;
+  while (!bytes.empty() && !s.splitter.ended())
+    bytes = bytes.subspan(s.raw_inside ? s.raw_lines(bytes) : s.splitter.feed(bytes, s));
 }
 
 bool DocumentReader::ended() const { return state_->splitter.ended(); }
@@ -702,6 +798,9 @@ bool DocumentReader::incomplete() const { return state_->incomplete; }
 
 void DocumentReader::finish() {
   State& s = *state_;
+  // A last line without its end that is a stop line ends its block as the splitter's would.
+  if (s.raw_inside && s.raw_stop) s.end_raw_block();
+  s.raw_inside = false;
   s.splitter.finish(s);
   if (!s.any_block) s.say(DiagnosticCode::NoBlock, 0);
   // A last block without a stop marker: the caller writes it under the default name.
@@ -718,6 +817,8 @@ void DocumentReader::fail(std::string_view reason) {
   d.detail = reason;
   if (s.inside) s.reset_block();
   if (s.inside && s.lines_out != nullptr) s.lines_out->block_dropped();
+  s.raw_inside = false;
+  s.raw_line_done();
   s.diagnostics.report(d);
   s.inside = false;
 }

@@ -67,8 +67,8 @@ void LineSplitter::end_line(LineHandler& handler) {
   ++lines_;
 }
 
-void LineSplitter::feed(std::span<const std::uint8_t> data, LineHandler& handler) {
-  if (ended_) return;
+std::size_t LineSplitter::feed(std::span<const std::uint8_t> data, LineHandler& handler) {
+  if (ended_) return data.size();
   std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
   // The mark is matched byte by byte, since a chunk may end inside it.
   while (mark_matched_ < BYTE_ORDER_MARK.size() && !bytes.empty()) {
@@ -93,6 +93,7 @@ void LineSplitter::feed(std::span<const std::uint8_t> data, LineHandler& handler
       ++lines_;
       if (crlf) ++at;
       run = at + 1;
+      if (pause_) break;
       continue;
     }
     add(bytes.substr(run, at - run), handler);
@@ -106,15 +107,22 @@ void LineSplitter::feed(std::span<const std::uint8_t> data, LineHandler& handler
         end_line(handler);
         --lines_;
         ended_ = true;
-        return;
+        return data.size();
       case 0x09:
         add(" ", handler);
         break;
       default:  // 0x0D: dropped, so 0x0D 0x0A and 0x0A end a line alike
         break;
     }
+    if (pause_) break;
+  }
+  if (pause_) {
+    pause_ = false;
+    return static_cast<std::size_t>(bytes.data() - reinterpret_cast<const char*>(data.data())) +
+           run;
   }
   add(bytes.substr(run), handler);
+  return data.size();
 }
 
 void LineSplitter::finish(LineHandler& handler) {

@@ -30,8 +30,15 @@ class LineSplitter {
   // first_line: the number of the first line fed, for lines cut out of a longer file.
   explicit LineSplitter(std::size_t limit = 64 * 1024, std::int64_t first_line = 1)
       : limit_(limit < 3 ? 3 : limit), lines_(first_line) {}
-  // The next bytes of the file; the lines they end go to handler.
-  void feed(std::span<const std::uint8_t> bytes, LineHandler& handler);
+  // The next bytes of the file; the lines they end go to handler. Returns how many of them
+  // were taken: all, unless the handler asked for a pause at the end of a line.
+  std::size_t feed(std::span<const std::uint8_t> bytes, LineHandler& handler);
+  // Asked by the handler as a line ends: feed() returns after that line, at a line's start,
+  // so that the caller may read the lines that follow another way.
+  void pause() { pause_ = true; }
+  // The caller read n lines another way, or ended the file (at a 0x1A byte).
+  void count_lines(std::int64_t n) { lines_ += n; }
+  void end_file() { ended_ = true; }
   // The end of the file: its last line, with or without bytes, goes to handler.
   void finish(LineHandler& handler);
   // A 0x1A byte has ended the file (its last line handed over): further bytes are ignored.
@@ -48,6 +55,7 @@ class LineSplitter {
   bool ended_ = false;
   std::int64_t lines_;
   std::size_t mark_matched_ = 0;  // bytes of a byte-order mark found at the file's start
+  bool pause_ = false;
 };
 
 }  // namespace motravex

@@ -15,7 +15,8 @@ std::string_view with_calc_chars(std::string_view text, std::string& storage);
 // A document (".AS7"/".UUE" bytes) as a reader would like to see it: in the program lines and
 // the "\NAME=" value of each block, every escape and raw calculator character shown as its
 // look-alike. Lines outside blocks, markers, "\FILE=" and "\COMMENT=" lines (a comment keeps
-// the bytes it was written with), "\\", "\#\" and unknown escapes stay as written. Converting the result gives the images of the document.
+// the bytes it was written with), "\\", "\#\" and unknown escapes stay as written. Converting the
+// result gives the images of the document.
 std::string readable_document(std::string_view document);
 
 // The way back, for text edited in its readable form: the same lines with every look-alike and
