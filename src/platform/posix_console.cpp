@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -58,7 +59,15 @@ class ConsoleWrite {
   ConsoleWrite() { writes_under_way.fetch_add(1); }
   ~ConsoleWrite() {
     if (writes_under_way.fetch_sub(1) != 1) return;
-    if (const int sig = deferred_signal.exchange(0); sig != 0) std::raise(sig);
+    const int sig = deferred_signal.exchange(0);
+    if (sig == 0) return;
+    // Handled on this thread before anything else is printed, unless this thread holds the
+    // signal back: then by one that does not.
+    sigset_t held;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &held) == 0 && sigismember(&held, sig) == 1)
+      ::kill(::getpid(), sig);
+    else
+      std::raise(sig);
   }
   ConsoleWrite(const ConsoleWrite&) = delete;
   ConsoleWrite& operator=(const ConsoleWrite&) = delete;
