@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/kcmp.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 namespace motravex::platform {
 
@@ -42,25 +45,32 @@ constexpr std::size_t CONSOLE_BUFFER_BYTES = 16 * 1024;
 // and long enough that a run printing thousands of lines a second makes few writes.
 constexpr std::int64_t TERMINAL_DELAY_NS = 30'000'000;
 
-// The fatal signals whose handler writes out what the consoles hold (install_signal_handlers).
-constexpr int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The console writes under way, and a fatal signal that came during one (defer_fatal_signal).
+// Holding the signals back with the signal mask would cost two system calls a write, and the
+// mask is the writing thread's alone: a batch's workers would still take the signal.
+std::atomic<int> writes_under_way{0};
+std::atomic<int> deferred_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
 
-// Holds the fatal signals back while a buffer is written out, so that the handler never writes
-// bytes a second time that an interrupted write has already delivered.
-class HeldSignals {
+// Marks a write of console bytes: a fatal signal that comes meanwhile, on any thread, waits for
+// its end, when it is raised again.
+class ConsoleWrite {
  public:
-  HeldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : HELD_SIGNALS) sigaddset(&set, sig);
-    ::sigprocmask(SIG_BLOCK, &set, &old_);
+  ConsoleWrite() { writes_under_way.fetch_add(1); }
+  ~ConsoleWrite() {
+    if (writes_under_way.fetch_sub(1) != 1) return;
+    const int sig = deferred_signal.exchange(0);
+    if (sig == 0) return;
+    // Handled on this thread before anything else is printed, unless this thread holds the
+    // signal back: then by one that does not.
+    sigset_t held;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &held) == 0 && sigismember(&held, sig) == 1)
+      ::kill(::getpid(), sig);
+    else
+      std::raise(sig);
   }
-  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t old_;
+  ConsoleWrite(const ConsoleWrite&) = delete;
+  ConsoleWrite& operator=(const ConsoleWrite&) = delete;
 };
 
 // Each console buffer, where the signal handler can find it. A buffer's bytes are copied in
@@ -75,8 +85,10 @@ constexpr int PENDING_SLOT_COUNT = 8;
 PendingSlot pending_slots[PENDING_SLOT_COUNT];
 
 // -1 when every slot is taken: that buffer's tail is then lost at a signal, as it always was.
+// No signal needs holding back: the handler looks at a slot only once it is active, and every
+// other field is stored before that (volatile stores keep their order, and the handler runs on
+// this thread between two of them at worst).
 int claim_pending_slot(int fd, char* data) {
-  HeldSignals held;
   for (int i = 0; i < PENDING_SLOT_COUNT; ++i) {
     if (pending_slots[i].active != 0) continue;
     pending_slots[i].fd = fd;
@@ -88,10 +100,9 @@ int claim_pending_slot(int fd, char* data) {
   return -1;
 }
 
+// One store, before the buffer is freed: the handler sees the slot whole or not at all.
 void release_pending_slot(int slot) {
-  if (slot < 0) return;
-  HeldSignals held;
-  pending_slots[slot].active = 0;
+  if (slot >= 0) pending_slots[slot].active = 0;
 }
 
 std::int64_t now_ns() {
@@ -106,22 +117,34 @@ std::int64_t now_ns() {
 
 // Writes every byte; returns 0, or the errno of the first real error. SIGPIPE is ignored, so a
 // reader that went away shows as EPIPE here. A descriptor left non-blocking by another
-// program is waited for rather than given up on.
-int write_all(int fd, const char* data, std::size_t size) {
+// program is waited for rather than given up on. With give_way, a write that a fatal signal
+// interrupts ends there, *written telling how far it got: a reader that has stopped reading
+// must not keep the signal from ending the run.
+int write_all(int fd, const char* data, std::size_t size, bool give_way = false,
+              std::size_t* written = nullptr) {
+  const char* const start = data;
+  int result = 0;
   while (size != 0) {
+    if (give_way && deferred_signal.load() != 0) break;
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+        result = errno;
+        break;
+      }
       continue;
     }
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
+    if (n <= 0) {
+      result = n == 0 ? EIO : errno;
+      break;
+    }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return 0;
+  if (written != nullptr) *written = static_cast<std::size_t>(data - start);
+  return result;
 }
 
 // Whether bytes are nothing but spinner frames (a mark and a carriage return each). Other
@@ -136,16 +159,57 @@ bool is_frames(std::string_view bytes) {
   return true;
 }
 
-// Whether the two descriptors lead to one file or pipe (as with 2>&1): only then can a reader
-// see how the two streams interleave. /dev/null keeps nothing to see.
-bool same_destination(int a, int b) {
-  struct stat sa;
-  struct stat sb;
-  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return true;  // unknown: keep the order
-  if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
+// What a descriptor leads to, as one fstat tells it; isatty is asked only of a character device
+// other than /dev/null, the one kind that can be a terminal.
+struct Destination {
+  bool open = true;    // false: the descriptor is closed
+  bool known = false;  // st holds the descriptor's status
+  struct stat st {};
+  bool terminal = false;
+};
+
+bool is_null_device(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return false;
+#if defined(__linux__)
+  return st.st_rdev == makedev(1, 3);  // fixed by the kernel for /dev/null
+#else
   struct stat null;
-  return !(S_ISCHR(sa.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
-           sa.st_rdev == null.st_rdev);
+  return ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+#endif
+}
+
+Destination status_of(int fd) {
+  Destination d;
+  d.known = ::fstat(fd, &d.st) == 0;
+  d.open = d.known || errno != EBADF;
+  return d;
+}
+
+bool may_be_terminal(const Destination& d) {
+  return d.known && S_ISCHR(d.st.st_mode) && !is_null_device(d.st);
+}
+
+// Both streams of a console, from their status. Two descriptors on one character device are
+// both a terminal or neither, so the second needs no isatty of its own.
+struct Destinations {
+  Destination out;
+  Destination err;
+};
+Destinations find_terminals(Destinations both, int out_fd, int err_fd) {
+  both.out.terminal = may_be_terminal(both.out) && ::isatty(out_fd) == 1;
+  if (may_be_terminal(both.err))
+    both.err.terminal = may_be_terminal(both.out) && both.err.st.st_rdev == both.out.st.st_rdev
+                            ? both.out.terminal
+                            : ::isatty(err_fd) == 1;
+  return both;
+}
+
+// Whether the two lead to one file or pipe (as with 2>&1): only then can a reader see how the
+// two streams interleave. /dev/null keeps nothing to see.
+bool same_destination(const Destination& a, const Destination& b) {
+  if (!a.known || !b.known) return true;  // unknown: keep the order
+  if (a.st.st_dev != b.st.st_dev || a.st.st_ino != b.st.st_ino) return false;
+  return !is_null_device(a.st);
 }
 
 // Whether the two descriptors share one open file description (2>&1): bytes written through
@@ -166,9 +230,9 @@ bool one_description(int a, int b) {
 // conversion; a terminal gets them when they have waited long enough to be noticed.
 class Stream {
  public:
-  Stream(int fd, bool terminal, bool render, int error)
+  Stream(int fd, const Destination& to, bool render, int error)
       : fd_(fd),
-        terminal_(terminal),
+        terminal_(to.terminal),
         render_(render),
         error_(error),
         buffer_(new char[CONSOLE_BUFFER_BYTES]),
@@ -214,24 +278,34 @@ class Stream {
     if (terminal_ && length_ != 0 && now_ns() - last_write_ns_ >= TERMINAL_DELAY_NS) flush();
   }
 
+  // A fatal signal's handler (write_pending_console_output) that comes during the write waits
+  // for its end (ConsoleWrite), by which time the slot holds what is still to be written:
+  // nothing, or what a write cut short for the signal left. So the handler neither writes
+  // bytes a second time nor misses any.
   void flush() {
     if (length_ == 0) return;
+    frames_at_ = NO_FRAMES;
     {
-      HeldSignals held;
-      if (error_ == 0) error_ = write_all(fd_, buffer_.get(), length_);
-      length_ = 0;
+      ConsoleWrite writing;
+      std::size_t written = length_;
+      if (error_ == 0) error_ = write_all(fd_, buffer_.get(), length_, true, &written);
+      const std::size_t left = error_ == 0 ? length_ - written : 0;
+      std::memmove(buffer_.get(), buffer_.get() + written, left);
+      length_ = left;
       publish();
     }
-    frames_at_ = NO_FRAMES;
     last_write_ns_ = now_ns();
   }
 
-  // Bytes past the buffer, after what it holds.
+  // Bytes past the buffer, after what it holds. The handler never sees them: a signal that
+  // comes meanwhile waits for them.
   void write_direct(std::string_view bytes) {
     flush();
     if (error_ != 0) return;
-    HeldSignals held;
-    error_ = write_all(fd_, bytes.data(), bytes.size());
+    {
+      ConsoleWrite writing;
+      error_ = write_all(fd_, bytes.data(), bytes.size());
+    }
     last_write_ns_ = now_ns();
   }
 
@@ -280,16 +354,26 @@ class Stream {
   std::unique_ptr<char[]> buffer_;
   std::size_t length_ = 0;
   int slot_;
-  std::size_t frames_at_ = NO_FRAMES;           // where the frames at the buffer's end begin
-  std::int64_t last_write_ns_ = INT64_MIN / 2;  // long ago: the first print goes out at once
+  std::size_t frames_at_ = NO_FRAMES;  // where the frames at the buffer's end begin
+  // Long ago: the first print goes out at once. Bytes that wait go out only at a later print,
+  // and a run may wait long before making one (for standard input typed at the terminal, for
+  // the first of a batch's files to convert): the banner, at least, is then already shown.
+  std::int64_t last_write_ns_ = INT64_MIN / 2;
   std::string scratch_;
 };
 
 class FdConsole final : public Console {
  public:
-  FdConsole(int out_fd, int err_fd, int out_error = 0, int err_error = 0)
-      : FdConsole(out_fd, err_fd, out_error, err_error, ::isatty(out_fd) == 1,
-                  ::isatty(err_fd) == 1) {}
+  // to tells which of the two is a terminal; utf8, whether a terminal takes UTF-8.
+  FdConsole(int out_fd, int err_fd, const Destinations& to, int out_error, int err_error, bool utf8)
+      : out_(out_fd, to.out, to.out.terminal && utf8, out_error),
+        err_(err_fd, to.err, to.err.terminal && utf8, err_error),
+        keep_order_(same_destination(to.out, to.err)),
+        // One terminal behind both: one buffer keeps the order and lets a message and the
+        // frames around it go out in one write.
+        merged_(keep_order_ &&
+                (to.out.terminal ? to.err.terminal
+                                 : !to.err.terminal && one_description(out_fd, err_fd))) {}
   ~FdConsole() override { flush(); }
   FdConsole(const FdConsole&) = delete;
   FdConsole& operator=(const FdConsole&) = delete;
@@ -320,16 +404,6 @@ class FdConsole final : public Console {
   }
 
  private:
-  FdConsole(int out_fd, int err_fd, int out_error, int err_error, bool out_terminal,
-            bool err_terminal)
-      : out_(out_fd, out_terminal, out_terminal && user_locale_is_utf8(), out_error),
-        err_(err_fd, err_terminal, err_terminal && user_locale_is_utf8(), err_error),
-        keep_order_(same_destination(out_fd, err_fd)),
-        // One terminal behind both: one buffer keeps the order and lets a message and the
-        // frames around it go out in one write.
-        merged_(keep_order_ &&
-                (out_terminal ? err_terminal : !err_terminal && one_description(out_fd, err_fd))) {}
-
   void to_out(std::string_view bytes, bool supplied) {
     if (keep_order_ && !merged_) err_.flush();
     supplied ? out_.append_supplied(bytes) : out_.append(bytes);
@@ -454,7 +528,22 @@ bool locale_name_is_utf8(std::string_view name) {
   return equal_ignoring_case(codeset, "UTF-8") || equal_ignoring_case(codeset, "utf8");
 }
 
+std::optional<bool> utf8_named_by_environment(const char* lc_all, const char* lc_ctype,
+                                              const char* lang) {
+  for (const char* value : {lc_all, lc_ctype, lang}) {
+    if (value == nullptr || *value == '\0') continue;
+    const std::string_view name = value;
+    if (locale_name_is_utf8(name)) return true;
+    if (name == "C" || name == "POSIX") return false;
+    return std::nullopt;  // "en_US", an alias, another codeset: only the locale itself can tell
+  }
+  return false;  // nothing set: the C locale
+}
+
 bool user_locale_is_utf8() {
+  if (const std::optional<bool> named = utf8_named_by_environment(
+          std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")))
+    return *named;
   // setlocale returns a pointer into static storage that the next call may overwrite.
   const char* current = std::setlocale(LC_CTYPE, nullptr);
   const std::string previous = current ? current : "C";
@@ -463,23 +552,38 @@ bool user_locale_is_utf8() {
     const char* codeset = ::nl_langinfo(CODESET);
     utf8 = codeset != nullptr &&
            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  } else {
-    // The locale is not installed here, but the name still says how the terminal shows bytes.
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-      const char* value = std::getenv(variable);
-      if (value == nullptr || *value == '\0') continue;
-      utf8 = locale_name_is_utf8(value);
-      break;
-    }
   }
-  // Back to the process's own locale: conversions must give the same bytes whatever the
-  // user's environment says.
+  // A locale that is not installed here fails the lookup; its name, already read above, said
+  // nothing of UTF-8. Back to the process's own locale: conversions must give the same bytes
+  // whatever the user's environment says.
   std::setlocale(LC_CTYPE, previous.c_str());
   return utf8;
 }
 
+namespace {
+
+// status holds what fstat told of both descriptors.
+std::unique_ptr<Console> make_console(int out_fd, int err_fd, const Destinations& status,
+                                      int out_error, int err_error) {
+  const Destinations to = find_terminals(status, out_fd, err_fd);
+  // Once for both streams, and only for a terminal: the lookup may read the locale's files.
+  const bool utf8 = (to.out.terminal || to.err.terminal) && user_locale_is_utf8();
+  return std::make_unique<FdConsole>(out_fd, err_fd, to, out_error, err_error, utf8);
+}
+
+}  // namespace
+
 std::unique_ptr<Console> make_fd_console(int out_fd, int err_fd) {
-  return std::make_unique<FdConsole>(out_fd, err_fd);
+  return make_console(out_fd, err_fd, Destinations{status_of(out_fd), status_of(err_fd)}, 0, 0);
+}
+
+bool defer_fatal_signal(int sig) {
+  if (writes_under_way.load() == 0) return false;
+  deferred_signal.store(sig);
+  // The write may have ended meanwhile without seeing the signal: whichever takes it back
+  // first, this handler or the writer, deals with it.
+  if (writes_under_way.load() != 0) return true;
+  return deferred_signal.exchange(0) == 0;
 }
 
 void write_pending_console_output() {
@@ -508,17 +612,21 @@ namespace {
 // would land in it: the slot is held by /dev/null, and the stream counts as failed.
 std::unique_ptr<Console> make_process_console() {
   int closed_error[3] = {0, 0, 0};
+  Destination status[3];
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    status[fd] = status_of(fd);
+    if (status[fd].open) continue;
     closed_error[fd] = EBADF;
     const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null_fd >= 0 && null_fd != fd) {
       ::dup2(null_fd, fd);
       ::close(null_fd);
     }
+    status[fd] = status_of(fd);
   }
-  return std::make_unique<FdConsole>(STDOUT_FILENO, STDERR_FILENO, closed_error[STDOUT_FILENO],
-                                     closed_error[STDERR_FILENO]);
+  return make_console(STDOUT_FILENO, STDERR_FILENO,
+                      Destinations{status[STDOUT_FILENO], status[STDERR_FILENO]},
+                      closed_error[STDOUT_FILENO], closed_error[STDERR_FILENO]);
 }
 
 }  // namespace

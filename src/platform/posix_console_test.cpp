@@ -2,18 +2,29 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <langinfo.h>
 #include <linux/kcmp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include "platform/posix_files.h"
 
 namespace motravex::platform {
 namespace {
@@ -105,6 +116,78 @@ TEST(LocaleNames, TheCodesetAfterTheDotDecides) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(locale_name_is_utf8(c.name), c.utf8) << c.name;
+}
+
+// What the C library itself makes of the environment: the locale's codeset when it is
+// installed, else the name of the first variable set, as the console decided before it read
+// the names first. Run in a child, so that neither the environment nor the locale stays.
+struct LocaleVariables {
+  const char* lc_all;
+  const char* lc_ctype;
+  const char* lang;
+};
+// Bit 0: the library's answer; bit 1: the console's (user_locale_is_utf8); -1: no child.
+int look_up_in_child(const LocaleVariables& v) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const auto set = [](const char* name, const char* value) {
+      value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    };
+    set("LC_ALL", v.lc_all);
+    set("LC_CTYPE", v.lc_ctype);
+    set("LANG", v.lang);
+    const bool console = user_locale_is_utf8();
+    bool library = false;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+      library = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
+    } else {
+      for (const char* value : {v.lc_all, v.lc_ctype, v.lang}) {
+        if (value == nullptr || *value == '\0') continue;
+        library = locale_name_is_utf8(value);
+        break;
+      }
+    }
+    ::_exit((library ? 1 : 0) | (console ? 2 : 0));
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(LocaleNames, TheEnvironmentDecidesWhereItCanAndAgreesWithTheLibrary) {
+  struct Case {
+    LocaleVariables v;
+    std::optional<bool> named;
+  };
+  const Case cases[] = {
+      {{nullptr, nullptr, "en_US.UTF-8"}, true},
+      {{nullptr, nullptr, "C.utf8"}, true},
+      {{"", "", "de_DE.Utf-8@euro"}, true},                  // empty counts as not set
+      {{nullptr, "C.UTF-8", "C"}, true},                     // LC_CTYPE before LANG
+      {{"C", "C.UTF-8", "en_US.UTF-8"}, false},              // LC_ALL before both
+      {{"POSIX", nullptr, nullptr}, false},                  //
+      {{nullptr, nullptr, nullptr}, false},                  // nothing set: the C locale
+      {{"", "", ""}, false},                                 //
+      {{"xx_NOWHERE.UTF-8", nullptr, nullptr}, true},        // not installed: the name still says
+      {{nullptr, nullptr, "en_US"}, std::nullopt},           // an alias or a locale's default set
+      {{"C.ISO-8859-1", "C.UTF-8", nullptr}, std::nullopt},  // the first set decides, and cannot
+      {{nullptr, nullptr, "UTF-8"}, std::nullopt},           // no codeset
+      {{nullptr, nullptr, "xx_NOWHERE.ISO-8859-15"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.v.lc_all ? c.v.lc_all : "(unset)") + " " +
+                 (c.v.lc_ctype ? c.v.lc_ctype : "(unset)") + " " +
+                 (c.v.lang ? c.v.lang : "(unset)"));
+    EXPECT_EQ(utf8_named_by_environment(c.v.lc_all, c.v.lc_ctype, c.v.lang), c.named);
+    const int seen = look_up_in_child(c.v);
+    ASSERT_GE(seen, 0) << "the child did not run";
+    const bool library = (seen & 1) != 0;
+    const bool console = (seen & 2) != 0;
+    EXPECT_EQ(console, library) << "the console must decide as the library's lookup does";
+    if (c.named) {
+      EXPECT_EQ(*c.named, library);
+    }
+  }
 }
 
 // Everything that can be read from fd without waiting.
@@ -282,6 +365,149 @@ TEST(ConsoleOnTerminal, AnotherCharacterSetGetsTheBytesThemselves) {
   if (!run.started) GTEST_SKIP() << "no pseudo-terminal can be opened here";
   EXPECT_FALSE(run.utf8_locale);
   EXPECT_EQ(run.shown, "\xF9 Converting \x10 A.47P\n\r|\r\x1D");
+}
+
+// The line a child prints i-th: numbered, so that a line lost, repeated or cut shows.
+std::string numbered_line(long i) {
+  char line[32];
+  std::snprintf(line, sizeof line, "line %07ld\n\r", i);
+  return line;
+}
+
+std::string numbered_lines(long count) {
+  std::string lines;
+  for (long i = 0; i < count; ++i) lines += numbered_line(i);
+  return lines;
+}
+
+// A child that prints numbered lines through a console on out_fd under the real signal
+// handlers, with a flush after every flush_every, until count are printed (then flushes and
+// waits for its end) or for ever (count 0). printed, shared with the parent, counts the prints
+// that have returned. With other_thread the fatal signal is taken by a thread that never
+// prints: the printing thread holds it back.
+struct Printer {
+  int out_fd;
+  long count;
+  long flush_every;
+  bool other_thread;
+};
+pid_t start_printer(const Printer& p, std::atomic<long>* printed) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::alarm(10);  // a signal that never ends the child fails the test, not hangs it
+  install_signal_handlers();
+  if (p.other_thread) {
+    std::thread([] {
+      for (;;) ::pause();
+    }).detach();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+  Console* console = make_fd_console(p.out_fd, ::open("/dev/null", O_WRONLY)).release();
+  for (long i = 0; p.count == 0 || i < p.count; ++i) {
+    console->out(numbered_line(i));
+    printed->store(i + 1);
+    if ((i + 1) % p.flush_every == 0) console->flush();
+  }
+  console->flush();
+  for (;;) ::pause();
+}
+
+// A page both processes see, for the count of lines printed.
+class SharedCount {
+ public:
+  SharedCount()
+      : page_(::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+    if (page_ != MAP_FAILED) count_ = new (page_) std::atomic<long>(0);
+  }
+  ~SharedCount() {
+    if (page_ != MAP_FAILED) ::munmap(page_, sizeof(std::atomic<long>));
+  }
+  std::atomic<long>* get() const { return count_; }
+
+ private:
+  void* page_;
+  std::atomic<long>* count_ = nullptr;
+};
+
+int wait_for_signal(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+TEST(ConsoleAtASignal, EveryLinePrintedReachesAFileOnceWhereverTheSignalComes) {
+  // Killed at a different point of the printing each time: between prints, in a print's copy,
+  // in a write. The file must hold the lines printed, each whole and once, in order.
+  for (long after : {1L, 7L, 300L, 1001L, 4096L, 20000L}) {
+    SCOPED_TRACE(after);
+    char path[] = "/tmp/motravex_console_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    SharedCount printed;
+    ASSERT_NE(printed.get(), nullptr);
+    const pid_t pid = start_printer({fd, 0, 3, false}, printed.get());
+    ASSERT_GT(pid, 0);
+    while (printed.get()->load() < after) std::this_thread::yield();
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_for_signal(pid), SIGTERM);
+    const long count = printed.get()->load();
+    std::string shown;
+    char buf[65536];
+    for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(shown.size()))) > 0;)
+      shown.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    // One more line than counted: its print had published it, not yet returned.
+    if (shown != numbered_lines(count + 1)) {
+      EXPECT_EQ(shown, numbered_lines(count));
+    }
+  }
+}
+
+TEST(ConsoleAtASignal, AWriteHeldByAFullPipeIsFinishedNotRepeated) {
+  // 6,000 bytes in one flush into a pipe with room for 4,096 that nobody reads yet: the signal
+  // comes while the write is held there, half done. The rest must still come out, once.
+  for (const bool other_thread : {false, true}) {
+    SCOPED_TRACE(other_thread ? "taken by another thread" : "taken by the writing thread");
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ASSERT_GE(::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096), 4096);
+    const int room = ::fcntl(pipe_fds[1], F_GETPIPE_SZ);
+    SharedCount printed;
+    ASSERT_NE(printed.get(), nullptr);
+    const long lines = 500;  // 12 bytes each
+    ASSERT_GT(lines * 12, room);
+    const pid_t pid = start_printer({pipe_fds[1], lines, lines, other_thread}, printed.get());
+    ASSERT_GT(pid, 0);
+    ::close(pipe_fds[1]);
+    for (int waited = 0;; ++waited) {
+      int queued = 0;
+      if (::ioctl(pipe_fds[0], FIONREAD, &queued) == 0 && queued >= room) break;
+      ASSERT_LT(waited, 20000) << "the pipe did not fill";
+      ::usleep(1000);
+    }
+    ::usleep(20000);  // the child is blocked in its write by now
+    ::kill(pid, SIGTERM);
+    ::usleep(50000);  // reading at once could let the write finish before the signal is seen
+    const std::string shown = [&] {
+      std::string all;
+      char buf[4096];
+      for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        all.append(buf, static_cast<std::size_t>(n));
+      }
+      return all;
+    }();
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(wait_for_signal(pid), SIGTERM) << "the signal must end the run";
+    EXPECT_EQ(printed.get()->load(), lines);
+    EXPECT_EQ(shown, numbered_lines(lines));
+  }
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal h
 constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void remove_temporaries_and_die(int sig) {
+  // A console write under way ends first: the signal is raised again then.
+  if (defer_fatal_signal(sig)) return;
   for (const std::atomic<const char*>& slot : temp_slots)
     if (const char* path = slot.load(std::memory_order_acquire); path != nullptr) ::unlink(path);
   // What was printed before the signal still reaches the user, after the files are safe.
