@@ -105,7 +105,9 @@ class UnlinkedFiles final : public platform::FileSystem {
     return real_.stat_no_follow(path);
   }
   platform::FileHead read_head(const std::string& path, std::size_t count) override {
-    return real_.read_head(path, count);
+    platform::FileHead head = real_.read_head(path, count);
+    missing_ = head.info.type == platform::FileType::Missing ? path : std::string();
+    return head;
   }
   std::unique_ptr<platform::InputFile> open_read(const std::string& path,
                                                  std::string* err) override {
@@ -116,7 +118,9 @@ class UnlinkedFiles final : public platform::FileSystem {
   }
   std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override {
     bool link = false;
-    auto file = real_.create_unlinked(path, err, &link);
+    // A name looked at just before and found to name nothing is not looked at again.
+    auto file = !missing_.empty() && path == missing_ ? real_.create_missing(path, err, &link)
+                                                      : real_.create_unlinked(path, err, &link);
     met_link = met_link || link;
     return file;
   }
@@ -129,6 +133,7 @@ class UnlinkedFiles final : public platform::FileSystem {
 
  private:
   platform::FileSystem& real_;
+  std::string missing_;  // the name read_head last found to name nothing
 };
 
 }  // namespace motravex

@@ -94,6 +94,12 @@ class FileSystem {
                                                         bool* link);
   virtual std::unique_ptr<OutputFile> create_unlinked(const std::string& path, std::string* err,
                                                       bool* link);
+  // create_unlinked of a name just found to name nothing, which need not be looked at again: an
+  // output that finds the name taken when it is named replaces what is there then.
+  virtual std::unique_ptr<OutputFile> create_missing(const std::string& path, std::string* err,
+                                                     bool* link) {
+    return create_unlinked(path, err, link);
+  }
   // The names in directory dir ("" is the current directory), "." and ".." left out, in no
   // particular order. False with *err set when the directory cannot be read.
   virtual bool list_directory(const std::string& dir, std::vector<std::string>* names,

@@ -531,7 +531,12 @@ class PosixFileSystem final : public FileSystem {
 
   // link_refused: nullptr to follow a symbolic link at path, else set when one is met.
   std::unique_ptr<OutputFile> create_at(const std::string& path, std::string* err,
-                                        bool* link_refused);
+                                        bool* link_refused, bool known_missing = false);
+
+  std::unique_ptr<OutputFile> create_missing(const std::string& path, std::string* err,
+                                             bool* link) override {
+    return create_at(path, err, link, true);
+  }
 
   bool list_directory(const std::string& dir, std::vector<std::string>* names,
                       std::string* err) override {
@@ -558,7 +563,7 @@ class PosixFileSystem final : public FileSystem {
 };
 
 std::unique_ptr<OutputFile> PosixFileSystem::create_at(const std::string& path, std::string* err,
-                                                       bool* link_refused) {
+                                                       bool* link_refused, bool known_missing) {
   if (path.empty()) {
     set_err(err, error_text(ENOENT));
     return nullptr;
@@ -567,7 +572,8 @@ std::unique_ptr<OutputFile> PosixFileSystem::create_at(const std::string& path, 
   Inherited inherited;
   // The name itself first: only a symbolic link needs a second look, at the file it names.
   struct stat st;
-  bool found = ::lstat(path.c_str(), &st) == 0;
+  errno = ENOENT;
+  bool found = !known_missing && ::lstat(path.c_str(), &st) == 0;
   const bool link = found && S_ISLNK(st.st_mode);
   if (link && link_refused != nullptr) {
     *link_refused = true;
