@@ -9,7 +9,9 @@
 #     images are first compared with ours byte for byte;
 #   - a run that converts nothing against /bin/true;
 #   - peak memory of each against the run that converts nothing, and for 100 against 10,000
-#     files; then the system calls of the redirected runs, where strace is installed.
+#     files; then the document's images made as files and nothing else, on 1, 4 and 8
+#     threads (the least its run can take); then the system calls of the redirected runs,
+#     where strace is installed.
 #
 # usage: bench/whole_runs.sh [path/to/motravex] [files] [runs] [idle runs]
 set -euo pipefail
@@ -21,7 +23,8 @@ runs="${3:-5}"
 idle_runs="${4:-300}"
 small=100
 tools="$(dirname "$bin")/bench"
-for tool in "$bin" "$tools/motravex_bench_document" "$tools/motravex_bench_plain"; do
+for tool in "$bin" "$tools/motravex_bench_document" "$tools/motravex_bench_plain" \
+  "$tools/motravex_bench_create_files"; do
   [ -x "$tool" ] || { echo "no $tool (build it: make bench)" >&2; exit 1; }
 done
 
@@ -105,6 +108,15 @@ flat images-new images-100
 EOF
 "$here/pty_run.py" "$work/cases" "$work/checks"
 echo "finished: $(date -u '+%H:%M:%S UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# What the document's run stands on: its 1,125 images made as files, and nothing else done.
+echo
+echo "the document's images made as files by threads doing nothing else (bench/create_files.cpp):"
+mkdir -p "$work/floor"
+(cd "$work/doc" && rm -f ./*.47P && "$bin" BENCH.UUE > /dev/null 2>&1)
+for threads in 1 4 8; do
+  "$tools/motravex_bench_create_files" "$work/floor" "$work/doc" "$threads" "$runs"
+done
 
 if command -v strace > /dev/null; then
   echo

@@ -43,8 +43,7 @@ constexpr std::size_t LINES_KEPT = 64 * 1024;
 // One block walked apart, waiting for its turn.
 struct BlockJob {
   std::int64_t first_line = 0;
-  bool closed = false;
-  std::string lines;     // the block's lines, each ended by '\n'; freed once walked
+  std::string lines;     // the block's lines as the document's reader handed them over
   std::size_t held = 0;  // their size, counted against what the waiting blocks may hold
   bool done = false;     // the worker is through with it (guarded by the workers' mutex)
 
@@ -235,14 +234,14 @@ class DocumentJobs final : public BlockLinesSink {
     job_.reset();
   }
 
-  void block_end(bool closed) override {
+  // Whether the block was closed its own reader tells again, as it reads the same lines.
+  void block_end(bool /*closed*/) override {
     if (in_place_) {
       in_place_->finish();
       if (in_place_->incomplete()) ws_.run_incomplete = true;
       in_place_.reset();
       return;
     }
-    job_->closed = closed;
     job_->before = std::move(pending_);
     pending_.clear();
     job_->held = job_->lines.size();
