@@ -79,6 +79,13 @@ void convert_apart(const Workspace& ws, std::string_view arg, Job& job) {
     job.redo = true;
   }
   if (files.met_link) job.redo = true;
+  // A new output takes its name at once: the names are the batch's own, told apart before it
+  // began, and naming each in turn on one thread was what the batch waited for. An output that
+  // is not kept after all (its file, or one before it, is converted again in its turn, or the
+  // run ends before it) gives its name up again.
+  if (!job.redo)
+    for (DeferredOutput& output : job.outputs.outputs)
+      if (output.file->replaced().type == platform::FileType::Missing) output.file->name_if_free();
   job.run_incomplete = own.run_incomplete;
   job.base_name = std::move(own.base_name);
   job.cur_file_name = std::move(own.cur_file_name);
@@ -322,7 +329,10 @@ int convert_batch(Workspace& ws, const Arguments& args, std::size_t first) {
       // A name that is a link, or an input this run has written: what the files are now
       // decides, so from here on each file is converted in its turn.
       if (job.redo || is_output(ws, job.input_id)) {
+        // The files converted ahead give up the names they took before they are converted
+        // again.
         batch.stop();
+        run.clear();
         return convert_one_at_a_time(ws, args, first + r * run_length + k);
       }
       apply(ws, job);

@@ -66,8 +66,9 @@ class OutputFile {
   virtual void finish_writing() {}
   // For such a caller, where the order does not matter: gives a new file its name now, if no
   // file has that name. Named: commit() then has nothing left to do but report a failure of
-  // this step. Taken: a file of the name appeared since create(); nothing was done. Not: left
-  // to commit() (the output replaces a file, or cannot be named early).
+  // this step, and an object destroyed without commit() takes the name away again. Taken: a
+  // file of the name appeared since create(); nothing was done. Not: left to commit() (the
+  // output replaces a file, or cannot be named early).
   enum class EarlyName { Named, Taken, Not };
   virtual EarlyName name_if_free() { return EarlyName::Not; }
 };

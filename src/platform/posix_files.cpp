@@ -327,6 +327,12 @@ class UnnamedOutput final : public FdOutput {
   UnnamedOutput(int fd, std::string target) : FdOutput(fd), target_(std::move(target)) {}
   ~UnnamedOutput() override {
     if (fd_ >= 0) ::close(fd_);
+    // Named early and then not kept: the name was free, and is free again, unless the file
+    // under it is no longer this one.
+    struct stat now;
+    if (named_ && !kept_ && named_errno_ == 0 && ::lstat(target_.c_str(), &now) == 0 &&
+        now.st_dev == own_.st_dev && now.st_ino == own_.st_ino)
+      ::unlink(target_.c_str());
   }
 
   void finish_writing() override {
@@ -355,7 +361,8 @@ class UnnamedOutput final : public FdOutput {
 
   bool commit(std::string* err) override {
     if (named_) {
-      if (named_errno_ == 0) return true;
+      kept_ = named_errno_ == 0;
+      if (kept_) return true;
       failed_ = true;
       set_err(err, error_text(named_errno_));
       return false;
@@ -442,6 +449,7 @@ class UnnamedOutput final : public FdOutput {
   int finish_errno_ = 0;
   bool named_ = false;  // named by name_if_free()
   int named_errno_ = 0;
+  bool kept_ = false;  // named early, and committed
 };
 #endif  // O_TMPFILE
 
