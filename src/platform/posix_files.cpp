@@ -181,6 +181,18 @@ struct Inherited {
   FileInfo replaced;  // the file itself, not a link to it
 };
 
+// What replacing the file st describes keeps of it.
+Inherited inherited_from(const struct stat& st) {
+  Inherited inherited;
+  inherited.replaced = info_of(st);
+  inherited.mode = st.st_mode & 07777;
+  inherited.from_umask = false;
+  inherited.has_owner = true;
+  inherited.uid = st.st_uid;
+  inherited.gid = st.st_gid;
+  return inherited;
+}
+
 // The part both kinds of output share: one descriptor written whole, and once a write has
 // failed nothing more goes to it.
 class FdOutput : public OutputFile {
@@ -412,14 +424,7 @@ class UnnamedOutput final : public FdOutput {
     // and owner kept, and named as the file replaced, so that a caller learns what it replaced.
     Inherited inherited;
     struct stat st;
-    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      inherited.replaced = info_of(st);
-      inherited.mode = st.st_mode & 07777;
-      inherited.from_umask = false;
-      inherited.has_owner = true;
-      inherited.uid = st.st_uid;
-      inherited.gid = st.st_gid;
-    }
+    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) inherited = inherited_from(st);
     const std::unique_ptr<OutputFile> named = create_named(target_, inherited, err);
     if (!named) return false;
     std::vector<std::uint8_t> buffer(64 * 1024);
@@ -606,12 +611,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::create_at(const std::string& path, 
       }
       target = real.get();
     }
-    inherited.replaced = info_of(st);
-    inherited.mode = st.st_mode & 07777;
-    inherited.from_umask = false;
-    inherited.has_owner = true;
-    inherited.uid = st.st_uid;
-    inherited.gid = st.st_gid;
+    inherited = inherited_from(st);
   } else if (errno != ENOENT) {
     set_err(err, error_text(errno));
     return nullptr;
