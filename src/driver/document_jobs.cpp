@@ -45,7 +45,7 @@ struct BlockJob {
   std::int64_t first_line = 0;
   std::string lines;     // the block's lines as the document's reader handed them over
   std::size_t held = 0;  // their size, counted against what the waiting blocks may hold
-  bool done = false;     // the worker is through with it (guarded by the workers' mutex)
+  bool done = false;     // its walk is through (guarded by the jobs' mutex)
 
   RecordingConsole before;  // what the document's reader said before the block's first line
 
