@@ -4,7 +4,8 @@
 // The first input byte steers the harness, the rest is the document "DOC.UUE":
 //   bits 0-1: most bytes one chunk holds (all, 1, 3, 4096); bits 2-3: which chunk's read fails
 //   (none, 1st, 2nd, 3rd); bit 6: convert it a second time through the library, all bytes at
-//   once, and compare.
+//   once, and compare; bit 7: read it again block by block apart (the reader that hands each
+//   block's lines over, then a reader of each block's lines on its own), and compare.
 //
 // Properties (a trap when one fails):
 // - No "\FILE=" name the walk passes on leaves the current directory's tree: none is absolute,
@@ -17,6 +18,8 @@
 //   them again) and whose text has no empty line comes back through a text image with the
 //   same tokens, a final 0x3F added if it had none, the same comment and, for a name of capital
 //   letters, digits and theta, the same name.
+// - Read block by block apart, the same images and the same lines, in the same order; each
+//   block's lines make one block, closed or open as the reader that handed them over said.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,6 +41,7 @@ namespace {
 
 constexpr std::size_t READ_CHUNKS[] = {0, 1, 3, 4096};
 constexpr std::uint8_t BOTH_WAYS = 0x40;
+constexpr std::uint8_t APART = 0x80;
 const std::string DOCUMENT = "DOC.UUE";
 
 bool is_drive_name(std::string_view path) {
@@ -155,6 +159,87 @@ struct Conversion {
   bool read_failed = false;
 };
 
+// Feeds document to reader chunk by chunk as Conversion does; false when the read failed.
+template <class Reader>
+bool feed_chunks(Reader& reader, std::uint8_t control, std::span<const std::uint8_t> document) {
+  const std::size_t chunk = READ_CHUNKS[control & 3];
+  const std::size_t failing = (control >> 2) & 3;
+  const std::size_t step = chunk == 0 ? std::max<std::size_t>(document.size(), 1) : chunk;
+  std::size_t reads = 0;
+  for (std::size_t at = 0;; at += step) {
+    if (++reads == failing) {
+      reader.fail("Input/output error");
+      return false;
+    }
+    if (at >= document.size()) break;
+    reader.feed(document.subspan(at, std::min(step, document.size() - at)));
+    if (reader.ended()) break;
+  }
+  reader.finish();
+  return true;
+}
+
+// The same document read block by block apart, each block's lines by a reader of their own
+// (as the command line's workers read them), its lines and images put in the document's order.
+struct ApartConversion final : BlockLinesSink, DiagnosticSink {
+  ApartConversion(std::uint8_t control, const std::vector<std::uint8_t>& document) {
+    DocumentReader reader({DOCUMENT, "DOC"}, *this, *this);
+    feed_chunks(reader, control, document);
+    for (const Block& block : blocks) {
+      stderr_bytes += block.said_before;
+      PrintedSink own;
+      NoProgress progress;
+      int handed = 0;
+      DocumentReader lines(
+          {DOCUMENT, "DOC"}, own, progress,
+          [&](const ProgramBlock& b) {
+            ++handed;
+            require(b.closed == block.closed, "the block is closed as the lines' reader said");
+            if (b.image.tokens.empty()) return;
+            images.push_back(
+                {b.closed && !b.target.empty() ? b.target : "DOC.47P", build_image(b.image)});
+          },
+          block.first_line);
+      lines.feed(
+          std::span(reinterpret_cast<const std::uint8_t*>(block.bytes.data()), block.bytes.size()));
+      if (block.dropped) {
+        lines.abandon();
+        require(handed == 0, "a block whose reading failed gives nothing");
+      } else {
+        lines.finish();
+        require(handed == 1, "the lines handed over are those of one block");
+      }
+      stdout_bytes += own.stdout_bytes;
+      stderr_bytes += own.stderr_bytes;
+    }
+    stderr_bytes += said;
+  }
+  struct Block {
+    std::string said_before;
+    std::int64_t first_line;
+    std::string bytes;
+    bool closed = false;
+    bool dropped = false;  // a read failed inside it
+  };
+  void block_begin(std::int64_t first_line) override {
+    blocks.push_back({std::move(said), first_line, {}});
+    said.clear();
+  }
+  void block_bytes(std::string_view bytes) override { blocks.back().bytes.append(bytes); }
+  void block_end(bool closed) override { blocks.back().closed = closed; }
+  void block_dropped() override { blocks.back().dropped = true; }
+  void report(const DiagnosticRecord& d) override {
+    require(d.kind != DiagnosticCode::EscapeNotFound,
+            "outside its blocks a document names no escape");
+    said += render_diagnostic_line(d) + "\n";
+  }
+
+  std::vector<Block> blocks;
+  std::string said;  // the reader's lines since the last block began
+  std::string stdout_bytes, stderr_bytes;
+  std::vector<WrittenFile> images;
+};
+
 void run(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   const std::uint8_t control = data[0];
@@ -175,6 +260,13 @@ void run(const std::uint8_t* data, std::size_t size) {
             "chunk by chunk, the same images as from all the bytes at once");
       require(whole.messages == c.sink.stdout_bytes, "the same Escape not found lines");
     }
+  }
+
+  if ((control & APART) != 0) {
+    const ApartConversion apart(control, document);
+    require(apart.images == c.images, "block by block apart, the same images");
+    require(apart.stdout_bytes == c.sink.stdout_bytes, "apart, the same standard output");
+    require(apart.stderr_bytes == c.sink.stderr_bytes, "apart, the same lines in the same order");
   }
 
   require_escape_lines(c.sink.stdout_bytes);

@@ -77,6 +77,10 @@ def main():
     seeds["LIBRARY.UUE.bytewise"] = b"\x01" + read(os.path.join(EXAMPLES, "LIBRARY.UUE"))
     # 0x40: converted once more from the list of all its lines, and compared.
     seeds["LIBRARY.UUE.both"] = b"\x40" + read(os.path.join(EXAMPLES, "LIBRARY.UUE"))
+    # 0x80: read once more block by block apart, and compared; 0x8B: the same in chunks of
+    # 4096 bytes with the second read failing, inside a block.
+    seeds["LIBRARY.UUE.apart"] = b"\x80" + read(os.path.join(EXAMPLES, "LIBRARY.UUE"))
+    seeds["LIBRARY.UUE.apart.failing"] = b"\x8B" + read(os.path.join(EXAMPLES, "LIBRARY.UUE"))
     write_seeds("fuzz_document", seeds)
 
     seeds = {os.path.basename(p) + ".tokens": bytes(tokens_of(read(p))) for p in images}

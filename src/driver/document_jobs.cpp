@@ -249,7 +249,20 @@ class DocumentJobs final : public BlockLinesSink {
     queue(std::move(job_));
   }
 
+  // A read of the document failed inside the block. What its lines read so far say is said,
+  // in its place, as when the document is read in one; nothing is written for it.
   void block_dropped() override {
+    if (in_place_) {
+      in_place_->abandon();
+    } else if (job_) {
+      wait_for_turns();
+      pending_.replay(ws_);
+      pending_.clear();
+      DocumentReader partial(
+          source_, console_diagnostics_, progress_, [](const ProgramBlock&) {}, job_->first_line);
+      partial.feed(as_bytes(job_->lines));
+      partial.abandon();
+    }
     job_.reset();
     in_place_.reset();
   }

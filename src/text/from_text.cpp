@@ -796,6 +796,8 @@ bool DocumentReader::ended() const { return state_->splitter.ended(); }
 
 bool DocumentReader::incomplete() const { return state_->incomplete; }
 
+void DocumentReader::abandon() { state_->diagnostics.flush(); }
+
 void DocumentReader::finish() {
   State& s = *state_;
   // A last line without its end that is a stop line ends its block as the splitter's would.

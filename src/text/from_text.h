@@ -94,6 +94,10 @@ class DocumentReader {
   // A read of the document failed for reason: reported at the line reached, and the block
   // being read is left out. Nothing more is read.
   void fail(std::string_view reason);
+  // The bytes fed are all there will be, and what they end is not read as an end: for the
+  // reader of a block whose document could not be read further, which its caller reports. The
+  // steps counted so far are handed on; the block being read is left out.
+  void abandon();
   // Some block could not become an image for want of room in one.
   bool incomplete() const;
 
