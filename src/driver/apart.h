@@ -129,6 +129,10 @@ class UnlinkedFiles final : public platform::FileSystem {
     return real_.list_directory(dir, names, err);
   }
 
+  // Creates path as a name found to name nothing (see read_head), for a caller that names
+  // the file only if the name is still free.
+  void take_as_missing(const std::string& path) { missing_ = path; }
+
   bool met_link = false;
 
  private:

@@ -149,7 +149,14 @@ void walk_apart(const Workspace& ws, const DocumentSource& source,
   own.deferred_outputs = &job.outputs;
   ConsoleDiagnostics diagnostics(own);
   bool refused = false;
-  const std::string path = block_output(own, diagnostics, source, job.block, &refused);
+  // A "\FILE=" name in this directory that is still free when the image takes it needs no
+  // look at the disk before: every check made there is of a file that stands under the name.
+  // Where one does, the image does not take it, and its turn makes the checks.
+  const bool if_free = job.block.closed && !job.block.target.empty() &&
+                       job.block.target.find('/') == std::string::npos;
+  if (if_free) files.take_as_missing(job.block.target);
+  const std::string path =
+      if_free ? job.block.target : block_output(own, diagnostics, source, job.block, &refused);
   // A refusal, a link or a failure may be otherwise once the blocks before this one are
   // written: each is met again in its turn.
   const WriteStatus status =
