@@ -21,7 +21,7 @@
 namespace motravex::api {
 namespace {
 
-constexpr std::uint64_t SEED = 0x4B5634375EEDull;   // the bench's own
+constexpr std::uint64_t SEED = 0x4B5634375EEDull;  // the bench's own
 constexpr std::size_t CORPUS_TEXT_BYTES = 10u << 20;
 constexpr std::size_t GROUP = 100;
 
@@ -44,8 +44,7 @@ const bench::Corpus& corpus() {
 // The image the text of p reads back as, or nothing when it reads back as no single image.
 std::vector<std::uint8_t> read_back(const bench::Program& p, std::string* why) {
   const DocumentResult back = document_bytes_to_images(
-      {reinterpret_cast<const std::uint8_t*>(p.text_image.data()), p.text_image.size()},
-      p.name);
+      {reinterpret_cast<const std::uint8_t*>(p.text_image.data()), p.text_image.size()}, p.name);
   if (back.status != Status::Ok || back.images.size() != 1) {
     *why = "reads back as " + std::to_string(back.images.size()) + " images: " + back.diagnostics;
     return {};
