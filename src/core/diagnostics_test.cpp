@@ -32,11 +32,11 @@ TEST(RenderDiagnostic, WordsEachKindByItsFormat) {
     std::string text;
   } cases[] = {
       {token(DiagnosticCode::TokenCutOff, 140, 1, "program"),
-       "byte 140: token 5C is cut off by the end of the program; left out"},
+       "byte 140: token 5C is cut off by the end of the program; kept by its code"},
       {token(DiagnosticCode::TokenCutOff, 67, 1, "name"),
-       "byte 67: token 5C is cut off by the end of the name; left out"},
+       "byte 67: token 5C is cut off by the end of the name; kept by its code"},
       {token(DiagnosticCode::TokenOutsideTable, 0, 2, "program"),
-       "byte 0: token 5C 0A is outside its table; left out"},
+       "byte 0: token 5C 0A is outside its table; kept by its code"},
       {breakers,
        "the comment holds 3 line feed or end-of-file byte(s), which a text line cannot carry; "
        "they are left out of the text image"},
@@ -101,9 +101,10 @@ TEST(ConsoleDiagnostics, ReportsInTheUtilitysVoiceWithTheLineWhereThereIsOne) {
   sink.report(d);
   d.line = 12;
   sink.report(d);
-  EXPECT_EQ(console.stderr_bytes,
-            "MOTRAVEX : GAME.47P: byte 9: token 5C 0A is outside its table; left out\n"
-            "MOTRAVEX : GAME.47P: line 12: byte 9: token 5C 0A is outside its table; left out\n");
+  EXPECT_EQ(
+      console.stderr_bytes,
+      "MOTRAVEX : GAME.47P: byte 9: token 5C 0A is outside its table; kept by its code\n"
+      "MOTRAVEX : GAME.47P: line 12: byte 9: token 5C 0A is outside its table; kept by its code\n");
   EXPECT_EQ(console.stdout_bytes, "");
 }
 

@@ -190,6 +190,7 @@ ExpandResult expand(std::string_view source, std::string& destination, std::size
         if (entry < 0) {
           result.unknown = true;
           result.unknown_name = std::string(piece.text);
+          if (by_code != nullptr) by_code->resize(destination.size(), false);
           return result;
         }
         put(escape_table[static_cast<std::size_t>(entry)].calc_text);
