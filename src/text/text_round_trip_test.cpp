@@ -22,7 +22,7 @@ using namespace std::string_literals;
 
 struct Fields {
   std::string tokens = {};
-  std::string name = "AB";  // the 8-byte field, zeros after
+  std::string name = "AB";   // the 8-byte field, zeros after
   std::string comment = {};  // the 42-byte field, zeros after
 };
 
@@ -166,6 +166,70 @@ TEST(TextRoundTrip, AnOddHeaderComesBackNormalisedWithTheSameProgram) {
   const Trip t = round_trip(f, image);
   const std::vector<std::uint8_t> normal = build_image(image_of({.tokens = "\x41\x3F"}));
   EXPECT_EQ(t.back, std::string(normal.begin(), normal.end()));
+}
+
+// Odd images from a fixed seed: any byte as a token, prefixes with any second byte or none,
+// empty lines, program calls, names and comments of any bytes.
+struct OddImages {
+  std::uint64_t state = 0x0DD1A6E5ull;
+  std::uint64_t next() {  // splitmix64
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+  char byte() { return static_cast<char>(below(256)); }
+  // Mostly zeros and the bytes plain text handles, then any byte.
+  std::string field(std::size_t size, std::string_view likely) {
+    std::string f(below(size + 1), '\0');
+    for (char& c : f) {
+      const std::size_t kind = below(8);
+      c = kind < 2 ? '\0' : kind < 6 ? likely[below(likely.size())] : byte();
+    }
+    return f;
+  }
+  std::string tokens() {
+    constexpr std::string_view PREFIXES = "\x5C\x5D\x5E\x60\x61\x62\x63\x7E";
+    std::string t;
+    const std::size_t count = below(60);
+    for (std::size_t i = 0; i < count; ++i) {
+      switch (below(6)) {
+        case 0:
+          t += '\x3F';
+          break;
+        case 1:
+          t += PREFIXES[below(PREFIXES.size())];
+          if (below(8) != 0) t += below(2) == 0 ? static_cast<char>(below(48)) : byte();
+          break;
+        case 2:
+          t += '\x5F';
+          t += field(9, "ABZ09\x5B");
+          break;
+        default:
+          t += byte();
+      }
+    }
+    return t;
+  }
+};
+
+TEST(TextRoundTrip, OddImagesComeBackByteForByte) {
+  OddImages odd;
+  std::size_t marked = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const Fields in{.tokens = odd.tokens(),
+                    .name = odd.field(IMAGE_NAME_SIZE, "AZ09\x5B"),
+                    .comment = odd.field(IMAGE_COMMENT_SIZE, "Hi, \\#\xB9\r\n\t\x1A")};
+    if (in.tokens.empty()) continue;  // no image is written for no tokens
+    const std::vector<std::uint8_t> image = build_image(image_of(in));
+    TextFixture f;
+    const Trip t = round_trip(f, image);
+    ASSERT_EQ(t.back, std::string(image.begin(), image.end())) << "image " << i << ":\n" << t.text;
+    EXPECT_EQ(f.console.stdout_bytes, "") << t.text;
+    if (t.text.find("\\$") != std::string::npos) ++marked;
+  }
+  EXPECT_GT(marked, 1000u);  // the seed does reach the marks
 }
 
 }  // namespace
