@@ -9,6 +9,7 @@
 //   byte is.
 // - The text image holds no escape that its reader does not know.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -61,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(read.tokens == image.tokens, "the tokens come back");
   require(read.name == image.name, "the name field comes back");
   require(read.comment == image.comment, "the comment field comes back");
-  // What a header MOTRAVEX writes holds is all decided by these fields and the tokens.
-  if (build_image(image) == std::vector<std::uint8_t>(input.begin(), input.end()) ||
-      bytes != std::vector<std::uint8_t>(input.begin(), input.end()))
-    require(back.images[0].bytes == build_image(image), "the image comes back byte for byte");
+  // A header MOTRAVEX writes: the signature as written, and lengths that follow from the tokens.
+  ProgramImage written = image;
+  written.signature = std::to_array(image_signature);
+  if (build_image(written) == bytes)
+    require(back.images[0].bytes == bytes, "the image comes back byte for byte");
   return 0;
 }
