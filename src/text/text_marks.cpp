@@ -1,6 +1,9 @@
 #include "text/text_marks.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,75 +48,157 @@ bool has_empty_line(std::string_view text) {
   return text.starts_with('\r') || text.find("\r\r") != std::string_view::npos;
 }
 
-// A token's text, where it stands in the program's text.
-struct Placed {
-  std::size_t begin;
-  std::size_t end;
+// The length of the longest entry's text at text[at], reading no further than limit.
+std::size_t match_length(std::string_view text, std::size_t at, std::size_t limit) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const int entry =
+      at + MATCH_READ <= limit ? match_at(bytes + at) : longest_match(text.substr(at, limit - at));
+  return entry < 0 ? 0 : match_table[static_cast<std::size_t>(entry)].text.size();
+}
+
+// Every token's text, and whether that text alone reads back as the token: looked up once
+// rather than decoded and tokenized again at each token of a program that needs marks.
+struct TokenText {
+  std::array<char, 16> text{};
+  std::uint8_t length = 0;
+  bool alone = false;  // decodes whole, to a text that tokenizes to it alone
+  // Some longer entry of the match table begins with the text: what follows it may be read
+  // with it. 0 when none does, else 1 + the index of the set of bytes such an entry has next.
+  std::uint16_t followers = 0;
 };
+
+struct TokenTexts {
+  std::vector<std::bitset<256>> follower_sets;
+  std::array<TokenText, 256> one{};
+  std::array<std::uint8_t, 256> prefix_index{};  // 1 to 8 for a prefix byte, 0 for any other
+  std::array<std::array<TokenText, 256>, 8> two{};
+
+  TokenTexts() {
+    const auto fill = [this](std::span<const std::uint8_t> bytes, TokenText& t) {
+      std::vector<std::uint8_t> text;
+      std::vector<BadToken> bad;
+      detokenize(bytes.data(), bytes.data() + bytes.size(), text, &bad);
+      std::copy(text.begin(), text.end(), t.text.begin());
+      t.length = static_cast<std::uint8_t>(text.size());
+      std::vector<std::uint8_t> back;
+      tokenize(as_text(text), back);
+      t.alone = bad.empty() && !text.empty() && std::ranges::equal(back, bytes);
+      const std::string_view own(t.text.data(), t.length);
+      std::bitset<256> next;
+      for (const MatchEntry& e : match_table)
+        if (e.text.size() > own.size() && e.text.starts_with(own))
+          next.set(static_cast<std::uint8_t>(e.text[own.size()]));
+      if (next.none()) return;
+      const auto known = std::ranges::find(follower_sets, next);
+      t.followers = static_cast<std::uint16_t>(known - follower_sets.begin() + 1);
+      if (known == follower_sets.end()) follower_sets.push_back(next);
+    };
+    std::size_t prefixes = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      const auto byte = static_cast<std::uint8_t>(b);
+      if (!prefix_byte(byte)) {
+        fill(std::span(&byte, 1), one[b]);
+        continue;
+      }
+      prefix_index[b] = static_cast<std::uint8_t>(++prefixes);
+      for (unsigned second = 0; second < 256; ++second) {
+        const std::array<std::uint8_t, 2> pair{byte, static_cast<std::uint8_t>(second)};
+        fill(pair, two[prefixes - 1][second]);
+      }
+    }
+  }
+
+  // The token at tokens[0], and how many bytes it takes; a prefix cut off by the end has no
+  // text.
+  const TokenText& at(std::span<const std::uint8_t> tokens, std::size_t* length) const {
+    static const TokenText CUT_OFF{};
+    const std::uint8_t p = prefix_index[tokens[0]];
+    if (p == 0) {
+      *length = 1;
+      return one[tokens[0]];
+    }
+    *length = std::min<std::size_t>(2, tokens.size());
+    return tokens.size() < 2 ? CUT_OFF : two[p - 1u][tokens[1]];
+  }
+
+  // Whether the longest match at text[at], where t's text stands, reads on past it within
+  // limit.
+  bool reads_on(const TokenText& t, std::string_view text, std::size_t at,
+                std::size_t limit) const {
+    const std::size_t end = at + t.length;
+    if (t.followers == 0 || end >= limit) return false;
+    if (!follower_sets[t.followers - 1u][static_cast<std::uint8_t>(text[end])]) return false;
+    return match_length(text, at, limit) > t.length;
+  }
+};
+
+const TokenTexts& token_texts() {
+  static const TokenTexts texts;
+  return texts;
+}
 
 }  // namespace
 
 MarkedProgram mark_program(std::span<const std::uint8_t> tokens, std::vector<std::uint8_t> text) {
+  // One pass over the tokens, text read where it stands: a token whose text alone does not
+  // read back as it is given by its code and its text left out; the texts between two such
+  // tokens make a run that the reader tokenizes alone, and a token whose text the longest
+  // match would read on from within its run is followed by a break. Until the first code mark
+  // the text is the one given; only after one is a text of its own built.
+  const TokenTexts& texts = token_texts();
+  const std::string_view given = as_text(text);
   MarkedProgram p;
-  std::vector<std::uint8_t> back;
-  tokenize(as_text(text), back);
-  if (std::ranges::equal(back, tokens)) {
-    p.text = std::move(text);
-    p.open_end = !p.text.empty() && p.text.back() != '\r';
-    if (has_empty_line(as_text(p.text))) mark_empty_lines(p);
-    return p;
-  }
-  // Token by token: one whose text alone does not read back as it is given by its code; the
-  // others' texts are laid end to end, and those between two code marks make a run that the
-  // reader tokenizes alone.
-  std::vector<Placed> placed;
-  std::vector<std::size_t> run_ends;  // by placed token: where its run's text ends
-  std::vector<BadToken> bad;
-  std::vector<std::uint8_t> piece;
-  std::vector<std::uint8_t> read;
+  bool building = false;
+  std::size_t at = 0;        // in given
+  std::size_t out = 0;       // in p.text, once building
+  std::size_t ahead = 0;     // the next token at or after the current one that a code mark gives
+  std::size_t ahead_at = 0;  // where its text stands in given: the current run's end
   bool last_is_line_end = false;
   for (std::size_t i = 0; i < tokens.size();) {
-    const std::size_t n = prefix_byte(tokens[i]) ? std::min<std::size_t>(2, tokens.size() - i) : 1;
-    const auto bytes = tokens.subspan(i, n);
-    piece.clear();
-    bad.clear();
-    detokenize(bytes.data(), bytes.data() + n, piece, &bad);
-    bool alone = bad.empty() && !piece.empty();
-    if (alone) {
-      tokenize(as_text(piece), read);
-      alone = std::ranges::equal(read, bytes);
-    }
-    if (alone) {
-      placed.push_back({p.text.size(), p.text.size() + piece.size()});
-      p.text.insert(p.text.end(), piece.begin(), piece.end());
-    } else {
-      TextMark m{.offset = p.text.size(), .length = n};
-      std::copy(bytes.begin(), bytes.end(), m.code.begin());
+    std::size_t n = 0;
+    const TokenText& t = texts.at(tokens.subspan(i), &n);
+    if (!t.alone) {
+      if (!building) {
+        building = true;
+        p.text.resize(text.size() + t.text.size());
+        std::copy_n(text.begin(), at, p.text.begin());
+        out = at;
+      }
+      TextMark m{.offset = out, .length = n};
+      std::copy_n(tokens.begin() + static_cast<std::ptrdiff_t>(i), n, m.code.begin());
       p.marks.push_back(m);
-      run_ends.resize(placed.size(), p.text.size());
+      last_is_line_end = false;
+    } else {
+      const std::size_t from = building ? out : at;
+      if (building) std::memcpy(p.text.data() + out, t.text.data(), t.text.size());
+      // Read on within all the text, then, seldom, within its run: the run only ends sooner.
+      if (texts.reads_on(t, given, at, given.size())) {
+        if (ahead <= i) {  // the run's end: the next token that no text gives back
+          ahead = i;
+          ahead_at = at;
+          while (ahead < tokens.size()) {
+            std::size_t k = 0;
+            const TokenText& next = texts.at(tokens.subspan(ahead), &k);
+            if (!next.alone) break;
+            ahead += k;
+            ahead_at += next.length;
+          }
+        }
+        if (texts.reads_on(t, given, at, ahead_at))
+          p.marks.push_back(TextMark{.offset = from + t.length});
+      }
+      out += t.length;
+      last_is_line_end = n == 1 && tokens[i] == LINE_END_TOKEN;
     }
-    last_is_line_end = alone && n == 1 && tokens[i] == LINE_END_TOKEN;
+    at += t.length;
     i += n;
   }
-  run_ends.resize(placed.size(), p.text.size());
+  if (building)
+    p.text.resize(out);
+  else
+    p.text = std::move(text);
   p.open_end = !tokens.empty() && !last_is_line_end;
-  // Within a run, a token whose text the longest match would read on into the next one's is
-  // followed by a break.
-  std::vector<TextMark> marks;
-  marks.reserve(p.marks.size());
-  std::size_t next = 0;
-  const std::string_view all = as_text(p.text);
-  for (std::size_t k = 0; k < placed.size(); ++k) {
-    const Placed& t = placed[k];
-    for (; next < p.marks.size() && p.marks[next].offset <= t.begin; ++next)
-      marks.push_back(p.marks[next]);
-    const int entry = longest_match(all.substr(t.begin, run_ends[k] - t.begin));
-    if (entry >= 0 && match_table[static_cast<std::size_t>(entry)].text.size() > t.end - t.begin)
-      marks.push_back(TextMark{.offset = t.end});
-  }
-  for (; next < p.marks.size(); ++next) marks.push_back(p.marks[next]);
-  p.marks = std::move(marks);
-  if (has_empty_line(all)) mark_empty_lines(p);
+  if (has_empty_line(as_text(p.text))) mark_empty_lines(p);
   return p;
 }
 
