@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/messages.h"
 #include "driver/document_jobs.h"
+#include "driver/messages.h"
 #include "driver/run.h"
 #include "image/image.h"
 #include "text/from_text.h"

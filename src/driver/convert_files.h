@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/workspace.h"
+#include "driver/workspace.h"
 #include "platform/files.h"
 #include "text/from_text.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/messages.h"
+#include "driver/messages.h"
 #include "image/image.h"
 #include "image/image_test_support.h"
 #include "platform/console.h"
-#include "platform/memory_files.h"
+#include "support/memory_files.h"
 #include "text/to_text.h"
 
 namespace motravex {

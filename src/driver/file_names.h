@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/workspace.h"
+#include "driver/workspace.h"
 
 namespace motravex {
 

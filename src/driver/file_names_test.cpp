@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/memory_files.h"
+#include "support/memory_files.h"
 
 namespace motravex {
 namespace {

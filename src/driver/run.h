@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/workspace.h"
 #include "driver/arguments.h"
+#include "driver/workspace.h"
 
 namespace motravex {
 
