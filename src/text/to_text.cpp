@@ -243,6 +243,13 @@ void append_program_lines(const TextImageSource& source, Progress& progress, Out
   const std::uint64_t* stops = stop_bits.data();
   char* line = out.room(LINE_ROOM);
   std::size_t column = 0;
+  // Ends the line with the continuation mark and begins the next.
+  const auto continue_line = [&] {
+    TEXT_CONTINUATION_MARK.copy(line + column, TEXT_CONTINUATION_MARK.size());
+    out.end_line(column + TEXT_CONTINUATION_MARK.size());
+    line = out.room(LINE_ROOM);
+    column = 0;
+  };
   std::size_t pending_steps = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -263,10 +270,7 @@ void append_program_lines(const TextImageSource& source, Progress& progress, Out
     ++pending_steps;
     if (next_mark < marks.size() && marks[next_mark].offset == pos) {
       if (column >= TEXT_WRAP_COLUMN) {
-        TEXT_CONTINUATION_MARK.copy(line + column, TEXT_CONTINUATION_MARK.size());
-        out.end_line(column + TEXT_CONTINUATION_MARK.size());
-        line = out.room(LINE_ROOM);
-        column = 0;
+        continue_line();
       }
       column += write_mark(marks[next_mark++], line + column);
       continue;
@@ -276,10 +280,7 @@ void append_program_lines(const TextImageSource& source, Progress& progress, Out
     // A line that is full exactly at its 0x0D is not continued: the mark would join it with
     // the next program line when the text image is read back.
     if (column >= TEXT_WRAP_COLUMN && !line_end) {
-      TEXT_CONTINUATION_MARK.copy(line + column, TEXT_CONTINUATION_MARK.size());
-      out.end_line(column + TEXT_CONTINUATION_MARK.size());
-      line = out.room(LINE_ROOM);
-      column = 0;
+      continue_line();
     }
     if (line_end) {
       out.end_line(column);
@@ -313,10 +314,7 @@ void append_program_lines(const TextImageSource& source, Progress& progress, Out
   for (; next_mark < marks.size(); ++next_mark) {
     ++pending_steps;
     if (column >= TEXT_WRAP_COLUMN) {
-      TEXT_CONTINUATION_MARK.copy(line + column, TEXT_CONTINUATION_MARK.size());
-      out.end_line(column + TEXT_CONTINUATION_MARK.size());
-      line = out.room(LINE_ROOM);
-      column = 0;
+      continue_line();
     }
     column += write_mark(marks[next_mark], line + column);
   }
