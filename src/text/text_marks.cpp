@@ -82,7 +82,8 @@ struct TokenTexts {
       t.length = static_cast<std::uint8_t>(text.size());
       std::vector<std::uint8_t> back;
       tokenize(as_text(text), back);
-      t.alone = bad.empty() && !text.empty() && std::ranges::equal(back, bytes);
+      t.alone = bad.empty() && !text.empty() &&
+                std::equal(back.begin(), back.end(), bytes.begin(), bytes.end());
       const std::string_view own(t.text.data(), t.length);
       std::bitset<256> next;
       for (const MatchEntry& e : match_table)
@@ -205,7 +206,8 @@ MarkedProgram mark_program(std::span<const std::uint8_t> tokens, std::vector<std
 std::string name_value(std::span<const std::uint8_t, IMAGE_NAME_SIZE> field,
                        std::string_view name) {
   std::string value;
-  if (std::ranges::equal(image_name_field(name), field)) {
+  const std::array<std::uint8_t, IMAGE_NAME_SIZE> plain = image_name_field(name);
+  if (std::equal(plain.begin(), plain.end(), field.begin(), field.end())) {
     encode_escapes(name, value);
     return value;
   }
