@@ -206,8 +206,8 @@ MarkedProgram mark_program(std::span<const std::uint8_t> tokens, std::vector<std
 std::string name_value(std::span<const std::uint8_t, IMAGE_NAME_SIZE> field,
                        std::string_view name) {
   std::string value;
-  const std::array<std::uint8_t, IMAGE_NAME_SIZE> plain = image_name_field(name);
-  if (std::equal(plain.begin(), plain.end(), field.begin(), field.end())) {
+  const std::array<std::uint8_t, IMAGE_NAME_SIZE> as_read = image_name_field(name);
+  if (std::equal(as_read.begin(), as_read.end(), field.begin(), field.end())) {
     encode_escapes(name, value);
     return value;
   }
