@@ -62,13 +62,15 @@ struct TokenText {
   std::array<char, 16> text{};
   std::uint8_t length = 0;
   bool alone = false;  // decodes whole, to a text that tokenizes to it alone
-  // Some longer entry of the match table begins with the text: what follows it may be read
-  // with it. 0 when none does, else 1 + the index of the set of bytes such an entry has next.
+  // The set of bytes that some longer entry of the match table has next after the text: the
+  // longest match may read on only into one of them. Set 0 is empty.
   std::uint16_t followers = 0;
 };
 
 struct TokenTexts {
-  std::vector<std::bitset<256>> follower_sets;
+  std::vector<std::bitset<256>> follower_sets{1};
+  // The same sets as words, tested without a branch on whether the token has one.
+  std::vector<std::array<std::uint64_t, 4>> follower_words;
   std::array<TokenText, 256> one{};
   std::array<std::uint8_t, 256> prefix_index{};  // 1 to 8 for a prefix byte, 0 for any other
   std::array<std::array<TokenText, 256>, 8> two{};
@@ -89,9 +91,8 @@ struct TokenTexts {
       for (const MatchEntry& e : match_table)
         if (e.text.size() > own.size() && e.text.starts_with(own))
           next.set(static_cast<std::uint8_t>(e.text[own.size()]));
-      if (next.none()) return;
       const auto known = std::ranges::find(follower_sets, next);
-      t.followers = static_cast<std::uint16_t>(known - follower_sets.begin() + 1);
+      t.followers = static_cast<std::uint16_t>(known - follower_sets.begin());
       if (known == follower_sets.end()) follower_sets.push_back(next);
     };
     std::size_t prefixes = 0;
@@ -106,6 +107,12 @@ struct TokenTexts {
         const std::array<std::uint8_t, 2> pair{byte, static_cast<std::uint8_t>(second)};
         fill(pair, two[prefixes - 1][second]);
       }
+    }
+    for (const std::bitset<256>& set : follower_sets) {
+      std::array<std::uint64_t, 4> words{};
+      for (std::size_t c = 0; c < 256; ++c)
+        if (set[c]) words[c / 64] |= std::uint64_t{1} << (c % 64);
+      follower_words.push_back(words);
     }
   }
 
@@ -127,8 +134,9 @@ struct TokenTexts {
   bool reads_on(const TokenText& t, std::string_view text, std::size_t at,
                 std::size_t limit) const {
     const std::size_t end = at + t.length;
-    if (t.followers == 0 || end >= limit) return false;
-    if (!follower_sets[t.followers - 1u][static_cast<std::uint8_t>(text[end])]) return false;
+    if (end >= limit) return false;
+    const auto c = static_cast<std::uint8_t>(text[end]);
+    if (((follower_words[t.followers][c >> 6] >> (c & 63)) & 1) == 0) return false;
     return match_length(text, at, limit) > t.length;
   }
 };
