@@ -64,25 +64,38 @@ bool begins_as_image(const platform::FileHead& head) {
 
 // Why a "\FILE=" target may not be written now, by what the name reaches on disk. Looked at
 // as the block is written, since an earlier block of the run may have made the file. The name
-// comes from the document: it must not lead the write through a link in its directories,
-// replace the document, or turn some other file into an image (an empty file is taken as a
-// placeholder).
+// comes from the document: it must not follow a link anywhere, replace the document, or turn
+// some other file into an image (an empty file is taken as a placeholder). Whatever else keeps
+// the image from being written there is a refusal too, so that the image still gets written.
 std::optional<DiagnosticCode> refused_on_disk(Workspace& ws, const std::string& target,
                                               std::string* why) {
   for (std::size_t slash = target.find('/'); slash != std::string::npos;
        slash = target.find('/', slash + 1)) {
     // A prefix ending in "/" would follow a link, so each directory is looked at bare.
     if (slash == 0 || target[slash - 1] == '/') continue;
-    if (ws.files->stat_no_follow(target.substr(0, slash)).type == platform::FileType::Link)
-      return DiagnosticCode::TargetThroughLink;
+    const platform::FileType type = ws.files->stat_no_follow(target.substr(0, slash)).type;
+    if (type == platform::FileType::Link) return DiagnosticCode::TargetThroughLink;
+    if (type != platform::FileType::Directory) return DiagnosticCode::TargetNoFolder;
+  }
+  if (target.back() == '/') return DiagnosticCode::TargetIsFolder;
+  switch (ws.files->stat_no_follow(target).type) {
+    case platform::FileType::Missing:
+      return std::nullopt;
+    case platform::FileType::Link:
+      return DiagnosticCode::TargetIsLink;
+    case platform::FileType::Directory:
+      return DiagnosticCode::TargetIsFolder;
+    case platform::FileType::Other:
+      return DiagnosticCode::TargetNotRegular;
+    case platform::FileType::Regular:
+      break;
   }
   const platform::FileHead head = ws.files->read_head(target, IMAGE_SIGNATURE_CHECKED);
-  if (head.info.type == platform::FileType::Missing) return std::nullopt;
+  // Gone or changed since: the write itself refuses what it may not replace.
+  if (head.info.type != platform::FileType::Regular) return std::nullopt;
   const FileId input =
       ws.input_id.known() ? ws.input_id : file_id(ws.files->stat(ws.cur_file_name));
   if (file_id(head.info) == input) return DiagnosticCode::TargetIsInput;
-  // Anything but a regular file is left to the write, which says why it cannot replace it.
-  if (head.info.type != platform::FileType::Regular) return std::nullopt;
   if (!head.error.empty()) {
     *why = head.error;
     return DiagnosticCode::TargetUnreadable;

@@ -162,13 +162,18 @@ TEST_F(Faults, AnOutputNameThatIsADirectoryOrAFifoIsLeftAsItIs) {
        BANNER + converting("GAME.47P"),
        "MOTRAVEX : GAME.AS7: cannot be created: Is a directory\n",
        10},
-      // An image that cannot be created is reported, and the run goes on.
+      // An image that cannot be created is reported, and the run goes on. A "\FILE=" name
+      // that cannot be written is refused first, and falls back to the default name.
       {"images",
        {"DOC.UUE", "NONE"},
        BANNER + converting("DOC.UUE") + missing("NONE.UUE") + FINISHED,
        "MOTRAVEX : DOC.47P: cannot create: Is a directory\n"
-       "MOTRAVEX : SUB: cannot create: Is a directory\n"
-       "MOTRAVEX : PIPE: cannot create: Not a regular file\n",
+       "MOTRAVEX : DOC.UUE: line 5: \\FILE=SUB is not followed (it names a folder); the image "
+       "is written as DOC.47P\n"
+       "MOTRAVEX : DOC.47P: cannot create: Is a directory\n"
+       "MOTRAVEX : DOC.UUE: line 9: \\FILE=PIPE is not followed (it names a file that is not a "
+       "regular file); the image is written as DOC.47P\n"
+       "MOTRAVEX : DOC.47P: cannot create: Is a directory\n",
        2},
   };
   for (const Case& c : cases) {

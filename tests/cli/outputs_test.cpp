@@ -2,6 +2,7 @@
 // through a linked directory, two blocks that write one file are reported, and a run never
 // converts its own outputs back over its inputs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -114,29 +115,68 @@ TEST_F(Outputs, AFileLineIsJudgedByWhatTheFileHoldsWhenItsBlockIsWritten) {
   EXPECT_EQ(tokens_of(dir_.read("NEW.47P")), disp(3));
 }
 
-TEST_F(Outputs, AFileLineNeverWritesThroughALinkedDirectory) {
+TEST_F(Outputs, AFileLineNeverWritesThroughALink) {
   TempDir elsewhere;
   fs::create_directories(dir_ / "sub" / "real");
   fs::create_directory_symlink(elsewhere.path(), dir_ / "out");
   fs::create_directory_symlink(elsewhere.path(), dir_ / "sub" / "link");
   dir_.write("TARGET.47P", image_);
   fs::create_symlink("TARGET.47P", dir_ / "LINK.47P");
+  fs::create_symlink(elsewhere / "NEW.47P", dir_ / "DANGLING.47P");
   dir_.write("DOC.UUE", block("out/X.47P", 1) + block("sub/link/Y.47P", 2) +
-                            block("sub//real/Z.47P", 3) + block("LINK.47P", 4));
+                            block("sub//real/Z.47P", 3) + block("LINK.47P", 4) +
+                            block("DANGLING.47P", 5));
   const CliRun r = run({"DOC.UUE"});
   EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") + FINISHED);
   const std::string through = "a name that leads through a symbolic link";
+  const std::string is_link = "a name that is a symbolic link";
   EXPECT_EQ(r.err, not_followed("DOC.UUE", 2, "out/X.47P", through) +
                        not_followed("DOC.UUE", 6, "sub/link/Y.47P", through) +
                        "MOTRAVEX : DOC.UUE: line 5: the image written as DOC.47P replaces the "
-                       "one of the block at line 1\n");
+                       "one of the block at line 1\n" +
+                       not_followed("DOC.UUE", 14, "LINK.47P", is_link) +
+                       "MOTRAVEX : DOC.UUE: line 13: the image written as DOC.47P replaces the "
+                       "one of the block at line 5\n" +
+                       not_followed("DOC.UUE", 18, "DANGLING.47P", is_link) +
+                       "MOTRAVEX : DOC.UUE: line 17: the image written as DOC.47P replaces the "
+                       "one of the block at line 13\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "nothing is written outside the directory";
-  EXPECT_EQ(tokens_of(dir_.read("DOC.47P")), disp(2));
+  EXPECT_EQ(tokens_of(dir_.read("DOC.47P")), disp(5));
   EXPECT_EQ(tokens_of(dir_.read("sub/real/Z.47P")), disp(3));
-  // A link as the last part of the name is the user's own: the file it names is replaced.
   EXPECT_TRUE(fs::is_symlink(dir_ / "LINK.47P"));
-  EXPECT_EQ(tokens_of(dir_.read("TARGET.47P")), disp(4));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "DANGLING.47P"));
+  EXPECT_EQ(dir_.read("TARGET.47P"), image_) << "the file a link names stays";
+}
+
+TEST_F(Outputs, AFileLineThatCannotBeWrittenFallsBackToTheDefaultName) {
+  fs::create_directories(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "FIFO.47P").c_str(), 0600), 0);
+  dir_.write("plain", "a file, not a folder");
+  struct Case {
+    const char* value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder", "it names a folder"},
+      {"folder/", "it names a folder"},
+      {"FIFO.47P", "it names a file that is not a regular file"},
+      {"missing/X.47P", "a name inside a folder that does not exist"},
+      {"folder/missing/X.47P", "a name inside a folder that does not exist"},
+      {"plain/X.47P", "a name inside a folder that does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    dir_.write("DOC.UUE", "\r\n" + block(c.value, 1));
+    const CliRun r = run({"DOC.UUE"});
+    EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") + FINISHED);
+    EXPECT_EQ(r.err, not_followed("DOC.UUE", 3, c.value, c.reason));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(tokens_of(dir_.read("DOC.47P")), disp(1));
+    fs::remove(dir_ / "DOC.47P");
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+  EXPECT_EQ(fs::status(dir_ / "FIFO.47P").type(), fs::file_type::fifo);
 }
 
 TEST_F(Outputs, BlocksThatWriteOneFileAreReportedAndTheLastImageStays) {
