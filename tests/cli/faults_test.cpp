@@ -236,6 +236,23 @@ TEST_F(Faults, AnInputThatDoesNotOpenEndsTheRunWithCodeSix) {
   EXPECT_EQ(tree_of(dir_.path()), before);
 }
 
+TEST_F(Faults, APatternWhoseDirectoryCannotBeListedIsReportedAndEndsWithCodeTwo) {
+  if (const std::string why = why_no_other_user(); !why.empty()) GTEST_SKIP() << why;
+  ::chmod(dir_.path().c_str(), 0777);
+  fs::create_directory(dir_ / "locked");
+  dir_.write("locked/L1.47P", game_);
+  ::chmod((dir_ / "locked").c_str(), 0311);  // entered but not read
+  CliOptions nobody;
+  nobody.as_nobody_if_root = true;
+  // A pattern in a directory that is not there still just matches nothing.
+  const CliRun r = run({"locked/*.47P", "none/*.47P"}, nobody);
+  EXPECT_EQ(r.out, BANNER + missing("locked/*.47P") + missing("none/*.47P") + FINISHED);
+  EXPECT_EQ(without_spinner(r.err),
+            "MOTRAVEX : locked/*.47P: its directory cannot be listed: Permission denied\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_FALSE(fs::exists(dir_ / "locked" / "L1.AS7"));
+}
+
 TEST_F(Faults, AnInputWhoseReadFailsIsReportedAndWritesNothing) {
   // Reading a process's own memory at offset 0 fails with EIO: a regular file that opens and
   // then cannot be read, as a failing disk would give.
