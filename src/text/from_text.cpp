@@ -264,7 +264,6 @@ struct DocumentReader::State final : LineHandler {
   }
 
   void reset_block() {
-    name_seen = false;
     out = ProgramBlock{};
     text.clear();
     block = Block{};
@@ -576,8 +575,7 @@ struct DocumentReader::State final : LineHandler {
   }
 
   void set_name(std::string_view value, std::int64_t line) {
-    if (!name_seen) out.name_written.assign(value);
-    name_seen = true;
+    out.name_written.assign(value);
     out.image.name = image_name_field(expand_value(value, IMAGE_NAME_SIZE, "name", line, true));
     // The whole value is checked, not only what fits, so a name cut to fit is judged as written.
     std::string whole;
@@ -593,7 +591,6 @@ struct DocumentReader::State final : LineHandler {
       return;
     }
   }
-  bool name_seen = false;  // a "\NAME=" line of the block was met
 
   void begin_header(std::string_view head, std::string_view prefix, std::int64_t line) {
     kind = LineKind::Header;
