@@ -32,9 +32,13 @@ constexpr std::size_t DOCUMENT_CHUNK = 64 * 1024;
 
 WriteStatus write_file(Workspace& ws, const std::string& path,
                        const std::vector<std::uint8_t>& bytes, const WriteWords& words,
-                       OutputOrigin origin) {
+                       OutputOrigin origin, bool from_document = false) {
   std::string reason;
-  std::unique_ptr<platform::OutputFile> out = ws.files->create(path, &reason);
+  const std::string_view signature(reinterpret_cast<const char*>(image_signature),
+                                   IMAGE_SIGNATURE_CHECKED);
+  std::unique_ptr<platform::OutputFile> out =
+      from_document ? ws.files->create_beneath("", path, signature, &reason)
+                    : ws.files->create(path, &reason);
   if (out == nullptr) {
     report(ws, path, std::string(words.create) + reason);
     return WriteStatus::CannotCreate;
@@ -141,8 +145,10 @@ WriteStatus commit_output(Workspace& ws, DeferredOutput& output, const FileId* r
 }
 
 WriteStatus write_output(Workspace& ws, const std::string& path,
-                         const std::vector<std::uint8_t>& bytes, OutputOrigin origin) {
-  const WriteStatus status = write_file(ws, path, bytes, IMAGE_WORDS, std::move(origin));
+                         const std::vector<std::uint8_t>& bytes, OutputOrigin origin,
+                         bool from_document) {
+  const WriteStatus status =
+      write_file(ws, path, bytes, IMAGE_WORDS, std::move(origin), from_document);
   // An image not written leaves the run incomplete; a text image that cannot be created ends it.
   if (status == WriteStatus::CannotCreate) ws.run_incomplete = true;
   return status;
@@ -276,7 +282,8 @@ void write_block(Workspace& ws, const DocumentSource& source, const ProgramBlock
   if (block.image.tokens.empty()) return;
   ConsoleDiagnostics diagnostics(ws);
   const std::string path = block_output(ws, diagnostics, source, block);
-  write_output(ws, path, build_image(block.image), {source.file, block.first_line});
+  write_output(ws, path, build_image(block.image), {source.file, block.first_line},
+               from_file_line(block, path));
 }
 
 }  // namespace motravex

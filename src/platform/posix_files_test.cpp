@@ -74,9 +74,11 @@ TEST_F(PosixFiles, NothingAppearsUnderTheNameBeforeCommit) {
   ASSERT_TRUE(out) << err;
   ASSERT_TRUE(out->write(bytes_of("new text"), &err)) << err;
   EXPECT_EQ(get("PROG.AS7"), "old");
-  const auto during = names();
-  ASSERT_EQ(during.size(), 2u);
-  EXPECT_EQ(during[0].rfind(".motravex-", 0), 0u) << "the temporary is hidden, beside the target";
+  // The bytes wait in an unnamed file, or where the file system has none in a hidden one.
+  for (const std::string& name : names())
+    if (name != "PROG.AS7") {
+      EXPECT_EQ(name.rfind(".motravex-", 0), 0u) << name;
+    }
 
   ASSERT_TRUE(out->commit(&err)) << err;
   EXPECT_EQ(get("PROG.AS7"), "new text");
@@ -291,13 +293,14 @@ pid_t start_partial_writer(const std::string& target) {
   return started ? pid : -1;
 }
 
+// A replacement is written unnamed until it is put in place, so that even a process killed
+// outright leaves nothing of it.
 TEST_F(PosixFiles, ASignalRemovesTheTemporaryAndEndsTheProcessByThatSignal) {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(sig);
     put("PROG.AS7", "old");
     const pid_t pid = start_partial_writer(path("PROG.AS7"));
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(names().size(), 2u) << "the temporary exists while the child writes";
     ::kill(pid, sig);
     int status = 0;
     ::waitpid(pid, &status, 0);
