@@ -3,10 +3,14 @@
 // and inputs that vanish or fail after they were found. Every case checks the messages and
 // the exit code, that every file there before is byte for byte as it was, and that nothing is
 // left behind (no partial output, no temporary file, hidden names included).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -251,6 +255,47 @@ TEST_F(Faults, APatternWhoseDirectoryCannotBeListedIsReportedAndEndsWithCodeTwo)
             "MOTRAVEX : locked/*.47P: its directory cannot be listed: Permission denied\n");
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_FALSE(fs::exists(dir_ / "locked" / "L1.AS7"));
+}
+
+// SIGINT and SIGTERM while several workers replace files: the run ends by the signal and
+// leaves whole files only, never one of its temporaries, wherever the signal falls.
+TEST_F(Faults, ASignalWhileWorkersReplaceFilesLeavesNoTemporary) {
+  std::string doc;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "B" + std::to_string(i) + ".47P";
+    dir_.write(name, game_);
+    doc += block(name, "DISP " + std::to_string(i));
+  }
+  dir_.write("DOC.UUE", doc);
+  const std::string bin = motravex_bin();
+  const std::string dir_text = dir_.path().string();
+  int signalled = 0;
+  for (int run = 0; run < 30; ++run) {
+    const int sig = run % 2 == 0 ? SIGINT : SIGTERM;
+    SCOPED_TRACE(run);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null_fd = ::open("/dev/null", O_WRONLY);
+      if (::chdir(dir_text.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 1) < 0 ||
+          ::dup2(null_fd, 2) < 0)
+        ::_exit(126);
+      ::setenv("MOTRAVEX_WORKERS", "4", 1);
+      ::execl(bin.c_str(), bin.c_str(), "DOC.UUE", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ::usleep(static_cast<useconds_t>(2000 + run * 1500));
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+      ++signalled;
+    }
+    for (const std::string& name : dir_.names())
+      EXPECT_EQ(name.rfind(".motravex-", 0), std::string::npos) << name;
+  }
+  EXPECT_GT(signalled, 10) << "the signals came while the run wrote";
 }
 
 TEST_F(Faults, AnInputWhoseReadFailsIsReportedAndWritesNothing) {

@@ -1,13 +1,19 @@
 // What a run may write over: a "\FILE=" line replaces only program images and never reaches
 // through a linked directory, two blocks that write one file are reported, and a run never
 // converts its own outputs back over its inputs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_runner.h"
@@ -177,6 +183,54 @@ TEST_F(Outputs, AFileLineThatCannotBeWrittenFallsBackToTheDefaultName) {
   }
   EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
   EXPECT_EQ(fs::status(dir_ / "FIFO.47P").type(), fs::file_type::fifo);
+}
+
+// Another process swaps the folder the blocks write into for a link to a folder outside, and
+// back, again and again while the run writes: no image may land outside, whatever the folder
+// was when a block was checked, created or put in place.
+TEST_F(Outputs, AFolderSwappedForALinkWhileARunWritesSendsNothingOutside) {
+  TempDir outside;
+  std::string doc;
+  for (int i = 0; i < 3000; ++i) doc += block("sub/B" + std::to_string(i) + ".47P", i);
+  dir_.write("DOC.UUE", doc);
+  for (const char* workers : {"1", "4"}) {
+    SCOPED_TRACE(workers);
+    fs::remove_all(dir_ / "sub");
+    fs::remove_all(dir_ / "swap");
+    fs::create_directory(dir_ / "sub");
+    fs::create_directory_symlink(outside.path(), dir_ / "swap");
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      const std::string sub = (dir_ / "sub").string();
+      const std::string swap = (dir_ / "swap").string();
+      while (!stop.load()) {
+        if (::syscall(SYS_renameat2, AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(),
+                      RENAME_EXCHANGE) == 0)
+          ++swaps;
+      }
+    });
+    CliOptions options;
+    options.env = {std::string("MOTRAVEX_WORKERS=") + workers};
+    const CliRun r = run_cli(dir_.path(), {"DOC.UUE"}, options);
+    stop = true;
+    swapper.join();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_GT(swaps.load(), 100) << "the folder was swapped while the run wrote";
+    EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing is written outside";
+    // Every block's image is in the folder, whichever name it has now, or under the default
+    // name when its block found the name leading through a link.
+    std::size_t images = 0;
+    for (const char* name : {"sub", "swap"})
+      if (!fs::is_symlink(dir_ / name))
+        for (const auto& e : fs::directory_iterator(dir_ / name)) {
+          EXPECT_EQ(e.path().filename().string().rfind(".motravex-", 0), std::string::npos);
+          ++images;
+        }
+    EXPECT_GT(images, 0u);
+    fs::remove(dir_ / "DOC.47P");
+  }
 }
 
 TEST_F(Outputs, BlocksThatWriteOneFileAreReportedAndTheLastImageStays) {
