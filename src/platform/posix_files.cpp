@@ -56,8 +56,9 @@ static_assert(std::atomic<const TempName*>::is_always_lock_free, "read by a sign
 std::atomic<bool> stopping{false};
 std::atomic<int> naming{0};
 // The handler's own thread may be the one it interrupted while naming; that one cannot go on
-// until the handler is done. A constant-initialised int of the executable: safe to read there.
-thread_local int naming_here = 0;
+// until the handler is done. Constant-initialised and of the initial-exec model, so that the
+// handler reads it without a call that could allocate.
+[[gnu::tls_model("initial-exec")]] thread_local int naming_here = 0;
 
 // SIGPIPE is not among them: a reader that goes away is a failed write of the console, which
 // is reported and leaves the conversions to finish.
