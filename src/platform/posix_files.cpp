@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -702,12 +703,37 @@ class UnnamedOutput final : public FdOutput {
   bool kept_ = false;  // named early, and committed
 };
 
+SharedFolder open_folder_now(const std::string& path, const std::string& dir, std::size_t trusted,
+                             bool follow, int* errnum);
+
 // The folder of path opened: each of its parts after the first `trusted` bytes without
 // following a link, the trusted part as the system finds it. Null with *errnum set when it
-// does not open.
+// does not open. Outputs in flight in one folder share its descriptor, so that a batch holds
+// one for the folder rather than one an output; the folder is the one opened first then,
+// wherever its name leads meanwhile.
 SharedFolder open_folder(const std::string& path, std::size_t trusted, bool follow, int* errnum) {
   const std::string dir = directory_part(path);
   if (dir.empty() && trusted == 0) return current_folder();
+  static std::mutex mutex;
+  static std::string last_key;
+  static std::weak_ptr<const Folder> last;
+  const std::string key = (follow ? "f" : std::to_string(trusted)) + ":" + dir;
+  {
+    const std::lock_guard lock(mutex);
+    SharedFolder shared = key == last_key ? last.lock() : nullptr;
+    if (shared != nullptr) return shared;
+  }
+  SharedFolder opened = open_folder_now(path, dir, trusted, follow, errnum);
+  if (opened != nullptr) {
+    const std::lock_guard lock(mutex);
+    last_key = key;
+    last = opened;
+  }
+  return opened;
+}
+
+SharedFolder open_folder_now(const std::string& path, const std::string& dir, std::size_t trusted,
+                             bool follow, int* errnum) {
   const auto opened = [&](int fd) -> SharedFolder {
     if (fd < 0) {
       *errnum = errno;
