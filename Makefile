@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. `make run` builds and converts the bundled examples;
 # `make test` builds and runs every test.
-.PHONY: all build run test web web-test asan-test tsan-test bench bench-run fuzz-smoke format clean
+.PHONY: all build run test clang-test web web-test asan-test tsan-test bench bench-run fuzz-smoke format clean
 
 all: build
 
@@ -23,6 +23,12 @@ web:
 # Its tests in headless Chromium, beside the command line.
 web-test: build
 	web/make.sh test
+
+# The same build and tests under clang, warnings as errors.
+clang-test:
+	cmake --preset clang >/dev/null
+	cmake --build --preset clang
+	ctest --preset clang
 
 asan-test:
 	cmake --preset asan >/dev/null

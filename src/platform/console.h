@@ -37,9 +37,15 @@ class Console {
   // Why standard output could not be written, or empty while every write has succeeded. After
   // the first failure what is printed to standard output is dropped.
   virtual std::string output_failure() const { return {}; }
+
+ protected:
+  // Copied only as part of the class that implements it, never sliced.
+  Console() = default;
+  Console(const Console&) = default;
+  Console& operator=(const Console&) = default;
 };
 
-// Records both streams, and their interleaving, for tests and in-memory conversions.
+// Records both streams, and their interleaving, for tests.
 class MemoryConsole final : public Console {
  public:
   void out(std::string_view bytes) override {
