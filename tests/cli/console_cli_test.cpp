@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/text_block.h"
 #include "expected_texts.h"
 
 namespace motravex::cli_test {
@@ -134,10 +135,11 @@ std::string without_frames(const std::string& shown, std::string* last_frame = n
   return kept;
 }
 
+// A block written as name, of program_line said `lines` times.
 std::string document(const std::string& name, const std::string& program_line, int lines) {
-  std::string text = "\\START47\\\r\n\\FILE=" + name + "\r\n";
-  for (int i = 0; i < lines; ++i) text += program_line + "\r\n";
-  return text + "\\STOP47\\\r\n";
+  std::vector<std::string> block(static_cast<std::size_t>(lines) + 1, program_line);
+  block.front() = "\\FILE=" + name;
+  return text_block(block);
 }
 
 class Console : public ::testing::Test {

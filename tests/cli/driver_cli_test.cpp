@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/cli_runner.h"
+#include "cli/text_block.h"
 #include "expected_texts.h"
 
 namespace motravex::cli_test {
@@ -18,10 +19,6 @@ using expected::FINISHED;
 using expected::HELP;
 using expected::missing;
 using expected::VERSION_LINE;
-
-std::string document(const std::string& program) {
-  return "\\START47\\\r\n\\NAME=GAME\r\n" + program + "\r\n\\STOP47\\\r\n";
-}
 
 class Cli : public ::testing::Test {
  protected:
@@ -114,7 +111,7 @@ TEST_F(Cli, AnArgumentLongerThanThePathLimitIsMissing) {
 
 TEST_F(Cli, ConvertsBothWaysBesideTheInputAndLeavesNoTemporaryFiles) {
   std::filesystem::create_directory(dir_ / "sub");
-  dir_.write("sub/PROG.UUE", "a letter\r\n" + document("DISP 1"));
+  dir_.write("sub/PROG.UUE", "a letter\r\n" + text_block({"\\NAME=GAME", "DISP 1"}));
   CliRun r = run({"sub/PROG"});
   EXPECT_EQ(r.out, BANNER + converting("sub/PROG.UUE") + FINISHED);
   EXPECT_EQ(r.exit_code, 0);
@@ -136,7 +133,7 @@ TEST_F(Cli, ConvertsBothWaysBesideTheInputAndLeavesNoTemporaryFiles) {
 }
 
 TEST_F(Cli, ANameWithAVersionInItConvertsBothWaysUnderItsWholeBaseName) {
-  dir_.write("v1.2.UUE", document("DISP 1"));
+  dir_.write("v1.2.UUE", text_block({"\\NAME=GAME", "DISP 1"}));
   CliRun r = run({"v1.2.UUE"});
   EXPECT_EQ(r.out, BANNER + converting("v1.2.UUE") + FINISHED);
   EXPECT_EQ(r.exit_code, 0);
@@ -152,7 +149,7 @@ TEST_F(Cli, ANameWithAVersionInItConvertsBothWaysUnderItsWholeBaseName) {
 }
 
 TEST_F(Cli, SpinnerFramesAndMessagesKeepTheirOrderInOneStream) {
-  dir_.write("PROG.AS7", document("ABCDEFGHI"));
+  dir_.write("PROG.AS7", text_block({"\\NAME=GAME", "ABCDEFGHI"}));
   CliOptions combined;
   combined.combined = true;
   const CliRun r = run({"PROG.AS7"}, combined);
@@ -162,7 +159,7 @@ TEST_F(Cli, SpinnerFramesAndMessagesKeepTheirOrderInOneStream) {
 
 TEST_F(Cli, AFileSizeLimitFailsTheWriteKeepsTheOldFileAndEndsWithCodeTwo) {
   dir_.write("PROG.47P", "old image");
-  dir_.write("PROG.AS7", document(std::string(3000, 'A')));
+  dir_.write("PROG.AS7", text_block({"\\NAME=GAME", std::string(3000, 'A')}));
   CliOptions limited;
   limited.file_size_limit = 100;
   const CliRun r = run({"PROG.AS7"}, limited);
@@ -176,7 +173,7 @@ TEST_F(Cli, AFileSizeLimitFailsTheWriteKeepsTheOldFileAndEndsWithCodeTwo) {
 }
 
 TEST_F(Cli, ATextImageThatCannotBeCreatedEndsTheRunWithCodeTen) {
-  dir_.write("PROG.AS7", document("DISP 1"));
+  dir_.write("PROG.AS7", text_block({"\\NAME=GAME", "DISP 1"}));
   ASSERT_EQ(run({"PROG.AS7"}).exit_code, 0);
   std::filesystem::remove(dir_ / "PROG.AS7");
   std::filesystem::create_directory(dir_ / "PROG.AS7");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/text_block.h"
 #include "expected_texts.h"
 
 namespace motravex::cli_test {
@@ -19,10 +20,6 @@ using expected::converting;
 using expected::FINISHED;
 
 namespace fs = std::filesystem;
-
-std::string block(const std::string& header, const std::string& program) {
-  return "\\START47\\\r\n" + header + program + "\r\n\\STOP47\\\r\n";
-}
 
 class LongOptions : public ::testing::Test {
  protected:
@@ -107,7 +104,7 @@ TEST_F(LongOptions, QuietRunsPrintOnlyProblemsOnStandardError) {
 }
 
 TEST_F(LongOptions, StdoutCarriesTheBytesTheFileWouldHoldAndNothingElse) {
-  const std::string doc = block("\\NAME=GAME\r\n", "Disp 1");
+  const std::string doc = text_block({"\\NAME=GAME", "Disp 1"});
   dir_.write("WAVE.47P", wave_);
   dir_.write("GAME.UUE", doc);
   const CliRun image = run({"--stdout", "WAVE.47P"});
@@ -123,7 +120,7 @@ TEST_F(LongOptions, StdoutCarriesTheBytesTheFileWouldHoldAndNothingElse) {
 }
 
 TEST_F(LongOptions, StdoutRefusesADocumentOfSeveralImagesAndReportsAnInvalidImage) {
-  dir_.write("TWO.UUE", block("\\FILE=A.47P\r\n", "Disp 1") + block("", "Disp 2"));
+  dir_.write("TWO.UUE", text_block({"\\FILE=A.47P", "Disp 1"}) + text_block({"Disp 2"}));
   dir_.write("BROKEN.47P", wave_.substr(0, 60));
   const CliRun two = run({"--stdout", "TWO.UUE"});
   EXPECT_EQ(two.out, "");
@@ -174,12 +171,12 @@ TEST_F(LongOptions, StandardInputIsReadAsTheKindFromSaysUnderTheNameStdin) {
 TEST_F(LongOptions, AListingTellsEachInputInOneEscapedRecordALine) {
   dir_.write("WAVE.47P", wave_);
   dir_.write("a\tb\\.47P", wave_.substr(0, 60));
-  dir_.write("LIB.UUE", "prose\r\n" + block("\\NAME=FIRST\r\n\\FILE=../UP.47P\r\n", "Disp 1") +
-                            block("\\NAME=EMPTY\r\n", "") +
-                            block("\\FILE=SUB/X.47P\r\n", "Disp \\nosuch\\2"));
+  dir_.write("LIB.UUE", "prose\r\n" + text_block({"\\NAME=FIRST", "\\FILE=../UP.47P", "Disp 1"}) +
+                            text_block({"\\NAME=EMPTY", ""}) +
+                            text_block({"\\FILE=SUB/X.47P", "Disp \\nosuch\\2"}));
   const CliRun r = run({"--list", "WAVE.47P", "a\tb\\.47P", "LIB.UUE", "NOSUCH"});
   const std::string first =
-      converted("LIB.UUE", "prose\r\n" + block("\\FILE=../UP.47P\r\n", "Disp 1"), "LIB.47P");
+      converted("LIB.UUE", "prose\r\n" + text_block({"\\FILE=../UP.47P", "Disp 1"}), "LIB.47P");
   const std::string size = std::to_string(wave_.size());
   const std::string program = std::to_string(wave_.size() - 74);
   EXPECT_EQ(r.out,
@@ -207,8 +204,8 @@ TEST_F(LongOptions, AListingTellsEachInputInOneEscapedRecordALine) {
 TEST_F(LongOptions, ACheckPassesOnlyInputsThatConvertCleanly) {
   dir_.write("WAVE.47P", wave_);
   dir_.write("BROKEN.47P", wave_.substr(0, 60));
-  dir_.write("GOOD.UUE", block("", "Disp 1"));
-  dir_.write("ESCAPE.UUE", block("", "Disp \\nosuch\\1"));
+  dir_.write("GOOD.UUE", text_block({"Disp 1"}));
+  dir_.write("ESCAPE.UUE", text_block({"Disp \\nosuch\\1"}));
   dir_.write("PROSE.UUE", "no program here\r\n");
   struct Case {
     std::vector<std::string> args;
@@ -249,9 +246,9 @@ TEST_F(LongOptions, AnOutputDirectoryTakesEveryOutputAndTheFileNamesOfDocuments)
   fs::create_directories(dir_ / "out/SUB");
   dir_.write("in/WAVE.47P", wave_);
   dir_.write("out/TEXT.TXT", "not an image");
-  dir_.write("in/DOC.UUE", block("\\FILE=SUB/A.47P\r\n", "Disp 1") +
-                               block("\\FILE=../B.47P\r\n", "Disp 2") +
-                               block("\\FILE=TEXT.TXT\r\n", "Disp 3"));
+  dir_.write("in/DOC.UUE", text_block({"\\FILE=SUB/A.47P", "Disp 1"}) +
+                               text_block({"\\FILE=../B.47P", "Disp 2"}) +
+                               text_block({"\\FILE=TEXT.TXT", "Disp 3"}));
   const CliRun r = run({"--output-dir=out/", "in/WAVE.47P", "in/DOC.UUE"});
   EXPECT_EQ(r.out, BANNER + converting("in/WAVE.47P") + converting("in/DOC.UUE") + FINISHED);
   EXPECT_EQ(without_spinner(r.err),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/text_block.h"
 #include "command_output.h"
 
 namespace motravex::cli_test {
@@ -35,10 +36,6 @@ bool have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string program_text(const std::string& line) {
-  return "\\START47\\\r\n\\NAME=GAME\r\nClrHome\r\n" + line + "\r\nPause\r\n\\STOP47\\\r\n";
-}
-
 TEST(GitTextconv, DiffAndLogShowTheChangedProgramLineOfAnImage) {
   if (!have("git")) GTEST_SKIP() << "git is not installed";
   ASSERT_FALSE(motravex_bin().empty());
@@ -48,7 +45,8 @@ TEST(GitTextconv, DiffAndLogShowTheChangedProgramLineOfAnImage) {
   // Two versions of an image, made by the utility itself from their text.
   for (const auto& [version, line] : {std::pair{"v1", "Disp \"OLD\""}, {"v2", "Disp \"NEW\""}}) {
     fs::create_directories(dir / version);
-    dir.write(std::string(version) + "/GAME.UUE", program_text(line));
+    dir.write(std::string(version) + "/GAME.UUE",
+              text_block({"\\NAME=GAME", "ClrHome", line, "Pause"}));
     ASSERT_EQ(run_cli(dir / version, {"GAME.UUE"}).exit_code, 0);
     ASSERT_TRUE(dir.exists(std::string(version) + "/GAME.47P"));
   }
