@@ -25,7 +25,7 @@ inline constexpr std::string_view MSG_HELP_LINES[] = {
     "  [.uue] file(s) contain KV-47 Program/File Documents.\n\r",
     "  'MOTRAVEX' can accept wildcards in DOS filenames.\n\r",
 };
-// After the seven lines, for "--help" only: "-?" keeps the help text as it always was.
+// After the seven lines, for "--help" only: "-?" shows the seven lines alone.
 inline constexpr std::string_view MSG_LONG_OPTION_LINES[] = {
     "\n\r",
     "  Long options, before the first file:\n\r",

@@ -17,8 +17,7 @@ namespace motravex {
 
 namespace {
 
-// The words of a write's three failures: the images and the text images of the utility have
-// said them differently from the start.
+// The words of a write's three failures, which differ between images and text images.
 struct WriteWords {
   std::string_view create, write, save;
 };

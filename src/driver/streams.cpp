@@ -122,7 +122,7 @@ void ProblemsConsole::err_supplied(std::string_view bytes) {
 
 RunSettings::RunSettings(Workspace& ws, const Options& options)
     : ws_(ws), options_(options), console_(ws.console), files_(ws.files), problems_(*ws.console) {
-  // Help and the version are what was asked for: they print as always.
+  // Help and the version are what was asked for: they print in full whatever the options.
   const bool asked =
       options.action == OptionAction::Help || options.action == OptionAction::Version;
   if (!asked && (options.quiet || options.mode != OutputMode::Files)) {
