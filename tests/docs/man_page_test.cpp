@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -17,6 +16,7 @@
 #include "command_output.h"
 #include "core/console_texts.h"
 #include "core/diagnostics.h"
+#include "docs/product_sources.h"
 #include "docs/source_scan.h"
 
 namespace motravex::docs {
@@ -24,19 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path source_dir() {
-  const char* dir = std::getenv("MOTRAVEX_SOURCE_DIR");
-  return dir == nullptr ? fs::path() : fs::path(dir);
-}
-
 fs::path man_page() { return source_dir() / "docs" / "motravex.1"; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 using testing::command_output;
 
@@ -86,18 +74,6 @@ std::vector<std::string> section_lines(const std::vector<std::string>& lines,
     }
   }
   return section;
-}
-
-// The sources that end up in the executable: every .cpp and .h under src/ but the tests.
-std::vector<SourceFile> product_sources() {
-  std::vector<SourceFile> sources;
-  for (const auto& entry : fs::recursive_directory_iterator(source_dir() / "src")) {
-    const std::string name = entry.path().filename().string();
-    const bool code = name.ends_with(".cpp") || name.ends_with(".h");
-    if (!entry.is_regular_file() || !code || name.find("_test.") != std::string::npos) continue;
-    sources.push_back({fs::relative(entry.path(), source_dir()).string(), read_file(entry.path())});
-  }
-  return sources;
 }
 
 class ManPage : public ::testing::Test {
