@@ -30,6 +30,8 @@ class ProblemsConsole final : public platform::Console {
   void out_data(std::string_view bytes) override { console_.out_data(bytes); }
   void out_direct(char c) override { out(std::string_view(&c, 1)); }
   void flush() override { console_.flush(); }
+  bool out_is_terminal() const override { return console_.out_is_terminal(); }
+  bool err_is_terminal() const override { return console_.err_is_terminal(); }
   std::string output_failure() const override { return console_.output_failure(); }
 
  private:

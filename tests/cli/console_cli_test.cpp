@@ -169,7 +169,7 @@ TEST_F(Console, ATerminalIsShownTheMessagesInOrderWithTheFramesCollapsed) {
   EXPECT_EQ(r.ended.exit_code, 0);
   std::string last;
   EXPECT_EQ(without_frames(r.shown, &last), as_utf8(BANNER + converting("DOC.UUE") + FINISHED));
-  const CliRun redirected = run_cli(dir_.path(), {"DOC.UUE"});
+  const CliRun redirected = run_cli(dir_.path(), {"--progress", "DOC.UUE"});
   const std::size_t frames_drawn = redirected.err.size() / 2;
   const std::size_t frames_shown = (r.shown.size() - without_frames(r.shown).size()) / 2;
   EXPECT_GT(frames_drawn, 200u);
@@ -297,7 +297,7 @@ TEST_F(Console, ASignalMidRunStillShowsWhatWasPrintedAndEndsTheProcessByIt) {
   std::string doc;
   for (int b = 0; b < 40; ++b) doc += document("B" + std::to_string(b) + ".47P", "ABCDEFGHI", 3000);
   dir_.write("DOC.UUE", doc);
-  ExecArgs exec({"DOC.UUE"}, {});
+  ExecArgs exec({"--progress", "DOC.UUE"}, {});
   const std::string dir_text = dir_.path().string();
   int out_pipe[2];
   int err_pipe[2];

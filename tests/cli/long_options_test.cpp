@@ -137,7 +137,7 @@ TEST_F(LongOptions, StdoutRefusesADocumentOfSeveralImagesAndReportsAnInvalidImag
             "MOTRAVEX \xF9 File \x10 BROKEN.47P \xF9 Invalid 47P Program Image!\n"
             "MOTRAVEX : BROKEN.47P: invalid program image: cut off before the end of its data "
             "section and checksum\n");
-  EXPECT_EQ(broken.exit_code, 0);  // as when the image is converted to a file
+  EXPECT_EQ(broken.exit_code, 2);  // nothing written: a pipeline must not take it for a text
 }
 
 TEST_F(LongOptions, StandardInputIsReadAsTheKindFromSaysUnderTheNameStdin) {
@@ -167,8 +167,13 @@ TEST_F(LongOptions, StandardInputIsReadAsTheKindFromSaysUnderTheNameStdin) {
             "MOTRAVEX : command line: --from reads standard input only with --stdout, --list or "
             "--check\n");
   EXPECT_EQ(to_file.exit_code, 1);
-  // Without --from a lone "-" is passed over as ever.
-  EXPECT_EQ(run({"--stdout", "-"}, from_image).out, "");
+  // Without --from a lone "-" is passed over as ever, which leaves --stdout nothing to convert.
+  const CliRun lone = run({"--stdout", "-"}, from_image);
+  EXPECT_EQ(lone.out, "");
+  EXPECT_EQ(lone.err,
+            "MOTRAVEX : command line: --stdout was given no file to convert; '-' is standard "
+            "input only after --from=KIND\n");
+  EXPECT_EQ(lone.exit_code, 1);
 }
 
 TEST_F(LongOptions, AListingTellsEachInputInOneEscapedRecordALine) {
