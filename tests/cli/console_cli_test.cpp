@@ -208,6 +208,28 @@ TEST_F(Console, ControlCharactersOfNamesAreEscapedOnATerminalOnly) {
       << "a pipe gets the value's bytes themselves";
 }
 
+TEST_F(Console, AnImageIsNotWrittenToATerminalUnlessForced) {
+  dir_.write("GAME.UUE", document("GAME.47P", "ClrHome", 1));
+  const TerminalRun refused = on_terminal({"--stdout", "GAME.UUE"}, {"LC_ALL=C"});
+  if (!refused.started) return;
+  EXPECT_EQ(refused.shown,
+            "MOTRAVEX : GAME.UUE: gives a program image, which is not written to a terminal; "
+            "redirect standard output, or give --force\n");
+  EXPECT_EQ(refused.ended.exit_code, 2);
+  const CliRun piped = run_cli(dir_.path(), {"--stdout", "GAME.UUE"});
+  ASSERT_EQ(piped.exit_code, 0);
+  const TerminalRun forced = on_terminal({"--stdout", "--force", "GAME.UUE"}, {"LC_ALL=C"});
+  if (!forced.started) return;
+  EXPECT_EQ(forced.shown, piped.out);
+  EXPECT_EQ(forced.ended.exit_code, 0);
+  // Text is what a terminal is for: a text image is shown without --force.
+  dir_.write("WAVE.47P", wave_);
+  const TerminalRun shown = on_terminal({"--stdout", "WAVE.47P"}, {"LC_ALL=C"});
+  if (!shown.started) return;
+  EXPECT_EQ(shown.shown.find("\\START47\\\r\n"), 0u);
+  EXPECT_EQ(shown.ended.exit_code, 0);
+}
+
 TEST_F(Console, TheLocaleNameDecidesTheRenderingWhenTheLocaleIsNotInstalled) {
   struct Case {
     std::vector<std::string> env;
