@@ -48,10 +48,6 @@ bool read_all(platform::InputFile& in, std::vector<std::uint8_t>* bytes, std::st
   }
 }
 
-std::string_view after_prefix(std::string_view text, std::string_view prefix) {
-  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
-}
-
 // Whether a conversion's status lets the run go on; sets what it costs the exit code.
 int settle(Workspace& ws, Status status) {
   if (status == Status::OutOfMemory) return EXIT_CODE_NO_MEMORY;
@@ -209,16 +205,7 @@ void report_refused_option(Workspace& ws, const Options& options) {
   if (!options.refused_word.empty()) report(ws, options.refused_word, options.refused_why);
 }
 
-std::string diagnostic_what(const Message& d) {
-  std::string_view text = d.text;
-  if (d.kind == MessageKind::UnknownEscape) {
-    const std::size_t at = text.find(" : Unknown! '", MSG_ESCAPE_START.size() + d.file.size());
-    return at == std::string_view::npos ? std::string(text) : std::string(text.substr(at + 3));
-  }
-  text = after_prefix(text, "MOTRAVEX : " + d.file + ": ");
-  if (d.line > 0) text = after_prefix(text, "line " + std::to_string(d.line) + ": ");
-  return std::string(text);
-}
+std::string diagnostic_what(const Message& d) { return d.message; }
 
 void print_diagnostic(Workspace& ws, const Message& d) {
   constexpr std::string_view UNKNOWN = "Unknown! '";
