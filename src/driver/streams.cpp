@@ -56,7 +56,7 @@ int settle(Workspace& ws, Status status) {
 }
 
 // The text with each CR LF line end made a line feed alone: what git and other Unix tools show
-// as plain lines. A program's own bytes are escapes, so a carriage return ends a line only.
+// as plain lines. A text image holds a line feed only at the end of a line.
 std::string with_lf_line_ends(std::string_view text) {
   std::string lf;
   lf.reserve(text.size());
@@ -118,15 +118,15 @@ int check_input(Workspace& ws, const InputBytes& input, bool* clean) {
     *clean = check.status == Status::Ok && check.diagnostics.empty();
     // A conversion ignores what follows the checksum: a check says so, since it may be a second
     // image or a transfer cut short, and the input is then not clean.
-    const std::size_t end = check.status == Status::Ok
-                                ? inspect_image(input.bytes, input.name).image_size
-                                : input.bytes.size();
-    if (end != 0 && end < input.bytes.size()) {
-      report(ws, input.name,
-             std::to_string(input.bytes.size() - end) +
-                 " bytes follow the end of its image (at byte " + std::to_string(end) +
-                 "); a conversion ignores them");
-      *clean = false;
+    if (check.status == Status::Ok) {
+      const std::size_t end = inspect_image(input.bytes, input.name).image_size;
+      if (end < input.bytes.size()) {
+        report(ws, input.name,
+               std::to_string(input.bytes.size() - end) +
+                   " bytes follow the end of its image (at byte " + std::to_string(end) +
+                   "); a conversion ignores them");
+        *clean = false;
+      }
     }
     return check.status == Status::OutOfMemory ? EXIT_CODE_NO_MEMORY : EXIT_CODE_OK;
   }
@@ -205,11 +205,9 @@ void report_refused_option(Workspace& ws, const Options& options) {
   if (!options.refused_word.empty()) report(ws, options.refused_word, options.refused_why);
 }
 
-std::string diagnostic_what(const Message& d) { return d.message; }
-
 void print_diagnostic(Workspace& ws, const Message& d) {
   constexpr std::string_view UNKNOWN = "Unknown! '";
-  const std::string what = diagnostic_what(d);
+  const std::string& what = d.message;
   if (d.kind == MessageKind::UnknownEscape && what.size() > UNKNOWN.size() &&
       what.starts_with(UNKNOWN) && what.ends_with('\'')) {
     // In the words of the conversion that writes files, on standard output there.

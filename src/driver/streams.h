@@ -64,10 +64,6 @@ class RunSettings {
 // Says on standard error why a long option was refused (the illegal option "-").
 void report_refused_option(Workspace& ws, const Options& options);
 
-// The message of a library diagnostic without the file and line the command line puts before
-// it; for an unknown escape, "Unknown! '<name>'".
-std::string diagnostic_what(const Message& d);
-
 // Prints a library diagnostic as the command line's own conversion prints it.
 void print_diagnostic(Workspace& ws, const Message& d);
 
