@@ -1,5 +1,5 @@
-# Thin wrapper over the CMake presets. `make run` builds and converts the bundled examples;
-# `make test` builds and runs every test.
+# Thin wrapper over the CMake presets. `make run` builds the executable alone and converts the
+# bundled examples; `make test` builds everything and runs every test.
 .PHONY: all build run test clang-test web web-test asan-test tsan-test bench bench-run fuzz-smoke format clean
 
 all: build
@@ -8,7 +8,10 @@ build:
 	cmake --preset default >/dev/null
 	cmake --build --preset default
 
-run: build
+# Only the executable: the test suites are built by `make test`.
+run:
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target motravex_cli
 	@rm -rf build/examples && mkdir -p build/examples && cp examples/*.47P examples/*.AS7 examples/*.UUE build/examples/ 2>/dev/null || true
 	cd build/examples && ../default/motravex *.47P *.AS7 *.UUE; test $$? -le 2
 

@@ -32,6 +32,11 @@ constexpr std::size_t DOCUMENT_CHUNK = 64 * 1024;
 WriteStatus write_file(Workspace& ws, const std::string& path,
                        const std::vector<std::uint8_t>& bytes, const WriteWords& words,
                        OutputOrigin origin) {
+  // Anything under the name counts, a link that leads nowhere too: it is the user's.
+  if (ws.no_clobber && ws.files->stat_no_follow(path).type != platform::FileType::Missing) {
+    report(ws, path, "exists; not replaced (--no-clobber)");
+    return WriteStatus::Kept;
+  }
   std::string reason;
   std::unique_ptr<platform::OutputFile> out = ws.files->create(path, &reason);
   if (out == nullptr) {

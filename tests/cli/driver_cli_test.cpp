@@ -44,10 +44,11 @@ TEST_F(Cli, TheFixedRunsPrintTheirTextsAndEndWithTheirCodes) {
       {{}, BANNER + FINISHED, 0},
       {{"-?"}, BANNER + HELP, 1},
       {{"/?x"}, BANNER + HELP, 1},
-      {{"--help"}, BANNER + HELP + expected::LONG_OPTIONS, 1},
-      {{"--version"}, BANNER + VERSION_LINE, 0},
+      {{"--help"}, BANNER + HELP + expected::LONG_OPTIONS, 0},
+      {{"--version"}, VERSION_LINE + BANNER, 0},
       {{"-x?"}, BANNER + "MOTRAVEX : Illegal option: x\n\r", 1},
-      {{"--"}, BANNER + "MOTRAVEX : Illegal option: -\n\r", 1},
+      {{"--"}, BANNER + FINISHED, 0},
+      {{"--", "-?"}, BANNER + missing("-?.UUE") + FINISHED, 0},
       {{"-", "PROG", "-?"}, BANNER + missing("PROG.UUE") + missing("-?.UUE") + FINISHED, 0},
   };
   for (const Case& c : cases) {
@@ -152,9 +153,12 @@ TEST_F(Cli, SpinnerFramesAndMessagesKeepTheirOrderInOneStream) {
   dir_.write("PROG.AS7", text_block({"\\NAME=GAME", "ABCDEFGHI"}));
   CliOptions combined;
   combined.combined = true;
-  const CliRun r = run({"PROG.AS7"}, combined);
+  // Standard error is no terminal here: the frames are drawn only when asked for.
+  const CliRun r = run({"--progress", "PROG.AS7"}, combined);
   EXPECT_EQ(r.both, BANNER + converting("PROG.AS7") + "|\r" + FINISHED);
   EXPECT_EQ(r.exit_code, 0);
+  const CliRun plain = run({"PROG.AS7"}, combined);
+  EXPECT_EQ(plain.both, BANNER + converting("PROG.AS7") + FINISHED);
 }
 
 TEST_F(Cli, AFileSizeLimitFailsTheWriteKeepsTheOldFileAndEndsWithCodeTwo) {

@@ -273,7 +273,7 @@ TEST_F(Faults, AnInputThatGoesOrChangesAfterThePatternFoundItIsMissing) {
   expected += missing("VDIR.47P") + missing("VFIFO.47P") + missing("VGONE.47P") +
               converting("VKEPT.47P") + FINISHED;
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(without_spinner(r.err), "");
+  EXPECT_EQ(without_spinner(r.err), "MOTRAVEX : VDIR.47P: is a folder\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(dir_.names(),
             (std::vector<std::string>{"VDIR.47P", "VFIFO.47P", "VKEPT.47P", "VKEPT.AS7"}));

@@ -102,19 +102,6 @@ TEST_F(ManPage, HasTheUsualSections) {
   }
 }
 
-TEST_F(ManPage, ExplainsEveryTextTheUtilityPrints) {
-  if (!have_groff()) GTEST_SKIP() << "groff is not installed";
-  const std::string page = rendered_page();
-  const std::vector<PrintedText> texts = printed_texts(product_sources());
-  ASSERT_FALSE(texts.empty()) << "no printed text found under src/";
-  std::string missing;
-  for (const PrintedText& t : texts)
-    for (const std::string& piece : readable_pieces(t.text))
-      if (page.find(piece) == std::string::npos)
-        missing += "  " + t.where + ": \"" + piece + "\"\n";
-  EXPECT_EQ(missing, "") << "the man page does not show these printed texts:\n" << missing;
-}
-
 // A format's words between its fields: "{subject} holds {count} byte(s)" gives " holds " and
 // " byte(s)".
 std::vector<std::string> format_words(std::string_view format) {
@@ -126,6 +113,22 @@ std::vector<std::string> format_words(std::string_view format) {
     format.remove_prefix(format.find('}', open) + 1);
   }
   return words;
+}
+
+TEST_F(ManPage, ExplainsEveryTextTheUtilityPrints) {
+  if (!have_groff()) GTEST_SKIP() << "groff is not installed";
+  const std::string page = rendered_page();
+  const std::vector<PrintedText> texts = printed_texts(product_sources());
+  ASSERT_FALSE(texts.empty()) << "no printed text found under src/";
+  std::string missing;
+  // A diagnostic's format reaches the console too; its fields are filled in, so only the
+  // words between them can be looked for.
+  for (const PrintedText& t : texts)
+    for (const std::string& words : format_words(t.text))
+      for (const std::string& piece : readable_pieces(words))
+        if (page.find(piece) == std::string::npos)
+          missing += "  " + t.where + ": \"" + piece + "\"\n";
+  EXPECT_EQ(missing, "") << "the man page does not show these printed texts:\n" << missing;
 }
 
 // Every record the conversions report is worded by the one table of formats, and the fixed
@@ -144,11 +147,32 @@ TEST_F(ManPage, ExplainsEveryDiagnosticFormatAndConsoleText) {
                                     MSG_ESCAPE_START,   MSG_ESCAPE_LINE,   MSG_FINISHED};
   for (const std::string_view t : fixed) texts.emplace_back("console text", std::string(t));
   for (const std::string_view t : MSG_HELP_LINES) texts.emplace_back("help", std::string(t));
+  for (const std::string_view t : MSG_LONG_OPTION_LINES)
+    texts.emplace_back("--help", std::string(t));
   std::string missing;
   for (const auto& [where, text] : texts)
     for (const std::string& piece : readable_pieces(text))
       if (page.find(piece) == std::string::npos) missing += "  " + where + ": \"" + piece + "\"\n";
   EXPECT_EQ(missing, "") << "the man page does not show these texts:\n" << missing;
+}
+
+// A long option the parser takes is explained under OPTIONS, each in an entry of its own.
+TEST_F(ManPage, ExplainsEveryLongOptionTheParserTakes) {
+  if (!have_groff()) GTEST_SKIP() << "groff is not installed";
+  // The code's literals, not its comments' words.
+  const std::string options = std::regex_replace(
+      read_file(source_dir() / "src" / "driver" / "options.cpp"), std::regex("//[^\n]*"), "");
+  std::set<std::string> words;
+  const std::regex word(R"re("(--[a-z][a-z-]*)")re");
+  for (std::sregex_iterator it(options.begin(), options.end(), word), end; it != end; ++it)
+    words.insert((*it)[1]);
+  ASSERT_GT(words.size(), 10u) << "the long options were not found in options.cpp";
+  std::set<std::string> entries;  // the words that begin an entry's tag, at its indent
+  const std::regex tag(R"( {7}(--[a-z][a-z-]*).*)");
+  std::smatch m;
+  for (const std::string& line : section_lines(rendered_lines(), "OPTIONS"))
+    if (std::regex_match(line, m, tag)) entries.insert(m[1]);
+  for (const std::string& w : words) EXPECT_TRUE(entries.contains(w)) << w;
 }
 
 TEST_F(ManPage, ListsEveryExitCodeAndNoOther) {
