@@ -70,7 +70,9 @@ void remove_temporaries() {
     if (const TempName* t = slot.load(); t != nullptr) ::unlinkat(t->dir, t->name, 0);
 }
 
-extern "C" void remove_temporaries_and_die(int sig) {
+// A handler of C language linkage, as the C library calls it, and local to this file.
+extern "C" {
+static void remove_temporaries_and_die(int sig) {
   // A console write under way ends first: the signal is raised again then.
   if (defer_fatal_signal(sig)) return;
   stopping.store(true);
@@ -87,6 +89,7 @@ extern "C" void remove_temporaries_and_die(int sig) {
   // ends the process as soon as the handler returns, and the parent sees the true cause.
   std::signal(sig, SIG_DFL);
   std::raise(sig);
+}
 }
 
 // -1 when every slot is taken (the file then goes unprotected, which is no worse than having no
