@@ -22,6 +22,8 @@
 #include <ctime>
 #include <optional>
 
+#include "platform/standard_input.h"
+
 namespace motravex::platform {
 
 namespace {
@@ -230,11 +232,13 @@ bool one_description(int a, int b) {
 // conversion; a terminal gets them when they have waited long enough to be noticed.
 class Stream {
  public:
-  Stream(int fd, const Destination& to, bool render, int error)
+  // closed_error: the error every write meets, for a stream that was closed when the process
+  // started; a run that writes nothing to it has not failed.
+  Stream(int fd, const Destination& to, bool render, int closed_error)
       : fd_(fd),
         terminal_(to.terminal),
         render_(render),
-        error_(error),
+        closed_error_(closed_error),
         buffer_(new char[CONSOLE_BUFFER_BYTES]),
         slot_(claim_pending_slot(fd, buffer_.get())) {}
   ~Stream() { release_pending_slot(slot_); }
@@ -288,7 +292,9 @@ class Stream {
     {
       ConsoleWrite writing;
       std::size_t written = length_;
-      if (error_ == 0) error_ = write_all(fd_, buffer_.get(), length_, true, &written);
+      if (error_ == 0)
+        error_ = closed_error_ != 0 ? closed_error_
+                                    : write_all(fd_, buffer_.get(), length_, true, &written);
       const std::size_t left = error_ == 0 ? length_ - written : 0;
       std::memmove(buffer_.get(), buffer_.get() + written, left);
       length_ = left;
@@ -304,7 +310,8 @@ class Stream {
     if (error_ != 0) return;
     {
       ConsoleWrite writing;
-      error_ = write_all(fd_, bytes.data(), bytes.size());
+      error_ = closed_error_ != 0 && !bytes.empty() ? closed_error_
+                                                    : write_all(fd_, bytes.data(), bytes.size());
     }
     last_write_ns_ = now_ns();
   }
@@ -349,7 +356,8 @@ class Stream {
   int fd_;
   bool terminal_;
   bool render_;
-  int error_;
+  int closed_error_;
+  int error_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t length_ = 0;
   int slot_;
@@ -397,6 +405,9 @@ class FdConsole final : public Console {
     err_.flush();
     out_.flush();
   }
+
+  bool out_is_terminal() const override { return out_.terminal(); }
+  bool err_is_terminal() const override { return err_.terminal(); }
 
   std::string output_failure() const override {
     return out_.error() == 0 ? std::string() : std::string(std::strerror(out_.error()));
@@ -616,6 +627,7 @@ std::unique_ptr<Console> make_process_console() {
     status[fd] = status_of(fd);
     if (status[fd].open) continue;
     closed_error[fd] = EBADF;
+    if (fd == STDIN_FILENO) note_standard_input_closed();
     const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null_fd >= 0 && null_fd != fd) {
       ::dup2(null_fd, fd);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/text_block.h"
 #include "expected_texts.h"
 
 namespace motravex::cli_test {
@@ -134,10 +135,11 @@ std::string without_frames(const std::string& shown, std::string* last_frame = n
   return kept;
 }
 
+// A block written as name, of program_line said `lines` times.
 std::string document(const std::string& name, const std::string& program_line, int lines) {
-  std::string text = "\\START47\\\r\n\\FILE=" + name + "\r\n";
-  for (int i = 0; i < lines; ++i) text += program_line + "\r\n";
-  return text + "\\STOP47\\\r\n";
+  std::vector<std::string> block(static_cast<std::size_t>(lines) + 1, program_line);
+  block.front() = "\\FILE=" + name;
+  return text_block(block);
 }
 
 class Console : public ::testing::Test {
@@ -169,7 +171,7 @@ TEST_F(Console, ATerminalIsShownTheMessagesInOrderWithTheFramesCollapsed) {
   EXPECT_EQ(r.ended.exit_code, 0);
   std::string last;
   EXPECT_EQ(without_frames(r.shown, &last), as_utf8(BANNER + converting("DOC.UUE") + FINISHED));
-  const CliRun redirected = run_cli(dir_.path(), {"DOC.UUE"});
+  const CliRun redirected = run_cli(dir_.path(), {"--progress", "DOC.UUE"});
   const std::size_t frames_drawn = redirected.err.size() / 2;
   const std::size_t frames_shown = (r.shown.size() - without_frames(r.shown).size()) / 2;
   EXPECT_GT(frames_drawn, 200u);
@@ -208,6 +210,28 @@ TEST_F(Console, ControlCharactersOfNamesAreEscapedOnATerminalOnly) {
       << "a pipe gets the value's bytes themselves";
 }
 
+TEST_F(Console, AnImageIsNotWrittenToATerminalUnlessForced) {
+  dir_.write("GAME.UUE", document("GAME.47P", "ClrHome", 1));
+  const TerminalRun refused = on_terminal({"--stdout", "GAME.UUE"}, {"LC_ALL=C"});
+  if (!refused.started) return;
+  EXPECT_EQ(refused.shown,
+            "MOTRAVEX : GAME.UUE: gives a program image, which is not written to a terminal; "
+            "redirect standard output, or give --force\n");
+  EXPECT_EQ(refused.ended.exit_code, 2);
+  const CliRun piped = run_cli(dir_.path(), {"--stdout", "GAME.UUE"});
+  ASSERT_EQ(piped.exit_code, 0);
+  const TerminalRun forced = on_terminal({"--stdout", "--force", "GAME.UUE"}, {"LC_ALL=C"});
+  if (!forced.started) return;
+  EXPECT_EQ(forced.shown, piped.out);
+  EXPECT_EQ(forced.ended.exit_code, 0);
+  // Text is what a terminal is for: a text image is shown without --force.
+  dir_.write("WAVE.47P", wave_);
+  const TerminalRun shown = on_terminal({"--stdout", "WAVE.47P"}, {"LC_ALL=C"});
+  if (!shown.started) return;
+  EXPECT_EQ(shown.shown.find("\\START47\\\r\n"), 0u);
+  EXPECT_EQ(shown.ended.exit_code, 0);
+}
+
 TEST_F(Console, TheLocaleNameDecidesTheRenderingWhenTheLocaleIsNotInstalled) {
   struct Case {
     std::vector<std::string> env;
@@ -237,12 +261,15 @@ enum class Broken { Closed, Full, NoReader };
 TEST_F(Console, AStandardOutputThatCannotBeWrittenIsReportedOnceAndEndsWithCodeTwo) {
   struct Case {
     Broken how;
-    std::string reason;
+    std::string reason;  // empty: nothing is written to it, so nothing fails
+    std::vector<std::string> args;
   };
   const Case cases[] = {
-      {Broken::Closed, "Bad file descriptor"},
-      {Broken::Full, "No space left on device"},
-      {Broken::NoReader, "Broken pipe"},
+      {Broken::Closed, "Bad file descriptor", {"WAVE.47P"}},
+      {Broken::Full, "No space left on device", {"WAVE.47P"}},
+      {Broken::NoReader, "Broken pipe", {"WAVE.47P"}},
+      {Broken::Closed, "", {"--quiet", "WAVE.47P"}},
+      {Broken::Closed, "", {"--check", "WAVE.47P"}},
   };
   dir_.write("WAVE.47P", wave_);
   const CliRun good = run_cli(dir_.path(), {"WAVE.47P"});
@@ -250,9 +277,9 @@ TEST_F(Console, AStandardOutputThatCannotBeWrittenIsReportedOnceAndEndsWithCodeT
   const std::string text_image = dir_.read("WAVE.AS7");
   ASSERT_FALSE(text_image.empty());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reason);
+    SCOPED_TRACE(c.reason + " " + c.args[0]);
     std::filesystem::remove(dir_ / "WAVE.AS7");
-    ExecArgs exec({"WAVE.47P"}, {});
+    ExecArgs exec(c.args, {});
     const std::string dir_text = dir_.path().string();
     int err_pipe[2];
     int out_pipe[2];
@@ -283,6 +310,11 @@ TEST_F(Console, AStandardOutputThatCannotBeWrittenIsReportedOnceAndEndsWithCodeT
       continue;
     }
     EXPECT_EQ(ended.signal, 0) << "the run was killed";
+    if (c.reason.empty()) {
+      EXPECT_EQ(ended.exit_code, 0);
+      EXPECT_EQ(without_spinner(err), "");
+      continue;
+    }
     EXPECT_EQ(ended.exit_code, 2);
     EXPECT_EQ(without_spinner(err),
               "MOTRAVEX : standard output: cannot be written: " + c.reason + "\n");
@@ -297,7 +329,7 @@ TEST_F(Console, ASignalMidRunStillShowsWhatWasPrintedAndEndsTheProcessByIt) {
   std::string doc;
   for (int b = 0; b < 40; ++b) doc += document("B" + std::to_string(b) + ".47P", "ABCDEFGHI", 3000);
   dir_.write("DOC.UUE", doc);
-  ExecArgs exec({"DOC.UUE"}, {});
+  ExecArgs exec({"--progress", "DOC.UUE"}, {});
   const std::string dir_text = dir_.path().string();
   int out_pipe[2];
   int err_pipe[2];

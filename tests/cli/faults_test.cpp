@@ -3,10 +3,14 @@
 // and inputs that vanish or fail after they were found. Every case checks the messages and
 // the exit code, that every file there before is byte for byte as it was, and that nothing is
 // left behind (no partial output, no temporary file, hidden names included).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/text_block.h"
 #include "expected_texts.h"
 
 namespace motravex::cli_test {
@@ -26,11 +31,6 @@ using expected::FINISHED;
 using expected::missing;
 
 namespace fs = std::filesystem;
-
-std::string block(const std::string& file, const std::string& program) {
-  return "\\START47\\\r\n" + (file.empty() ? "" : "\\FILE=" + file + "\r\n") + program +
-         "\r\n\\STOP47\\\r\n";
-}
 
 // Every entry under a directory, by its path relative to it: a regular file by its bytes,
 // anything else by its kind, so a comparison shows what changed, appeared or went.
@@ -88,8 +88,9 @@ TEST_F(Faults, AWriteThatFailsMidwayKeepsTheOldFileAndLeavesNothingBehind) {
     int exit_code;
     Tree after;  // what changes; everything else stays as it was
   };
-  const std::string doc = block("SMALL.47P", "DISP 1") + block("BIG.47P", std::string(400, 'A')) +
-                          block("LAST.47P", "DISP 2");
+  const std::string doc = text_block({"\\FILE=SMALL.47P", "DISP 1"}) +
+                          text_block({"\\FILE=BIG.47P", std::string(400, 'A')}) +
+                          text_block({"\\FILE=LAST.47P", "DISP 2"});
   dir_.write("GAME.47P", game_);
   dir_.write("GAME.AS7", "the old text image");
   dir_.write("DOC.UUE", doc);
@@ -149,7 +150,8 @@ TEST_F(Faults, AnOutputNameThatIsADirectoryOrAFifoIsLeftAsItIs) {
     int exit_code;
   };
   dir_.write("GAME.47P", game_);
-  dir_.write("DOC.UUE", block("", "DISP 1") + block("SUB", "DISP 2") + block("PIPE", "DISP 3"));
+  dir_.write("DOC.UUE", text_block({"DISP 1"}) + text_block({"\\FILE=SUB", "DISP 2"}) +
+                            text_block({"\\FILE=PIPE", "DISP 3"}));
   fs::create_directory(dir_ / "GAME.AS7");
   dir_.write("GAME.AS7/KEEP", "inside the directory");
   fs::create_directory(dir_ / "DOC.47P");
@@ -162,13 +164,18 @@ TEST_F(Faults, AnOutputNameThatIsADirectoryOrAFifoIsLeftAsItIs) {
        BANNER + converting("GAME.47P"),
        "MOTRAVEX : GAME.AS7: cannot be created: Is a directory\n",
        10},
-      // An image that cannot be created is reported, and the run goes on.
+      // An image that cannot be created is reported, and the run goes on. A "\FILE=" name
+      // that cannot be written is refused first, and falls back to the default name.
       {"images",
        {"DOC.UUE", "NONE"},
        BANNER + converting("DOC.UUE") + missing("NONE.UUE") + FINISHED,
        "MOTRAVEX : DOC.47P: cannot create: Is a directory\n"
-       "MOTRAVEX : SUB: cannot create: Is a directory\n"
-       "MOTRAVEX : PIPE: cannot create: Not a regular file\n",
+       "MOTRAVEX : DOC.UUE: line 5: \\FILE=SUB is not followed (it names a folder); the image "
+       "is written as DOC.47P\n"
+       "MOTRAVEX : DOC.47P: cannot create: Is a directory\n"
+       "MOTRAVEX : DOC.UUE: line 9: \\FILE=PIPE is not followed (it names a file that is not a "
+       "regular file); the image is written as DOC.47P\n"
+       "MOTRAVEX : DOC.47P: cannot create: Is a directory\n",
        2},
   };
   for (const Case& c : cases) {
@@ -189,7 +196,7 @@ TEST_F(Faults, AFileOrDirectoryThisUserMayNotWriteIsLeftAsItIs) {
   dir_.write("GAME.47P", game_);
   dir_.write("GAME.AS7", "a text image that may not be replaced");
   ::chmod((dir_ / "GAME.AS7").c_str(), 0444);
-  dir_.write("DOC.UUE", block("", "DISP 1") + block("RO/IMAGE.47P", "DISP 2"));
+  dir_.write("DOC.UUE", text_block({"DISP 1"}) + text_block({"\\FILE=RO/IMAGE.47P", "DISP 2"}));
   dir_.write("DOC.47P", "an image that may not be replaced");
   ::chmod((dir_ / "DOC.47P").c_str(), 0444);
   fs::create_directory(dir_ / "RO");
@@ -229,6 +236,64 @@ TEST_F(Faults, AnInputThatDoesNotOpenEndsTheRunWithCodeSix) {
   EXPECT_EQ(without_spinner(r.err), "MOTRAVEX : L1.47P: Permission denied\n");
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_EQ(tree_of(dir_.path()), before);
+}
+
+TEST_F(Faults, APatternWhoseDirectoryCannotBeListedIsReportedAndEndsWithCodeTwo) {
+  if (const std::string why = why_no_other_user(); !why.empty()) GTEST_SKIP() << why;
+  ::chmod(dir_.path().c_str(), 0777);
+  fs::create_directory(dir_ / "locked");
+  dir_.write("locked/L1.47P", game_);
+  ::chmod((dir_ / "locked").c_str(), 0311);  // entered but not read
+  CliOptions nobody;
+  nobody.as_nobody_if_root = true;
+  // A pattern in a directory that is not there still just matches nothing.
+  const CliRun r = run({"locked/*.47P", "none/*.47P"}, nobody);
+  EXPECT_EQ(r.out, BANNER + missing("locked/*.47P") + missing("none/*.47P") + FINISHED);
+  EXPECT_EQ(without_spinner(r.err),
+            "MOTRAVEX : locked/*.47P: its directory cannot be listed: Permission denied\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_FALSE(fs::exists(dir_ / "locked" / "L1.AS7"));
+}
+
+// SIGINT and SIGTERM while several workers replace files: the run ends by the signal and
+// leaves whole files only, never one of its temporaries, wherever the signal falls.
+TEST_F(Faults, ASignalWhileWorkersReplaceFilesLeavesNoTemporary) {
+  std::string doc;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "B" + std::to_string(i) + ".47P";
+    dir_.write(name, game_);
+    doc += text_block({"\\FILE=" + name, "DISP " + std::to_string(i)});
+  }
+  dir_.write("DOC.UUE", doc);
+  const std::string bin = motravex_bin();
+  const std::string dir_text = dir_.path().string();
+  int signalled = 0;
+  for (int run = 0; run < 30; ++run) {
+    const int sig = run % 2 == 0 ? SIGINT : SIGTERM;
+    SCOPED_TRACE(run);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null_fd = ::open("/dev/null", O_WRONLY);
+      if (::chdir(dir_text.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 1) < 0 ||
+          ::dup2(null_fd, 2) < 0)
+        ::_exit(126);
+      ::setenv("MOTRAVEX_WORKERS", "4", 1);
+      ::execl(bin.c_str(), bin.c_str(), "DOC.UUE", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ::usleep(static_cast<useconds_t>(2000 + run * 1500));
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+      ++signalled;
+    }
+    for (const std::string& name : dir_.names())
+      EXPECT_EQ(name.rfind(".motravex-", 0), std::string::npos) << name;
+  }
+  EXPECT_GT(signalled, 10) << "the signals came while the run wrote";
 }
 
 TEST_F(Faults, AnInputWhoseReadFailsIsReportedAndWritesNothing) {
@@ -275,16 +340,16 @@ TEST_F(Faults, AnInputThatGoesOrChangesAfterThePatternFoundItIsMissing) {
   expected += missing("VDIR.47P") + missing("VFIFO.47P") + missing("VGONE.47P") +
               converting("VKEPT.47P") + FINISHED;
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(without_spinner(r.err), "");
+  EXPECT_EQ(without_spinner(r.err), "MOTRAVEX : VDIR.47P: is a folder\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(dir_.names(),
             (std::vector<std::string>{"VDIR.47P", "VFIFO.47P", "VKEPT.47P", "VKEPT.AS7"}));
 }
 
 TEST_F(Faults, AFifoAmongTheInputsIsPassedOverWithoutBlocking) {
-  dir_.write("A.UUE", block("", "DISP 1"));
+  dir_.write("A.UUE", text_block({"DISP 1"}));
   ASSERT_EQ(::mkfifo((dir_ / "B.UUE").c_str(), 0644), 0);
-  dir_.write("C.UUE", block("", "DISP 2"));
+  dir_.write("C.UUE", text_block({"DISP 2"}));
   const CliRun r = run({"*.UUE", "B"});
   EXPECT_EQ(r.out, BANNER + converting("A.UUE") + missing("B.UUE") + converting("C.UUE") +
                        missing("B.UUE") + FINISHED);
