@@ -1,11 +1,42 @@
-// Converts off the page's thread, so a large document never freezes the page. Every call
-// copies its results out of the module's memory before the next one reuses it.
-/* global createMotravex, importScripts */
-if (typeof createMotravex === 'undefined') importScripts('motravex.js');
+// Everything that takes time happens here, off the page's thread: reading the dropped files,
+// converting them, turning bytes into the editor's text and back, and zipping. Results go back
+// in batches, so a collection of thousands of files costs the page a message now and then.
+/* global createMotravex, importScripts, fflate, FileReaderSync */
+'use strict';
+if (typeof createMotravex === 'undefined') importScripts('motravex.js', 'fflate.js', 'bytes.js');
+const { decodeKeeping, encodeKeeping, concat } = self.motravexBytes;
 
 const modulePromise = createMotravex();
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
+
+// The editor shows a long text a part at a time; each part ends at a line end.
+const PART_BYTES = 64 * 1024;
+function split(bytes) {
+  const parts = [];
+  let start = 0;
+  let line = 1;
+  do {
+    let end = Math.min(bytes.length, start + PART_BYTES);
+    if (end < bytes.length) {
+      const lf = bytes.indexOf(10, end - 1);
+      end = lf < 0 ? bytes.length : lf + 1;
+    }
+    const part = bytes.slice(start, end);
+    let lines = 0;
+    for (let i = part.indexOf(10); i >= 0; i = part.indexOf(10, i + 1)) lines++;
+    parts.push({ bytes: part, line });
+    line += lines;
+    start = end;
+  } while (start < bytes.length);
+  return parts;
+}
+
+// The editor's parts as bytes: an untouched part as it came, an edited one from its text.
+function joined(parts) {
+  if (parts.length === 1 && parts[0].text === undefined) return parts[0].bytes;
+  return concat(parts.map((p) => (p.text === undefined ? p.bytes : encodeKeeping(p.text))));
+}
 
 function copyOut(m, ptr, size) {
   return m.HEAPU8.slice(ptr, ptr + size);
@@ -38,32 +69,121 @@ function convert(m, name, bytes) {
   const count = m._mxw_output_count();
   for (let i = 0; i < count; i++) {
     outputs.push({
-      name: cString(m, m._mxw_output_name(i)),
+      name: decodeKeeping(copyOut(m, m._mxw_output_name(i), m._mxw_output_name_size(i))),
       bytes: copyOut(m, m._mxw_output_data(i), m._mxw_output_size(i)),
+      replacedLine: m._mxw_output_replaced_line(i),
     });
   }
-  return { console: copyOut(m, m._mxw_console(), m._mxw_console_size()), outputs };
+  return {
+    kind: m._mxw_kind(),
+    console: copyOut(m, m._mxw_console(), m._mxw_console_size()),
+    outputs,
+  };
 }
 
 function textForm(m, bytes, readable) {
   withInput(m, bytes, '', (data) => m._mxw_text_form(data, bytes.length, readable ? 1 : 0));
-  return { text: copyOut(m, m._mxw_text(), m._mxw_text_size()) };
+  return copyOut(m, m._mxw_text(), m._mxw_text_size());
 }
 
-self.onmessage = async (event) => {
-  const m = await modulePromise;
-  const { id, type } = event.data;
-  let reply;
-  try {
-    if (type === 'convert') reply = convert(m, event.data.name, event.data.bytes);
-    else if (type === 'form') reply = textForm(m, event.data.bytes, event.data.readable);
-    else reply = { version: cString(m, m._mxw_version()) };
-  } catch (error) {
-    reply = { error: String(error) };
+function zipOf(outputs) {
+  const files = {};
+  for (const [name, bytes] of outputs) files[name] = [bytes, { level: 6 }];
+  return fflate.zipSync(files);
+}
+
+// Every output of the files converted since the last clear, by name: a later file's output
+// replaces an earlier one's, as on disk.
+const kept = new Map();
+const KIND_TEXT = 2;
+let cleared = 0; // batches up to this one were cleared: their files are not converted
+
+// A batch of results goes back when it has waited this long or holds this many bytes.
+const BATCH_MS = 40;
+const BATCH_BYTES = 8 * 1024 * 1024;
+
+async function convertFiles(m, batch, files) {
+  const reader = new FileReaderSync();
+  let items = [];
+  let bytesHeld = 0;
+  let since = performance.now();
+  const send = () => {
+    const transfer = [];
+    for (const item of items) {
+      if (item.console) transfer.push(item.console.buffer);
+      if (item.input) transfer.push(item.input.buffer);
+      for (const o of item.outputs || []) transfer.push(o.bytes.buffer);
+    }
+    self.postMessage({ type: 'results', batch, items }, transfer);
+    items = [];
+    bytesHeld = 0;
+    since = performance.now();
+  };
+  for (const { file, index } of files) {
+    if (batch <= cleared) return;
+    let item;
+    try {
+      const bytes = new Uint8Array(reader.readAsArrayBuffer(file));
+      item = { index, ...convert(m, file.name, bytes) };
+      // A document's own text is what its editor shows.
+      if (item.kind === KIND_TEXT) item.input = bytes;
+      for (const o of item.outputs) {
+        kept.set(o.name, o.bytes);
+        o.bytes = o.bytes.slice();
+        bytesHeld += o.bytes.length;
+      }
+    } catch (error) {
+      item = { index, failure: `${error.name || 'Error'}: ${error.message || error}` };
+    }
+    items.push(item);
+    if (performance.now() - since > BATCH_MS || bytesHeld > BATCH_BYTES) {
+      send();
+      // Lets a clear that came meanwhile be seen.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
   }
-  const transfer = [];
-  if (reply.console) transfer.push(reply.console.buffer);
-  if (reply.text) transfer.push(reply.text.buffer);
-  for (const o of reply.outputs || []) transfer.push(o.bytes.buffer);
-  self.postMessage({ id, ...reply }, transfer);
+  if (items.length > 0) send();
+}
+
+const handlers = {
+  version: (m) => ({ version: cString(m, m._mxw_version()) }),
+  files: (m, data) => convertFiles(m, data.batch, data.files),
+  zip: () => ({ zip: zipOf(kept), count: kept.size }),
+  zipThese: (m, data) => ({ zip: zipOf(data.outputs) }),
+  split: (m, data) => ({ parts: split(data.bytes) }),
+  // The editor's text in the other form.
+  form: (m, data) => ({ parts: split(textForm(m, joined(data.parts), data.readable)) }),
+  // The editor's text converted as a text document of this name; several images come zipped.
+  convert: (m, data) => {
+    const reply = convert(m, data.name, joined(data.parts));
+    if (reply.outputs.length > 1) reply.zip = zipOf(reply.outputs.map((o) => [o.name, o.bytes]));
+    return reply;
+  },
+};
+
+// Messages are handled one at a time, in the order they came.
+let queue = Promise.resolve();
+self.onmessage = (event) => {
+  // A clear is seen at once, between two files of a batch that is running.
+  if (event.data.type === 'clear') {
+    cleared = event.data.batch;
+    kept.clear();
+    return;
+  }
+  queue = queue.then(async () => {
+    const m = await modulePromise;
+    const { id, type } = event.data;
+    let reply;
+    try {
+      reply = await handlers[type](m, event.data);
+    } catch (error) {
+      reply = { error: String(error) };
+    }
+    if (id === undefined) return;
+    const transfer = [];
+    if (reply.console) transfer.push(reply.console.buffer);
+    if (reply.zip) transfer.push(reply.zip.buffer);
+    for (const o of reply.outputs || []) transfer.push(o.bytes.buffer);
+    self.postMessage({ id, ...reply }, transfer);
+  });
 };
