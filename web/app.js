@@ -8,10 +8,11 @@ const { decodeKeeping, rawCount } = self.motravexBytes;
 const decoder = new TextDecoder();
 
 // What the page takes at once. Measured (bench/README.md): a 50 MB document and 10,000 images
-// convert well within five times the command line's time, with memory a few times the input.
+// convert in memory a few times the input, with the figures there.
 const MAX_FILES = 10000;
-const MAX_FILE_BYTES = 64 * 1024 * 1024;
-const MAX_TOTAL_BYTES = 256 * 1024 * 1024;
+const MB = 1024 * 1024;
+const MAX_FILE_MB = 64;
+const MAX_TOTAL_MB = 256;
 // A batch of up to this many files shows each program's text at once; a larger one on request.
 const OPEN_TEXTS_UP_TO = 10;
 // A file's outputs get a button each up to this many; more come as one zip and a list.
@@ -72,8 +73,8 @@ function consoleText(bytes) {
 const count = (n) => n.toLocaleString('en-US');
 function sizeText(n) {
   if (n < 10000) return `${count(n)} bytes`;
-  if (n < 10 * 1024 * 1024) return `${(n / 1024).toFixed(0)} KB`;
-  return `${(n / 1024 / 1024).toFixed(0)} MB`;
+  if (n < 10 * MB) return `${(n / 1024).toFixed(0)} KB`;
+  return `${(n / MB).toFixed(0)} MB`;
 }
 
 // The name a browser keeps for a download: the last part of the name, with the characters
@@ -175,9 +176,14 @@ function editor(card, title, stored, images) {
     const reply = !readable && !edited
       ? await ask({ type: 'split', bytes: stored })
       : await ask({ type: 'form', parts: parts.length ? payload() : [{ bytes: stored }], readable });
+    // The other form has the same lines, split into parts elsewhere: the part holding the
+    // line the user was reading is shown.
+    const line = parts.length ? parts[current].line : 1;
     parts = reply.parts;
     texts.length = 0;
-    showPart(Math.min(current, parts.length - 1));
+    let k = 0;
+    while (k + 1 < parts.length && parts[k + 1].line <= line) k++;
+    showPart(k);
   }
   for (const r of radios) r.addEventListener('change', () => show(r.value === 'readable'));
   save.addEventListener('click', async () => {
@@ -342,44 +348,78 @@ function nextTask(fn) {
 }
 
 function received({ batch, items }) {
-  if (!batches.has(batch)) return; // cleared meanwhile
-  for (const item of items) drawQueue.push({ batch, item });
-  if (!drawing) {
+  const info = batches.get(batch);
+  if (!info) return; // cleared or refused meanwhile
+  for (const item of items) (info.accepted ? drawQueue : info.held).push({ batch, item });
+  if (info.accepted) draw();
+}
+
+function draw() {
+  if (!drawing && drawAt < drawQueue.length) {
     drawing = true;
     nextTask(drawSome);
   }
 }
 
-const MB = 1024 * 1024;
-// Why the page takes none of these files, or '' when it takes them all. Only the sizes the
-// browser tells are looked at: nothing is read.
-function refusal(files) {
-  const waiting = run.total - run.done;
-  if (waiting + files.length > MAX_FILES)
-    return `These are ${count(waiting + files.length)} files; the page converts at most ${count(MAX_FILES)} at once. ` +
-      'Nothing was converted: choose fewer, or use the command line.';
-  const big = files.find((f) => f.size > MAX_FILE_BYTES);
-  if (big)
-    return `${big.name} holds ${sizeText(big.size)}; the page converts files of up to ${MAX_FILE_BYTES / MB} MB. ` +
-      'Nothing was converted: the command line converts it.';
-  const total = files.reduce((n, f) => n + f.size, 0);
-  if (total > MAX_TOTAL_BYTES)
-    return `These files hold ${sizeText(total)} together; the page converts up to ${MAX_TOTAL_BYTES / MB} MB at once. ` +
-      'Nothing was converted: choose fewer, or use the command line.';
-  return '';
+// Asking a file its size makes the browser look at it on disk, a fraction of a millisecond
+// each: the sizes are taken a slice of time at a time, and the files handed to the worker as
+// they are known, so it converts while the rest are looked at. Nothing of the batch is shown
+// until all its sizes are within the limits; a batch over one is dropped whole.
+function takeSizes(batch, files) {
+  const info = batches.get(batch);
+  let at = 0;
+  let total = 0;
+  const refuse = (why) => {
+    worker.postMessage({ type: 'cancel', batch });
+    batches.delete(batch);
+    run.total -= files.length;
+    refused.textContent = `${why} Nothing was converted: the command line has no such limit.`;
+    announce(true);
+    if (run.total === 0) $('all').hidden = true;
+  };
+  const some = () => {
+    if (!batches.has(batch)) return; // cleared meanwhile
+    const from = at;
+    const end = performance.now() + SLICE_MS;
+    while (at < files.length && performance.now() < end) {
+      const file = files[at];
+      if (file.size > MAX_FILE_MB * MB)
+        return refuse(`${file.name} holds ${sizeText(file.size)}; the page converts files of up to ${MAX_FILE_MB} MB.`);
+      total += file.size;
+      if (total > MAX_TOTAL_MB * MB)
+        return refuse(`These files hold more than ${MAX_TOTAL_MB} MB together, the most the page converts at once.`);
+      at++;
+    }
+    worker.postMessage({ type: 'files', batch, last: at === files.length,
+      files: files.slice(from, at).map((file, k) => ({ file, index: from + k })) });
+    if (at < files.length) {
+      nextTask(some);
+      return;
+    }
+    info.accepted = true;
+    drawQueue.push(...info.held);
+    info.held = [];
+    draw();
+  };
+  some();
 }
 
 function convertFiles(files) {
-  refused.textContent = refusal(files);
+  const waiting = run.total - run.done;
+  refused.textContent = waiting + files.length > MAX_FILES
+    ? `These are ${count(waiting + files.length)} files; the page converts at most ${count(MAX_FILES)} at once. ` +
+      'Nothing was converted: choose fewer, or use the command line.'
+    : '';
   if (refused.textContent || files.length === 0) return;
   if (run.done === run.total) run = { total: 0, done: 0, failed: 0 };
   const batch = ++batchCount;
-  batches.set(batch, { names: files.map((f) => f.name), openTexts: files.length <= OPEN_TEXTS_UP_TO });
+  batches.set(batch, { names: files.map((f) => f.name), openTexts: files.length <= OPEN_TEXTS_UP_TO,
+    accepted: false, held: [] });
   run.total += files.length;
   $('all').hidden = false;
   zipButton.hidden = true;
   announce(true);
-  worker.postMessage({ type: 'files', batch, files: files.map((file, index) => ({ file, index })) });
+  takeSizes(batch, files);
 }
 
 function clear() {
@@ -412,8 +452,8 @@ zipButton.addEventListener('click', async () => {
   download('motravex-outputs.zip', reply.zip);
 });
 $('clear').addEventListener('click', clear);
-$('limits').textContent = `Up to ${count(MAX_FILES)} files at once, ${MAX_FILE_BYTES / MB} MB each and ` +
-  `${MAX_TOTAL_BYTES / MB} MB in all.`;
+$('limits').textContent =
+  `Up to ${count(MAX_FILES)} files at once, ${MAX_FILE_MB} MB each and ${MAX_TOTAL_MB} MB in all.`;
 
 ask({ type: 'version' }).then((reply) => {
   $('version').textContent = `motravex ${reply.version} · works offline · nothing leaves this device`;

@@ -1,7 +1,7 @@
 // Everything that takes time happens here, off the page's thread: reading the dropped files,
 // converting them, turning bytes into the editor's text and back, and zipping. Results go back
 // in batches, so a collection of thousands of files costs the page a message now and then.
-/* global createMotravex, importScripts, fflate, FileReaderSync */
+/* global createMotravex, importScripts, fflate */
 'use strict';
 if (typeof createMotravex === 'undefined') importScripts('motravex.js', 'fflate.js', 'bytes.js');
 const { decodeKeeping, encodeKeeping, concat } = self.motravexBytes;
@@ -92,18 +92,41 @@ function zipOf(outputs) {
   return fflate.zipSync(files);
 }
 
+const MB = 1024 * 1024;
+
 // Every output of the files converted since the last clear, by name: a later file's output
 // replaces an earlier one's, as on disk.
 const kept = new Map();
 const KIND_TEXT = 2;
 let cleared = 0; // batches up to this one were cleared: their files are not converted
+const cancelled = new Set(); // batches the page refused after all
+// batch -> { files so far, last: whether they are all there, held: outputs not yet in kept,
+// wake: called when more files come }
+const jobs = new Map();
 
 // A batch of results goes back when it has waited this long or holds this many bytes.
 const BATCH_MS = 40;
 const BATCH_BYTES = 8 * 1024 * 1024;
 
-async function convertFiles(m, batch, files) {
-  const reader = new FileReaderSync();
+// Reads go ahead of the conversions: a browser reads many small files at once far faster than
+// one after another. At most this many, and this many bytes, are read ahead.
+const READ_AHEAD = 16;
+const READ_AHEAD_BYTES = 64 * MB;
+
+async function convertFiles(m, job) {
+  const { batch, files } = job;
+  const reads = [];
+  let nextRead = 0;
+  let bytesAhead = 0;
+  const readMore = () => {
+    while (nextRead < files.length && nextRead - done < READ_AHEAD &&
+           (bytesAhead === 0 || bytesAhead + files[nextRead].file.size <= READ_AHEAD_BYTES)) {
+      const { file } = files[nextRead];
+      bytesAhead += file.size;
+      reads[nextRead++] = file.arrayBuffer().then((b) => ({ bytes: new Uint8Array(b) }), (error) => ({ error }));
+    }
+  };
+  let done = 0;
   let items = [];
   let bytesHeld = 0;
   let since = performance.now();
@@ -119,35 +142,52 @@ async function convertFiles(m, batch, files) {
     bytesHeld = 0;
     since = performance.now();
   };
-  for (const { file, index } of files) {
-    if (batch <= cleared) return;
+  for (; !job.last || done < files.length; done++) {
+    if (done === files.length) {
+      if (items.length > 0) send();
+      await new Promise((resolve) => { job.wake = resolve; });
+      if (batch <= cleared || cancelled.has(batch)) return;
+      if (done === files.length) break;
+    }
+    readMore();
+    const { file, index } = files[done];
+    const read = await reads[done];
+    reads[done] = undefined;
+    bytesAhead -= file.size;
+    if (batch <= cleared || cancelled.has(batch)) return;
     let item;
-    try {
-      const bytes = new Uint8Array(reader.readAsArrayBuffer(file));
-      item = { index, ...convert(m, file.name, bytes) };
-      // A document's own text is what its editor shows.
-      if (item.kind === KIND_TEXT) item.input = bytes;
-      for (const o of item.outputs) {
-        kept.set(o.name, o.bytes);
-        o.bytes = o.bytes.slice();
-        bytesHeld += o.bytes.length;
+    if (read.error) {
+      item = { index, failure: read.error.message || String(read.error) };
+    } else {
+      try {
+        item = { index, ...convert(m, file.name, read.bytes) };
+        // A document's own text is what its editor shows.
+        if (item.kind === KIND_TEXT) item.input = read.bytes;
+        for (const o of item.outputs) {
+          if (job.last) kept.set(o.name, o.bytes);
+          else job.held.push([o.name, o.bytes]);
+          o.bytes = o.bytes.slice();
+          bytesHeld += o.bytes.length;
+        }
+      } catch (error) {
+        item = { index, failure: `the converter failed: ${error.message || error}` };
       }
-    } catch (error) {
-      item = { index, failure: `${error.name || 'Error'}: ${error.message || error}` };
     }
+    readMore();
     items.push(item);
-    if (performance.now() - since > BATCH_MS || bytesHeld > BATCH_BYTES) {
-      send();
-      // Lets a clear that came meanwhile be seen.
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    }
+    if (performance.now() - since > BATCH_MS || bytesHeld > BATCH_BYTES) send();
   }
   if (items.length > 0) send();
 }
 
 const handlers = {
-  version: (m) => ({ version: cString(m, m._mxw_version()) }),
-  files: (m, data) => convertFiles(m, data.batch, data.files),
+  version: (m) => ({
+    version: cString(m, m._mxw_version()),
+  }),
+  files: async (m, data) => {
+    await convertFiles(m, jobs.get(data.batch));
+    jobs.delete(data.batch);
+  },
   zip: () => ({ zip: zipOf(kept), count: kept.size }),
   zipThese: (m, data) => ({ zip: zipOf(data.outputs) }),
   split: (m, data) => ({ parts: split(data.bytes) }),
@@ -168,7 +208,30 @@ self.onmessage = (event) => {
   if (event.data.type === 'clear') {
     cleared = event.data.batch;
     kept.clear();
+    for (const job of jobs.values()) job.wake();
     return;
+  }
+  // A batch's files come a few at a time, as the page learns their sizes; the first of them
+  // starts its conversion, the others join it.
+  if (event.data.type === 'cancel') {
+    cancelled.add(event.data.batch);
+    jobs.get(event.data.batch)?.wake();
+    return;
+  }
+  if (event.data.type === 'files') {
+    const { batch, files, last } = event.data;
+    let job = jobs.get(batch);
+    if (job) {
+      job.files.push(...files);
+      job.last = last;
+      // The last files come once the page found the whole batch within its limits: what it
+      // made so far may now be zipped.
+      if (last) for (const [name, bytes] of job.held.splice(0)) kept.set(name, bytes);
+      job.wake();
+      return;
+    }
+    job = { batch, files, last, held: [], wake: () => {} };
+    jobs.set(batch, job);
   }
   queue = queue.then(async () => {
     const m = await modulePromise;
