@@ -196,40 +196,51 @@ function savedBytes(text) {
 
 test('bytes that are not UTF-8 survive the editor, in either view, edited or not', async () => {
   const dir = scratch();
-  // A comment with a byte that is not UTF-8 and the UTF-8 of the page's own stand-in range.
-  const text = readFileSync(join(root, 'examples/HELLO.AS7'), 'latin1')
-    .replace('\\COMMENT=Greets the world', '\\COMMENT=Greets \xB5 the \xEE\xBE\x80 world');
-  const made = runCli(null, Buffer.from(text, 'latin1'), 'HELLO.AS7').outputs.get('HELLO.47P');
-  assert.ok(made.includes(Buffer.from('Greets \xB5 the \xEE\xBE\x80', 'latin1')));
+  // A comment with a byte that is not UTF-8 and, in the document, the UTF-8 of the range the
+  // page shows such bytes in.
+  const hello = readFileSync(join(root, 'examples/HELLO.AS7'), 'latin1');
+  const comment = (c) => Buffer.from(hello.replace('\\COMMENT=Greets the world', `\\COMMENT=Greets ${c} world`), 'latin1');
+  const made = runCli(null, comment('\xB5 the'), 'HELLO.AS7').outputs.get('HELLO.47P');
+  assert.ok(made.includes(Buffer.from('Greets \xB5 the', 'latin1')));
   const image = join(dir, 'HELLO.47P');
   writeFileSync(image, made);
+  const document = join(dir, 'RAW.AS7');
+  writeFileSync(document, comment('\xB5 and \xEE\xBE\x80'));
+  const fromDocument = runCli(document).outputs.get('HELLO.47P');
 
   const page = await openPage();
-  await convertOnPage(page, [image]);
-  const hello = card('HELLO.47P');
-  const area = `${hello} textarea`;
-  for (const view of ['readable', 'escapes']) {
-    await page.click(`${hello} input[value="${view}"]`);
-    await page.waitForFunction((s, v) => (v === 'escapes') === document.querySelector(s).value.includes('\\pi\\'),
-      {}, area, view);
-    const shown = await page.$eval(area, (e) => e.value);
-    assert.ok(!shown.includes('\uFFFD'), view);
-    assert.ok(shown.includes('Greets \uEFB5 the \uEFEE\uEFBE\uEF80 world'), view);
-    assert.match(await page.$eval(`${hello} .raw-note`, (e) => e.textContent), /^4 byte\(s\) here are not UTF-8/);
-    await page.click(`${hello} button.save`);
-    assert.ok((await downloaded('HELLO.47P')).equals(made), `${view}, unedited`);
+  await convertOnPage(page, [image, document]);
+  const cases = [
+    { name: 'HELLO.47P', shows: 'Greets \uEFB5 the world', raw: 1, saves: made },
+    { name: 'RAW.AS7', shows: 'Greets \uEFB5 and \uEFEE\uEFBE\uEF80 world', raw: 4, saves: fromDocument },
+  ];
+  for (const c of cases) {
+    const area = `${card(c.name)} textarea`;
+    for (const view of ['readable', 'escapes']) {
+      await page.click(`${card(c.name)} input[value="${view}"]`);
+      await page.waitForFunction((s, v) => (v === 'escapes') === document.querySelector(s).value.includes('\\pi\\'),
+        {}, area, view);
+      const shown = await page.$eval(area, (e) => e.value);
+      assert.ok(!shown.includes('\uFFFD'), `${c.name}, ${view}`);
+      assert.ok(shown.includes(c.shows), `${c.name}, ${view}`);
+      assert.match(await page.$eval(`${card(c.name)} .raw-note`, (e) => e.textContent),
+        new RegExp(`^${c.raw} byte\\(s\\) here are not UTF-8`));
+      await page.click(`${card(c.name)} button.save`);
+      assert.ok((await downloaded('HELLO.47P')).equals(c.saves), `${c.name}, ${view}, unedited`);
+    }
   }
   // Edited, the bytes the user did not touch stay.
+  const area = `${card('HELLO.47P')} textarea`;
   await page.$eval(area, (e) => {
     e.value = e.value.replace('HELLO, WORLD!', 'HI');
     e.dispatchEvent(new Event('input'));
   });
   const editedText = savedBytes(await page.$eval(area, (e) => e.value));
-  await page.click(`${hello} button.save`);
+  await page.click(`${card('HELLO.47P')} button.save`);
   const expected = runCli(null, editedText, 'HELLO.AS7').outputs.get('HELLO.47P');
   const saved = await downloaded('HELLO.47P');
   assert.ok(saved.equals(expected));
-  assert.ok(saved.includes(Buffer.from('Greets \xB5 the \xEE\xBE\x80', 'latin1')));
+  assert.ok(saved.includes(Buffer.from('Greets \xB5 the', 'latin1')));
   assert.ok(!saved.equals(made));
   assert.deepEqual(page.errors, []);
   await page.close();
