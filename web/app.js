@@ -18,7 +18,7 @@ const OPEN_TEXTS_UP_TO = 10;
 // A file's outputs get a button each up to this many; more come as one zip and a list.
 const BUTTONS_UP_TO = 3;
 // How long this thread draws results before it lets the browser paint and take input.
-const SLICE_MS = 10;
+const SLICE_MS = 25;
 // The progress a screen reader hears while a batch runs, at most this often.
 const ANNOUNCE_MS = 1000;
 
@@ -141,7 +141,9 @@ function editor(card, title, stored, images) {
   const previous = element('button', { type: 'button', class: 'previous', text: 'Previous part' });
   const next = element('button', { type: 'button', class: 'next', text: 'Next part' });
   const where = element('span', { class: 'where', id: `where-${n}` });
-  const nav = element('div', { class: 'parts', hidden: '' }, previous, ' ', where, ' ', next);
+  const jump = element('input', { type: 'number', min: '1', id: `part-${n}`, class: 'part-number' });
+  const nav = element('div', { class: 'parts', hidden: '' }, previous, ' ', where, ' ', next, ' ',
+    element('label', { for: jump.id, text: 'Go to part' }), ' ', jump);
   const raw = element('p', { class: 'raw-note', hidden: '' });
   const saveLabel = (k) => (k > 1 ? `Download the ${count(k)} images (.zip)` : `Download ${title}.47P`);
   const save = element('button', { type: 'button', class: 'save', text: saveLabel(images) });
@@ -157,6 +159,8 @@ function editor(card, title, stored, images) {
     area.value = texts[k] ?? decodeKeeping(parts[k].bytes);
     nav.hidden = parts.length < 2;
     where.textContent = `Part ${count(k + 1)} of ${count(parts.length)}, from line ${count(parts[k].line)}`;
+    jump.max = String(parts.length);
+    jump.value = String(k + 1);
     previous.disabled = k === 0;
     next.disabled = k === parts.length - 1;
     const kept = rawCount(area.value);
@@ -164,6 +168,10 @@ function editor(card, title, stored, images) {
     raw.textContent = `${count(kept)} byte(s) here are not UTF-8: each is shown as one character ` +
       'from U+EF80 to U+EFFF and saved as the byte it was.';
   }
+  jump.addEventListener('change', () => {
+    const k = Math.round(Number(jump.value)) - 1;
+    if (k >= 0 && k < parts.length) showPart(k);
+  });
   previous.addEventListener('click', () => showPart(current - 1));
   next.addEventListener('click', () => showPart(current + 1));
   area.addEventListener('input', () => {
@@ -283,13 +291,13 @@ function failed(card, name, label, why) {
   lastFailure = `${name}: ${why}`;
 }
 
-function drawItem({ batch, item }) {
+function drawItem({ batch, item }, into) {
   const info = batches.get(batch);
   const name = info.names[item.index];
   const card = element('section', { class: 'file', 'aria-label': name }, element('h2', { text: name }));
   const pre = element('pre', { class: 'console' });
   card.append(pre);
-  results.append(card);
+  into.append(card);
   let shown = Promise.resolve();
   if (item.failure) {
     pre.textContent = `This file could not be read: ${item.failure}`;
@@ -322,7 +330,9 @@ function drawItem({ batch, item }) {
 
 function drawSome() {
   const end = performance.now() + SLICE_MS;
-  while (drawAt < drawQueue.length && performance.now() < end) drawItem(drawQueue[drawAt++]);
+  const cards = document.createDocumentFragment();
+  while (drawAt < drawQueue.length && performance.now() < end) drawItem(drawQueue[drawAt++], cards);
+  results.append(cards);
   if (drawAt === drawQueue.length) {
     drawQueue.length = 0;
     drawAt = 0;

@@ -10,8 +10,9 @@ const modulePromise = createMotravex();
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
-// The editor shows a long text a part at a time; each part ends at a line end.
-const PART_BYTES = 64 * 1024;
+// The editor shows a long text a part at a time; each part ends at a line end. A text area
+// of this much lays out within a frame or two.
+const PART_BYTES = 16 * 1024;
 function split(bytes) {
   const parts = [];
   let start = 0;
