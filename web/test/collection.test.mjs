@@ -348,8 +348,12 @@ test('the page reads well at 360, 768 and 1440 px, with axe finding nothing to r
     const violations = await page.evaluate(async () =>
       (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(' ')}`));
     assert.deepEqual(violations, [], `axe at ${width} px`);
-    if (width === 768) await page.screenshot({ path: join(webDir, 'web-page.png'), fullPage: false });
     await page.close();
   }
+  // The picture of the page for the README.
+  const shot = await openPage(undefined, { width: 900, height: 1500 });
+  await convertOnPage(shot, [join(root, 'examples/SPIRAL.47P'), gone, library]);
+  await shot.screenshot({ path: join(webDir, 'web-page.png') });
+  await shot.close();
   rmSync(dir, { recursive: true, force: true });
 });
