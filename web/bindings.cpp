@@ -3,10 +3,10 @@
 // print for it and the outputs it would leave there.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -87,8 +87,8 @@ void convert_image(const std::uint8_t* data, std::size_t size, const std::string
 void convert_document(const std::uint8_t* data, std::size_t size, const std::string& name,
                       const std::string& base) {
   std::vector<motravex::api::BlockListing> blocks;
-  motravex::api::DocumentResult converted = motravex::api::document_bytes_to_images(
-      std::span(data, size), base, name, &blocks);
+  motravex::api::DocumentResult converted =
+      motravex::api::document_bytes_to_images(std::span(data, size), base, name, &blocks);
   std::vector<std::int64_t> line_of_image(converted.images.size(), 0);
   for (const auto& block : blocks)
     for (const std::size_t i : block.images) line_of_image[i] = block.first_line;
