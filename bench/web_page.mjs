@@ -142,7 +142,7 @@ async function runPage(browser, { dir, files }) {
       first: window.firstAt - window.changeAt,
       done: window.doneAt - window.changeAt,
       longest: Math.max(0, window.changeHandling, ...own.map((t) => t.duration)),
-      setting: Math.max(0, ...setting.map((t) => t.duration)) - window.changeHandling,
+      setting: Math.max(0, ...setting.map((t) => t.duration - window.changeHandling)),
     };
   }, chosen);
   await tab.close();
