@@ -47,13 +47,20 @@ void add_line(std::string_view text) {
 // The longest name one directory entry takes on the systems the command line runs on.
 constexpr std::size_t NAME_MAX_BYTES = 255;
 
-// Why the command line could not create name beside the dropped file, or "" when it could.
+// The file a relative name makes in the directory: "./X.47P" and ".//X.47P" are X.47P.
+std::string_view in_directory(std::string_view name) {
+  while (name.starts_with("./")) {
+    name.remove_prefix(2);
+    while (name.starts_with('/')) name.remove_prefix(1);
+  }
+  return name;
+}
+
+// Why the command line could not create the file beside the dropped one, or "" when it could.
 // The page's directory holds no subdirectory, so a name that needs one is not there.
-std::string_view cannot_create(std::string_view name) {
-  std::string_view rest = name;
-  while (rest.starts_with("./")) rest.remove_prefix(2);
-  const std::size_t slash = rest.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+std::string_view cannot_create(std::string_view file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? file : file.substr(slash + 1);
   if (last.size() > NAME_MAX_BYTES) return "File name too long";
   if (slash != std::string_view::npos || last.empty()) return "No such file or directory";
   return {};
@@ -106,11 +113,12 @@ void convert_document(const std::uint8_t* data, std::size_t size, const std::str
     lines_before(b + 1 < blocks.size() ? blocks[b + 1].first_line : 0);
     for (const std::size_t i : blocks[b].images) {
       motravex::api::NamedImage& image = converted.images[i];
-      if (const std::string_view why = cannot_create(image.name); !why.empty()) {
+      const std::string_view file = in_directory(image.name);
+      if (const std::string_view why = cannot_create(file); !why.empty()) {
         add_line("MOTRAVEX : " + image.name + ": cannot create: " + std::string(why));
         continue;
       }
-      Output out{image.name, std::move(image.bytes), line_of_image[i], 0, false};
+      Output out{std::string(file), std::move(image.bytes), line_of_image[i], 0, false};
       if (const auto earlier = kept.find(out.name); earlier != kept.end()) {
         Output& older = result.outputs[earlier->second];
         out.replaced_line = older.line;

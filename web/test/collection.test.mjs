@@ -252,8 +252,9 @@ function namesDocument() {
   const block = (file, n) => `\\START47\\\r\n\\FILE=${file}\r\nDisp ${n}\r\n\\STOP47\\\r\n`;
   return Buffer.from([
     block('SAME.47P', 1), block('SAME.47P', 2), block('NOEXT', 3), block(`${'L'.repeat(300)}.47P`, 4),
-    block('sub/X.47P', 5), block(' SPACED.47P ', 6), block('Q?.47P', 7), block('a:b.47P', 8),
-    'Words after the blocks, and a last block left open\r\n\\START47\\\r\nDisp 9\r\n',
+    block('sub/X.47P', 5), block(' SPACED.47P ', 6), block('Q?.47P', 7), block('.//SAME.47P', 8),
+    block('a:b.47P', 9),
+    'Words after the blocks, and a last block left open\r\n\\START47\\\r\nDisp 10\r\n',
   ].join(''), 'latin1');
 }
 
@@ -283,7 +284,8 @@ test('the outputs and messages are the command line\'s: one per name, its refusa
   for (const [name, bytes] of expected.outputs) {
     const item = items.find((t) => t.startsWith(`Download ${name} (`));
     assert.ok(item, name);
-    if (name === 'SAME.47P') assert.match(item, /replaces the image of the block at line 1, which had the same name$/);
+    // Written by the blocks at lines 1, 5 and 29 (as .//SAME.47P): the last stays.
+    if (name === 'SAME.47P') assert.match(item, /replaces the image of the block at line 5, which had the same name$/);
     if (saved[name]) assert.match(item, new RegExp(`saves it as "${saved[name].replace('.', '\\.')}"`));
     const button = await page.$$(`${names} ul.outputs button.download`);
     await button[items.indexOf(item)].click();
