@@ -127,6 +127,7 @@ let cardCount = 0;
 // The editor of one program text: shown with look-alikes or with the escapes as stored, a part
 // at a time when it is long, and downloadable as the images it converts to. Parts the user did
 // not touch are saved as the bytes they came from.
+// images names what the text converted to when the file was dropped.
 function editor(card, title, stored, images) {
   const n = ++cardCount;
   const area = element('textarea', { id: `text-${n}`, spellcheck: 'false' });
@@ -145,7 +146,8 @@ function editor(card, title, stored, images) {
   const nav = element('div', { class: 'parts', hidden: '' }, previous, ' ', where, ' ', next, ' ',
     element('label', { for: jump.id, text: 'Go to part' }), ' ', jump);
   const raw = element('p', { class: 'raw-note', hidden: '' });
-  const saveLabel = (k) => (k > 1 ? `Download the ${count(k)} images (.zip)` : `Download ${title}.47P`);
+  const saveLabel = (names) =>
+    (names.length > 1 ? `Download the ${count(names.length)} images (.zip)` : `Download ${names[0] || `${title}.47P`}`);
   const save = element('button', { type: 'button', class: 'save', text: saveLabel(images) });
   card.append(form, element('label', { for: area.id, text: `Program text of ${title}` }), nav,
     raw, area, save, ' ', status);
@@ -206,7 +208,7 @@ function editor(card, title, stored, images) {
       : `${reply.outputs.map((o) => o.name).join(', ')}${lines.length ? ` (${lines.join(' ')})` : ''}`;
     if (reply.outputs.length === 1) download(reply.outputs[0].name, reply.outputs[0].bytes);
     else if (reply.outputs.length > 1) download(`${title}.zip`, reply.zip);
-    if (reply.outputs.length > 0) save.textContent = saveLabel(reply.outputs.length);
+    if (reply.outputs.length > 0) save.textContent = saveLabel(reply.outputs.map((o) => o.name));
   });
   return show(true);
 }
@@ -319,8 +321,8 @@ function drawItem({ batch, item }, into) {
       card.append(show);
       return Promise.resolve();
     };
-    if (text) shown = open(baseName(text.name), text.bytes, 1);
-    else if (item.kind === KIND_TEXT) shown = open(baseName(name), item.input, item.outputs.length);
+    if (text) shown = open(baseName(text.name), text.bytes, [`${baseName(text.name)}.47P`]);
+    else if (item.kind === KIND_TEXT) shown = open(baseName(name), item.input, item.outputs.map((o) => o.name));
   }
   run.done++;
   shown.then(() => {

@@ -123,6 +123,11 @@ test('the page is usable by keyboard and on a phone-sized window, with every con
   await page.keyboard.press('Enter');
   const zipped = unzipSync(new Uint8Array(await downloaded('motravex-outputs.zip')));
   assert.deepEqual(Object.keys(zipped).sort(), ['AREA.47P', 'COUNT.47P', 'QUAD.47P', 'SPIRAL.AS7']);
+  // And Clear, the next stop.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'clear');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.$$eval('section.file', (s) => s.length), 0);
   await page.close();
 });
 
