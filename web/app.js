@@ -197,7 +197,7 @@ function editor(card, title, stored, images) {
   }
   for (const r of radios) r.addEventListener('change', () => show(r.value === 'readable'));
   save.addEventListener('click', async () => {
-    const reply = await ask({ type: 'convert', name: `${title}.AS7`, parts: payload() });
+    const reply = await ask({ type: 'convert', name: `${title}.AS7`, parts: payload(), zip: true });
     if (reply.error) {
       status.textContent = `Not converted: ${reply.error}`;
       return;

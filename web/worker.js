@@ -23,7 +23,8 @@ function split(bytes) {
       const lf = bytes.indexOf(10, end - 1);
       end = lf < 0 ? bytes.length : lf + 1;
     }
-    const part = bytes.slice(start, end);
+    // Views of one buffer, which a message copies once.
+    const part = bytes.subarray(start, end);
     let lines = 0;
     for (let i = part.indexOf(10); i >= 0; i = part.indexOf(10, i + 1)) lines++;
     parts.push({ bytes: part, line });
@@ -194,10 +195,11 @@ const handlers = {
   split: (m, data) => ({ parts: split(data.bytes) }),
   // The editor's text in the other form.
   form: (m, data) => ({ parts: split(textForm(m, joined(data.parts), data.readable)) }),
-  // The editor's text converted as a text document of this name; several images come zipped.
+  // The editor's text converted as a text document of this name; several images come zipped
+  // when asked.
   convert: (m, data) => {
     const reply = convert(m, data.name, joined(data.parts));
-    if (reply.outputs.length > 1) reply.zip = zipOf(reply.outputs.map((o) => [o.name, o.bytes]));
+    if (data.zip && reply.outputs.length > 1) reply.zip = zipOf(reply.outputs.map((o) => [o.name, o.bytes]));
     return reply;
   },
 };
