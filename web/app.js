@@ -360,10 +360,9 @@ function nextTask(fn) {
 }
 
 function received({ batch, items }) {
-  const info = batches.get(batch);
-  if (!info) return; // cleared or refused meanwhile
-  for (const item of items) (info.accepted ? drawQueue : info.held).push({ batch, item });
-  if (info.accepted) draw();
+  if (!batches.has(batch)) return; // cleared or refused meanwhile
+  for (const item of items) drawQueue.push({ batch, item });
+  draw();
 }
 
 function draw() {
@@ -375,10 +374,10 @@ function draw() {
 
 // Asking a file its size makes the browser look at it on disk, a fraction of a millisecond
 // each: the sizes are taken a slice of time at a time, and the files handed to the worker as
-// they are known, so it converts while the rest are looked at. Nothing of the batch is shown
-// until all its sizes are within the limits; a batch over one is dropped whole.
+// they are known (handing over a file whose size is known costs nothing more). The worker
+// reads none of them until all are known to be within the limits; a batch over one is
+// dropped whole.
 function takeSizes(batch, files) {
-  const info = batches.get(batch);
   let at = 0;
   let total = 0;
   const refuse = (why) => {
@@ -404,14 +403,7 @@ function takeSizes(batch, files) {
     }
     worker.postMessage({ type: 'files', batch, last: at === files.length,
       files: files.slice(from, at).map((file, k) => ({ file, index: from + k })) });
-    if (at < files.length) {
-      nextTask(some);
-      return;
-    }
-    info.accepted = true;
-    drawQueue.push(...info.held);
-    info.held = [];
-    draw();
+    if (at < files.length) nextTask(some);
   };
   some();
 }
@@ -425,8 +417,7 @@ function convertFiles(files) {
   if (refused.textContent || files.length === 0) return;
   if (run.done === run.total) run = { total: 0, done: 0, failed: 0 };
   const batch = ++batchCount;
-  batches.set(batch, { names: files.map((f) => f.name), openTexts: files.length <= OPEN_TEXTS_UP_TO,
-    accepted: false, held: [] });
+  batches.set(batch, { names: files.map((f) => f.name), openTexts: files.length <= OPEN_TEXTS_UP_TO });
   run.total += files.length;
   $('all').hidden = false;
   zipButton.hidden = true;

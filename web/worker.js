@@ -102,8 +102,8 @@ const kept = new Map();
 const KIND_TEXT = 2;
 let cleared = 0; // batches up to this one were cleared: their files are not converted
 const cancelled = new Set(); // batches the page refused after all
-// batch -> { files so far, last: whether they are all there, held: outputs not yet in kept,
-// wake: called when more files come }
+// batch -> { files so far, last: whether they are all there (the page found the batch within
+// its limits), wake: called when more files come }
 const jobs = new Map();
 
 // A batch of results goes back when it has waited this long or holds this many bytes.
@@ -144,6 +144,12 @@ async function convertFiles(m, job) {
     bytesHeld = 0;
     since = performance.now();
   };
+  // Reading while the page still asks the batch's sizes slows both, the browser's file access
+  // being one: the reads start once the sizes are all known.
+  while (!job.last) {
+    await new Promise((resolve) => { job.wake = resolve; });
+    if (batch <= cleared || cancelled.has(batch)) return;
+  }
   for (; !job.last || done < files.length; done++) {
     if (done === files.length) {
       if (items.length > 0) send();
@@ -166,8 +172,7 @@ async function convertFiles(m, job) {
         // A document's own text is what its editor shows.
         if (item.kind === KIND_TEXT) item.input = read.bytes;
         for (const o of item.outputs) {
-          if (job.last) kept.set(o.name, o.bytes);
-          else job.held.push([o.name, o.bytes]);
+          kept.set(o.name, o.bytes);
           o.bytes = o.bytes.slice();
           bytesHeld += o.bytes.length;
         }
@@ -227,13 +232,10 @@ self.onmessage = (event) => {
     if (job) {
       job.files.push(...files);
       job.last = last;
-      // The last files come once the page found the whole batch within its limits: what it
-      // made so far may now be zipped.
-      if (last) for (const [name, bytes] of job.held.splice(0)) kept.set(name, bytes);
       job.wake();
       return;
     }
-    job = { batch, files, last, held: [], wake: () => {} };
+    job = { batch, files, last, wake: () => {} };
     jobs.set(batch, job);
   }
   queue = queue.then(async () => {
