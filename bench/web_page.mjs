@@ -178,6 +178,7 @@ try {
       firstMs: best('first'), doneMs: best('done'), longestMs: worst('longest'), settingMs: worst('setting'),
       memMB: worst('memMB'),
     };
+    row.runs = results.map((r) => ({ done: Math.round(r.done), longest: Math.round(r.longest), memMB: Math.round(r.memMB) }));
     row.ratio = row.doneMs / row.cliMs;
     row.met = row.ratio <= 5 && row.longestMs <= 100;
     missed ||= !row.met;

@@ -1,14 +1,15 @@
 // The page: hands the dropped files to the worker, shows what the command line would print for
 // each, offers the outputs for download, and lets a program's text be read and edited. The
-// worker does every piece of work that grows with the input; this thread only draws, and
-// draws a few results at a time, so the page answers while a collection converts.
+// worker reads and converts; this thread asks the files their sizes and draws the results, a
+// slice of time at a time, so the page answers while a collection converts.
 'use strict';
 
 const { decodeKeeping, rawCount } = self.motravexBytes;
 const decoder = new TextDecoder();
 
-// What the page takes at once. Measured (bench/README.md): a 50 MB document and 10,000 images
-// convert in memory a few times the input, with the figures there.
+// What the page takes at once, from measurement (bench/README.md): a 50 MB document converts
+// in about twice the command line's time and 10,000 images in a few seconds, neither with a
+// task that holds up the page.
 const MAX_FILES = 10000;
 const MB = 1024 * 1024;
 const MAX_FILE_MB = 64;
@@ -96,12 +97,6 @@ function download(name, bytes) {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10000);
-}
-
-function baseName(name) {
-  const slash = name.lastIndexOf('/');
-  const dot = name.indexOf('.', slash + 1);
-  return dot < 0 ? name : name.slice(0, dot);
 }
 
 function element(tag, attributes = {}, ...children) {
@@ -232,7 +227,7 @@ function outputItem(o) {
   return element('li', {}, button, ...notes.map((t) => element('span', { class: 'note', text: t })));
 }
 
-function outputList(name, outputs) {
+function outputList(name, base, outputs) {
   const list = element('ul', { class: 'outputs' });
   if (outputs.length <= BUTTONS_UP_TO) {
     list.append(...outputs.map(outputItem));
@@ -243,7 +238,7 @@ function outputList(name, outputs) {
     text: `Download the ${count(outputs.length)} images of ${name} (.zip)` });
   zip.addEventListener('click', async () => {
     const reply = await ask({ type: 'zipThese', outputs: outputs.map((o) => [o.name, o.bytes]) });
-    download(`${baseName(name)}.zip`, reply.zip);
+    download(`${base}.zip`, reply.zip);
   });
   const replaced = outputs.filter((o) => o.replacedLine > 0).length;
   const renamed = outputs.filter((o) => savedName(o.name) !== o.name).length;
@@ -308,7 +303,7 @@ function drawItem({ batch, item }, into) {
     pre.textContent = consoleText(item.console);
     if (item.outputs.length === 0) failed(card, name, 'Failed: nothing converted', 'nothing converted');
     for (const o of item.outputs) outputNames.add(o.name);
-    card.append(...outputList(name, item.outputs));
+    card.append(...outputList(name, item.base, item.outputs));
     // The text to read: the document itself, or the text image an image converted to.
     const text = item.kind === KIND_IMAGE ? item.outputs.find((o) => /\.AS7$/i.test(o.name)) : null;
     const open = (title, bytes, images) => {
@@ -321,8 +316,8 @@ function drawItem({ batch, item }, into) {
       card.append(show);
       return Promise.resolve();
     };
-    if (text) shown = open(baseName(text.name), text.bytes, [`${baseName(text.name)}.47P`]);
-    else if (item.kind === KIND_TEXT) shown = open(baseName(name), item.input, item.outputs.map((o) => o.name));
+    if (text) shown = open(item.base, text.bytes, [`${item.base}.47P`]);
+    else if (item.kind === KIND_TEXT) shown = open(item.base, item.input, item.outputs.map((o) => o.name));
   }
   run.done++;
   shown.then(() => {

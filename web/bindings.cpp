@@ -32,6 +32,7 @@ struct Output {
 // The last call's results; the worker copies them out before its next call.
 struct Result {
   int kind = motravex::KIND_NONE;
+  std::string base;     // the name without its extension, as the outputs are named
   std::string console;  // the lines printed for the file, each ended by "\n"
   std::vector<Output> outputs;
   std::string text;  // the result of the text calls
@@ -144,14 +145,15 @@ EMSCRIPTEN_KEEPALIVE void mxw_convert(const std::uint8_t* data, std::size_t size
   const std::string file = name;
   const std::size_t end = motravex::base_name_end(file);
   result.kind = motravex::kind_of_extension(motravex::extension_after(file, end));
+  result.base = file.substr(0, end);
   switch (result.kind) {
     case motravex::KIND_IMAGE:
       add_line(std::string(motravex::MSG_CONVERTING) + file);
-      convert_image(data, size, file, file.substr(0, end));
+      convert_image(data, size, file, result.base);
       break;
     case motravex::KIND_TEXT:
       add_line(std::string(motravex::MSG_CONVERTING) + file);
-      convert_document(data, size, file, file.substr(0, end));
+      convert_document(data, size, file, result.base);
       break;
     default:
       add_line(std::string(motravex::MSG_FILE_MISSING) + file);
@@ -167,6 +169,7 @@ EMSCRIPTEN_KEEPALIVE void mxw_text_form(const char* data, std::size_t size, int 
 }
 
 EMSCRIPTEN_KEEPALIVE int mxw_kind() { return result.kind; }
+EMSCRIPTEN_KEEPALIVE const char* mxw_base() { return result.base.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char* mxw_console() { return result.console.data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t mxw_console_size() { return result.console.size(); }
 EMSCRIPTEN_KEEPALIVE std::size_t mxw_output_count() { return result.outputs.size(); }

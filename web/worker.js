@@ -78,6 +78,7 @@ function convert(m, name, bytes) {
   }
   return {
     kind: m._mxw_kind(),
+    base: cString(m, m._mxw_base()),
     console: copyOut(m, m._mxw_console(), m._mxw_console_size()),
     outputs,
   };

@@ -298,6 +298,9 @@ test('the outputs and messages are the command line\'s: one per name, its refusa
   assert.ok(await page.$(`${card('A.B.47P')} textarea`));
   await page.click(`${card('A.B.47P')} button.download`);
   assert.ok((await downloaded('A.B.AS7')).equals(wave.outputs.get('A.B.AS7')));
+  assert.equal(await page.$eval(`${card('A.B.47P')} button.save`, (b) => b.textContent), 'Download A.B.47P');
+  await page.click(`${card('A.B.47P')} button.save`);
+  assert.ok((await downloaded('A.B.47P')).equals(readFileSync(dotted)));
   assert.deepEqual(await consoleLines(page, 'NOTES.TXT'), runCli(noKind).lines);
   assert.deepEqual(page.errors, []);
   await page.close();
