@@ -19,7 +19,7 @@ const OPEN_TEXTS_UP_TO = 10;
 // A file's outputs get a button each up to this many; more come as one zip and a list.
 const BUTTONS_UP_TO = 3;
 // How long this thread draws results before it lets the browser paint and take input.
-const SLICE_MS = 25;
+const SLICE_MS = 16;
 // The progress a screen reader hears while a batch runs, at most this often.
 const ANNOUNCE_MS = 1000;
 
