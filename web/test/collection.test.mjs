@@ -144,6 +144,22 @@ test('hundreds of images, one unreadable and one invalid: progress, failure card
   rmSync(dir, { recursive: true, force: true });
 });
 
+test('Clear during a batch stops it; the batch after it is on its own', async () => {
+  const { dir, paths } = manyImages(2000);
+  const page = await openPage();
+  await chooseFiles(page, paths);
+  await page.click('#clear');
+  await convertOnPage(page, [paths[7]]);
+  await page.waitForSelector('#zip:not([hidden])');
+  assert.equal(await page.$eval('#progress', (e) => e.textContent), '1 of 1 files done; 1 output file(s) ready');
+  assert.deepEqual(await page.$$eval('section.file', (s) => s.map((e) => e.getAttribute('aria-label'))), ['IMG00007.47P']);
+  await page.click('#zip');
+  assert.deepEqual(Object.keys(unzipSync(new Uint8Array(await downloaded('motravex-outputs.zip')))), ['IMG00007.AS7']);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
 test('files over the stated limits are refused at once, and nothing of them is read', async () => {
   const dir = scratch();
   const huge = join(dir, 'HUGE.UUE');
