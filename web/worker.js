@@ -20,8 +20,11 @@ function split(bytes) {
   do {
     let end = Math.min(bytes.length, start + PART_BYTES);
     if (end < bytes.length) {
-      const lf = bytes.indexOf(10, end - 1);
-      end = lf < 0 ? bytes.length : lf + 1;
+      // A line that goes on and on is cut where a part ends, though not inside a UTF-8
+      // character; the parts' bytes joined are the text's all the same.
+      const lf = bytes.subarray(end - 1, end + PART_BYTES).indexOf(10);
+      if (lf >= 0) end += lf;
+      else for (let back = 0; back < 3 && (bytes[end] & 0xc0) === 0x80; back++) end--;
     }
     // Views of one buffer, which a message copies once.
     const part = bytes.subarray(start, end);

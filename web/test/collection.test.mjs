@@ -86,6 +86,32 @@ test('a 5 MB document converts, opens and is edited without a frozen page', asyn
   rmSync(dir, { recursive: true, force: true });
 });
 
+test('a text of one line of 800 KB is shown a part at a time too', async () => {
+  const dir = scratch();
+  const path = join(dir, 'LONG.AS7');
+  // The first part's end falls inside a π.
+  writeFileSync(path, `\\START47\\\r\nDisp 1:${'Disp \u03C0:'.repeat(100000)}\r\n\\STOP47\\\r\n`);
+  const expected = runCli(path);
+  const page = await openPage();
+  await longestTask(page);
+  await convertOnPage(page, [path]);
+  const long = card('LONG.AS7');
+  assert.deepEqual(await consoleLines(page, 'LONG.AS7'), expected.lines);
+  assert.match(await page.$eval(`${long} .where`, (e) => e.textContent), /^Part 1 of \d{2,}, from line 1$/);
+  assert.ok((await page.$eval(`${long} textarea`, (e) => e.value.length)) <= 16 * 1024);
+  await page.click(`${long} button.next`);
+  // A part cut inside the line starts on a whole character.
+  assert.match(await page.$eval(`${long} textarea`, (e) => e.value), /^[^\uEF80-\uEFFF]/);
+  await page.click(`${long} button.save`);
+  await page.waitForFunction((s) => document.querySelector(s).textContent !== '', {}, `${long} .edit-status`);
+  assert.equal(expected.outputs.size, 0);
+  assert.match(await page.$eval(`${long} .edit-status`, (e) => e.textContent), /^No image: /);
+  const longest = await longestTask(page);
+  assert.ok(longest < FROZEN_MS, `a main-thread task took ${longest} ms`);
+  await page.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
 test('hundreds of images, one unreadable and one invalid: progress, failure cards, the rest converted', async () => {
   const { dir, paths } = manyImages(300);
   const gone = join(dir, 'GONE.47P');
