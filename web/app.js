@@ -200,7 +200,8 @@ function editor(card, title, stored, images) {
     const lines = consoleText(reply.console).trim().split('\n').slice(1);
     status.textContent = reply.outputs.length === 0
       ? `No image: ${lines.join(' ') || 'the text holds no program block'}`
-      : `${reply.outputs.map((o) => o.name).join(', ')}${lines.length ? ` (${lines.join(' ')})` : ''}`;
+      : `${reply.outputs.length > BUTTONS_UP_TO ? `${count(reply.outputs.length)} images in ${title}.zip`
+        : reply.outputs.map((o) => o.name).join(', ')}${lines.length ? ` (${lines.join(' ')})` : ''}`;
     if (reply.outputs.length === 1) download(reply.outputs[0].name, reply.outputs[0].bytes);
     else if (reply.outputs.length > 1) download(`${title}.zip`, reply.zip);
     if (reply.outputs.length > 0) save.textContent = saveLabel(reply.outputs.map((o) => o.name));

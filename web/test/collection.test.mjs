@@ -59,6 +59,8 @@ test('a 5 MB document converts, opens and is edited without a frozen page', asyn
     `Download the ${expected.outputs.size.toLocaleString('en-US')} images (.zip)`);
   await page.click(`${big} button.save`);
   assertSameFiles(await downloaded('BIG.zip'), expected.outputs);
+  assert.equal(await page.$eval(`${big} .edit-status`, (e) => e.textContent),
+    `${expected.outputs.size.toLocaleString('en-US')} images in BIG.zip`);
 
   // Typing, turning parts and switching the view.
   await page.click(`${big} button.next`);
