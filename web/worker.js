@@ -10,8 +10,8 @@ const modulePromise = createMotravex();
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
-// The editor shows a long text a part at a time; each part ends at a line end. A text area
-// of this much lays out within a frame or two.
+// The editor shows a long text a part at a time, each part ending at a line end where one
+// comes soon enough. A text area of this much lays out within a frame or two.
 const PART_BYTES = 16 * 1024;
 function split(bytes) {
   const parts = [];
