@@ -71,7 +71,8 @@ function consoleText(bytes) {
   return out;
 }
 
-const count = (n) => n.toLocaleString('en-US');
+const numbers = new Intl.NumberFormat('en-US');
+const count = (n) => numbers.format(n);
 function sizeText(n) {
   if (n < 10000) return `${count(n)} bytes`;
   if (n < 10 * MB) return `${(n / 1024).toFixed(0)} KB`;
