@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,13 +58,19 @@ std::string_view in_directory(std::string_view name) {
   return name;
 }
 
-// Why the command line could not create the file beside the dropped one, or "" when it could.
-// The page's directory holds no subdirectory, so a name that needs one is not there.
+// What a "\FILE=" name reaches in a directory that holds the dropped files and nothing else:
+// no folder but the directory itself, so a name inside another folder is refused as the
+// command line refuses it, and the image takes the document's name.
+std::optional<motravex::DiagnosticCode> refused_here(const std::string& name) {
+  const std::string_view file = in_directory(name);
+  if (file.find('/') != std::string_view::npos) return motravex::DiagnosticCode::TargetNoFolder;
+  if (file.empty() || file == ".") return motravex::DiagnosticCode::TargetIsFolder;
+  return std::nullopt;
+}
+
+// Why the command line could not create the file, or "" when it could.
 std::string_view cannot_create(std::string_view file) {
-  const std::size_t slash = file.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? file : file.substr(slash + 1);
-  if (last.size() > NAME_MAX_BYTES) return "File name too long";
-  if (slash != std::string_view::npos || last.empty()) return "No such file or directory";
+  if (file.size() > NAME_MAX_BYTES) return "File name too long";
   return {};
 }
 
@@ -95,8 +102,8 @@ void convert_image(const std::uint8_t* data, std::size_t size, const std::string
 void convert_document(const std::uint8_t* data, std::size_t size, const std::string& name,
                       const std::string& base) {
   std::vector<motravex::api::BlockListing> blocks;
-  motravex::api::DocumentResult converted =
-      motravex::api::document_bytes_to_images(std::span(data, size), base, name, &blocks);
+  motravex::api::DocumentResult converted = motravex::api::document_bytes_to_images(
+      std::span(data, size), base, name, &blocks, refused_here);
   std::vector<std::int64_t> line_of_image(converted.images.size(), 0);
   for (const auto& block : blocks)
     for (const std::size_t i : block.images) line_of_image[i] = block.first_line;

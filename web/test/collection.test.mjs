@@ -297,7 +297,7 @@ function namesDocument() {
   return Buffer.from([
     block('SAME.47P', 1), block('SAME.47P', 2), block('NOEXT', 3), block(`${'L'.repeat(300)}.47P`, 4),
     block('sub/X.47P', 5), block(' SPACED.47P ', 6), block('Q?.47P', 7), block('.//SAME.47P', 8),
-    block('a:b.47P', 9),
+    block('a:b.47P', 9), block('./', 11), block('.', 12),
     'Words after the blocks, and a last block left open\r\n\\START47\\\r\nDisp 10\r\n',
   ].join(''), 'latin1');
 }
@@ -317,7 +317,8 @@ test('the outputs and messages are the command line\'s: one per name, its refusa
   assert.deepEqual(await consoleLines(page, 'NAMES.UUE'), expected.lines);
   assert.ok(expected.lines.some((l) => /replaces the one of the block at line 1$/.test(l)));
   assert.ok(expected.lines.some((l) => /: cannot create: File name too long$/.test(l)));
-  assert.ok(expected.lines.some((l) => /^MOTRAVEX : sub\/X\.47P: cannot create: /.test(l)));
+  assert.ok(expected.lines.some((l) => /\\FILE=sub\/X\.47P is not followed \(a name inside a folder/.test(l)));
+  assert.ok(expected.lines.some((l) => /\\FILE=\. is not followed \(it names a folder\)/.test(l)));
   // One download for each file the command line leaves, each saved as the browser can.
   const names = card('NAMES.UUE');
   await page.click(`${names} details summary`);
