@@ -190,6 +190,20 @@ bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// Windows's limits, which it reports in other words or not at all for a name far past them.
+bool name_too_long(const std::wstring& path) {
+  constexpr std::size_t MOST_IN_A_COMPONENT = 255;
+  constexpr std::size_t MOST_IN_A_PATH = 32767;
+  if (path.size() > MOST_IN_A_PATH) return true;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = path.find_first_of(L"/\\", begin);
+    if ((end == std::wstring::npos ? path.size() : end) - begin > MOST_IN_A_COMPONENT) return true;
+    if (end == std::wstring::npos) return false;
+    begin = end + 1;
+  }
+}
+
 std::string directory_part(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -503,6 +517,10 @@ std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, 
   std::wstring target;
   if (path.empty() || !to_wide(path, &target)) {
     set_err(err, error_text(path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME));
+    return nullptr;
+  }
+  if (name_too_long(target)) {
+    set_err(err, error_text(ERROR_FILENAME_EXCED_RANGE));
     return nullptr;
   }
   std::wstring dir;
