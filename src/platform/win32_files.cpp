@@ -70,7 +70,13 @@ std::string error_text(DWORD error) {
       return "Cannot allocate memory";
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
       return "Broken pipe";
+    case ERROR_INVALID_HANDLE:
+      return "Bad file descriptor";
+    case ERROR_NOT_READY:
+    case ERROR_GEN_FAILURE:
+    case ERROR_SECTOR_NOT_FOUND:
     case ERROR_CRC:
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
@@ -337,9 +343,7 @@ class Win32Output final : public OutputFile {
       discard();
       return false;
     }
-    // Another process holding the target open makes this fail at once: reported, not waited for.
-    if (!::MoveFileExW(temp_->c_str(), target_.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!move_over_target()) {
       set_err(err, error_text(::GetLastError()));
       failed_ = true;
       discard();
@@ -354,6 +358,25 @@ class Win32Output final : public OutputFile {
   FileInfo written() const override { return committed_ ? written_ : FileInfo{}; }
 
  private:
+  // A file that is open cannot be replaced, even by a handle that lets it be deleted: a look
+  // at it on another thread of this run (a check of what it holds) makes the move fail for as
+  // long as the look takes. Such a failure is tried again for some milliseconds; a file that
+  // another process holds open is reported then, not waited for.
+  bool move_over_target() {
+    constexpr int TRIES = 20;
+    for (int attempt = 1;; ++attempt) {
+      if (::MoveFileExW(temp_->c_str(), target_.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+      const DWORD error = ::GetLastError();
+      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == TRIES) {
+        ::SetLastError(error);
+        return false;
+      }
+      ::Sleep(1);
+    }
+  }
+
   void discard() {
     if (discarded_) return;
     discarded_ = true;
@@ -438,6 +461,11 @@ class Win32FileSystem final : public FileSystem {
     *link = false;
     return create_at(path, err, link);
   }
+  std::unique_ptr<OutputFile> create_missing(const std::string& path, std::string* err,
+                                             bool* link) override {
+    *link = false;
+    return create_at(path, err, link, true);
+  }
 
   bool list_directory(const std::string& dir, std::vector<std::string>* names,
                       std::string* err) override {
@@ -508,12 +536,14 @@ class Win32FileSystem final : public FileSystem {
     return in;
   }
 
+  // known_missing: the name was just found free, and is not looked at again; a file that
+  // stands there when the output is named is replaced.
   std::unique_ptr<OutputFile> create_at(const std::string& path, std::string* err,
-                                        bool* link_refused);
+                                        bool* link_refused, bool known_missing = false);
 };
 
 std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, std::string* err,
-                                                       bool* link_refused) {
+                                                       bool* link_refused, bool known_missing) {
   std::wstring target;
   if (path.empty() || !to_wide(path, &target)) {
     set_err(err, error_text(path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME));
@@ -526,7 +556,7 @@ std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, 
   std::wstring dir;
   to_wide(directory_part(path), &dir);
   FileInfo replaced;
-  {
+  if (!known_missing) {
     // DELETE access is what the move over it needs: a file another process holds open without
     // letting it be deleted refuses it at once, and is reported before anything is written.
     Handle h(open_existing(target, DELETE | FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT));
