@@ -614,8 +614,9 @@ std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, 
   for (int attempt = 0;; ++attempt) {
     *temp = temporary_name(dir);
     slot = claim_temp_slot(temp->c_str());
-    h = ::CreateFileW(temp->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for deletion only, so that the control handler can remove it while it is open.
+    h = ::CreateFileW(temp->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
     const DWORD error = ::GetLastError();
     release_temp_slot(slot);
