@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The command-line tests of the Linux build, run against the Windows executable under Wine: the
 # test program starts tests/windows/wine-bin/motravex, which starts the executable in Wine.
-# One Wine server is kept for the whole run, so that each start of the program is short.
+# Run from run_under_wine.sh, one Wine server is kept for the whole run, so that each start of
+# the program is short.
 #
 # usage: tests/windows/run_cli_tests.sh CLI_TESTS WINDOWS_EXE [gtest arguments...]
 set -euo pipefail
@@ -39,14 +40,12 @@ export WINEPREFIX="${WINEPREFIX:-$(dirname "$windows_exe")/wineprefix}"
 if [ -z "${MOTRAVEX_WINE:-}" ]; then
   MOTRAVEX_WINE="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
 fi
-wineserver="$(dirname "$(realpath "$MOTRAVEX_WINE")")/wineserver"
 export MOTRAVEX_WINE MOTRAVEX_WINDOWS_EXE="$windows_exe" MOTRAVEX_BIN="$here/wine-bin/motravex"
 export MOTRAVEX_SOURCE_DIR="${MOTRAVEX_SOURCE_DIR:-$(cd "$here/../.." && pwd)}"
 
-# One prefix made once, and one server for every start of the program.
 [ -f "$WINEPREFIX/system.reg" ] || "$MOTRAVEX_WINE" wineboot -i > /dev/null 2>&1
-"$wineserver" -p 2> /dev/null || true  # already running for this prefix
-trap '"$wineserver" -k 2> /dev/null || true' EXIT
-"$MOTRAVEX_WINE" "$windows_exe" --version > /dev/null
+# The first program in a new server starts Wine's own services, which keep the standard
+# streams they were given: started here on /dev/null, they hold no test's pipe open.
+"$MOTRAVEX_WINE" "$windows_exe" --version < /dev/null > /dev/null 2>&1
 
 "$cli_tests" --gtest_filter="${GTEST_FILTER:-*}$filter" "$@"
