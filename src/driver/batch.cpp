@@ -15,10 +15,10 @@
 #include <thread>
 #include <utility>
 
-#include "core/messages.h"
 #include "driver/apart.h"
 #include "driver/convert_files.h"
 #include "driver/file_names.h"
+#include "driver/messages.h"
 #include "driver/run.h"
 #include "platform/console.h"
 #include "platform/files.h"

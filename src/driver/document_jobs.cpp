@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/messages.h"
 #include "driver/apart.h"
 #include "driver/batch.h"
 #include "driver/convert_files.h"
+#include "driver/messages.h"
 #include "driver/run.h"
 #include "image/image.h"
 #include "platform/posix_files.h"

@@ -25,10 +25,6 @@ bool split_base_name(Workspace& ws, std::string_view arg) {
   return dot == std::string_view::npos;
 }
 
-std::string get_extension(std::string_view name) {
-  return extension_after(name, extension_dot(name));
-}
-
 bool file_exists(Workspace& ws, const std::string& name) {
   if (name.size() > DRIVER_MAX_NAME) return false;
   return ws.files->stat(name).type == platform::FileType::Regular;
@@ -54,6 +50,22 @@ void resolve_file(Workspace& ws, std::string_view arg) {
   ws.file_kind = kind_of_extension(extension_after(arg, end));
   ws.base_name.assign(arg.substr(0, end));
   if (ws.file_kind != KIND_NONE && !file_exists(ws, ws.cur_file_name)) ws.file_kind = KIND_NONE;
+}
+
+std::string folder_named(Workspace& ws, std::string_view arg) {
+  const auto is_folder = [&](const std::string& name) {
+    return name.size() <= DRIVER_MAX_NAME &&
+           ws.files->stat(name).type == platform::FileType::Directory;
+  };
+  std::string name(arg);
+  if (is_folder(name)) return name;
+  if (extension_dot(arg) != std::string_view::npos) return {};
+  for (const Candidate& c : BARE_NAME_CANDIDATES) {
+    name = arg;
+    name += c.extension;
+    if (is_folder(name)) return name;
+  }
+  return {};
 }
 
 }  // namespace motravex

@@ -3,9 +3,9 @@
 #include <new>
 #include <utility>
 
-#include "core/workspace.h"
 #include "driver/arguments.h"
 #include "driver/run.h"
+#include "driver/workspace.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/native.h"
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   ws.console = &motravex::platform::native_console();
   ws.standard_input = &motravex::platform::standard_input();
   ws.workers = 0;
-  // The run looks at argv's own bytes: nothing is copied a name, however many there are.
+  // The run looks at argv's own bytes: no name is copied, however many there are.
   argv = motravex::platform::native_arguments(&argc, argv);
   const int skipped = argc > 0 ? 1 : 0;
   motravex::Arguments args(argv + skipped, static_cast<std::size_t>(argc - skipped));

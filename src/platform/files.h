@@ -1,7 +1,7 @@
-// File services: the only way the conversion layers reach files.
+// File services: the only way the driver reaches files.
 //
 // Two implementations: `posix_file_system()` for the command line, and `MemoryFileSystem`
-// (memory_files.h) for the tests of the command line.
+// (tests/support/memory_files.h) for its tests.
 #pragma once
 
 #include <cstddef>
@@ -105,6 +105,12 @@ class FileSystem {
   // particular order. False with *err set when the directory cannot be read.
   virtual bool list_directory(const std::string& dir, std::vector<std::string>* names,
                               std::string* err) = 0;
+
+ protected:
+  // Copied only as part of the class that implements it, never sliced.
+  FileSystem() = default;
+  FileSystem(const FileSystem&) = default;
+  FileSystem& operator=(const FileSystem&) = default;
 };
 
 // The process-wide real file system (POSIX calls underneath).

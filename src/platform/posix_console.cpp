@@ -22,6 +22,8 @@
 #include <ctime>
 #include <optional>
 
+#include "platform/standard_input.h"
+
 namespace motravex::platform {
 
 namespace {
@@ -297,7 +299,6 @@ class Stream {
     last_write_ns_ = now_ns();
   }
 
-  int fd() const { return fd_; }
   bool render() const { return render_; }
   bool terminal() const { return terminal_; }
   int error() const { return error_; }
@@ -386,6 +387,9 @@ class FdConsole final : public Console {
     err_.flush();
     out_.flush();
   }
+
+  bool out_is_terminal() const override { return out_.terminal(); }
+  bool err_is_terminal() const override { return err_.terminal(); }
 
   std::string output_failure() const override {
     return out_.error() == 0 ? std::string() : std::string(std::strerror(out_.error()));
@@ -519,6 +523,7 @@ std::unique_ptr<Console> make_process_console() {
     status[fd] = status_of(fd);
     if (status[fd].open) continue;
     closed_error[fd] = EBADF;
+    if (fd == STDIN_FILENO) note_standard_input_closed();
     const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null_fd >= 0 && null_fd != fd) {
       ::dup2(null_fd, fd);

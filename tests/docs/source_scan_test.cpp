@@ -12,7 +12,7 @@ namespace {
 // Text reaches the console through a helper, a local built in steps, a function's result, a
 // constant and an array of constants; the other strings never do.
 constexpr std::string_view FIXTURE = R"fixture(
-#include "core/messages.h"
+#include "driver/messages.h"
 namespace demo {
 inline constexpr std::string_view GREETING = "Hello" " there";
 inline constexpr std::string_view LINES[] = {"first line\n\r", "second line\n\r"};
@@ -73,6 +73,15 @@ TEST(PrintedTexts, ReadsEscapesAndRawLiterals) {
       "}\n";
   EXPECT_EQ(texts_of(source),
             (std::vector<std::string>{"raw \\n)\" here", "tab\there \x10 \\ \"q\" A"}));
+}
+
+// A piece the user supplied is printed through the *_supplied calls, which a text handed on
+// to them reaches as well.
+TEST(PrintedTexts, FollowsTextThroughTheSuppliedPieces) {
+  const std::string source =
+      "void say(Console& c, std::string_view what) { c.err_supplied(what); }\n"
+      "void f(Console& c) { say(c, \"is a folder\"); c.out_supplied(\"named\"); }\n";
+  EXPECT_EQ(texts_of(source), (std::vector<std::string>{"is a folder", "named"}));
 }
 
 TEST(ReadablePieces, CutsAtControlBytesAndConversions) {

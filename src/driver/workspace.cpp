@@ -1,9 +1,9 @@
-#include "core/workspace.h"
+#include "driver/workspace.h"
 
 #include <string>
 #include <utility>
 
-#include "core/messages.h"
+#include "driver/messages.h"
 
 namespace motravex {
 
