@@ -108,6 +108,8 @@ class Win32Console final : public Console {
     const std::lock_guard lock(mutex_);
     flush_locked();
   }
+  bool out_is_terminal() const override { return out_.console; }
+  bool err_is_terminal() const override { return err_.console; }
   std::string output_failure() const override {
     const std::lock_guard lock(mutex_);
     return failure_;

@@ -167,16 +167,26 @@ std::size_t open_file_limit() { return 0; }
 namespace {
 
 class StandardInput final : public InputFile {
+  // In the words a closed descriptor gets on POSIX.
+  static std::ptrdiff_t bad_handle(std::string* err) {
+    if (err != nullptr) *err = win32::error_text(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+
  public:
   std::ptrdiff_t read(std::span<std::uint8_t> into, std::string* err) override {
     const HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return 0;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return bad_handle(err);
     DWORD got = 0;
     const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
     if (!::ReadFile(h, into.data(), ask, &got, nullptr)) {
       const DWORD error = ::GetLastError();
       // The writing end of a pipe closed: the end of the input.
       if (error == ERROR_BROKEN_PIPE) return 0;
+      // A standard input that was closed, or opened for writing only.
+      if (error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION ||
+          error == ERROR_ACCESS_DENIED)
+        return bad_handle(err);
       if (err != nullptr) *err = win32::error_text(error);
       return -1;
     }

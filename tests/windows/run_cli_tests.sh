@@ -22,6 +22,8 @@ shift 2
 #  - the peak memory of a run, which under Wine is Wine's.
 not_on_windows=(
   'Console.ATerminal*' 'Console.ControlCharactersOfNamesAreEscapedOnATerminalOnly'
+  'Console.AnImageIsNotWrittenToATerminalUnlessForced'
+  'LongOptions.ACheckGoesOnPastAnUnreadableInput*'
   'Console.TheLocaleName*' 'Console.*Signal*' 'Console.*Pseudo*'
   'Cli.AFileSizeLimit*'
   'Faults.AFileOrDirectoryThisUserMayNotWrite*' 'Faults.AWriteThatFailsMidway*'
