@@ -76,29 +76,30 @@ class Win32Console final : public Console {
 
   void out(std::string_view bytes) override {
     const std::lock_guard lock(mutex_);
-    append(bytes);
+    append(Which::Out, bytes);
   }
   void out_supplied(std::string_view bytes) override {
     if (!out_.console) return out(bytes);
     const std::lock_guard lock(mutex_);
-    append(escape_for_terminal(bytes, true));
+    append(Which::Out, escape_for_terminal(bytes, true));
   }
   // A conversion's bytes reach a console window as the console's code page reads them.
   void out_data(std::string_view bytes) override {
     const std::lock_guard lock(mutex_);
-    if (!out_.console) return append(bytes);
+    if (!out_.console) return append(Which::Out, bytes);
     flush_locked();
     write_out(bytes, false);
   }
   void out_direct(char c) override {
     const std::lock_guard lock(mutex_);
-    buffer_ += c;
+    append(Which::Out, std::string_view(&c, 1));
     flush_locked();
   }
   void err(std::string_view bytes) override {
     const std::lock_guard lock(mutex_);
-    flush_locked();
-    (void)err_.write(bytes, true);
+    append(Which::Err, bytes);
+    // A console window shows a problem when it is told; a file or a pipe gets it in its turn.
+    if (err_.console) flush_locked();
   }
   void err_supplied(std::string_view bytes) override {
     if (!err_.console) return err(bytes);
@@ -123,15 +124,29 @@ class Win32Console final : public Console {
   }
 
  private:
-  void append(std::string_view bytes) {
+  // One buffer for both streams, holding bytes of one of them at a time: what is printed
+  // reaches the two in the order of the calls, as when both lead to one file (2>&1), and a run
+  // that reports a great many problems writes them in few system calls.
+  enum class Which { Out, Err };
+
+  void append(Which which, std::string_view bytes) {
+    if (which != which_) {
+      flush_locked();
+      which_ = which;
+    }
     buffer_.append(bytes);
-    const auto now = std::chrono::steady_clock::now();
-    if (buffer_.size() >= CONSOLE_BUFFER_BYTES || (out_.console && now - last_ >= CONSOLE_DELAY))
+    const bool console = (which == Which::Out ? out_ : err_).console;
+    if (buffer_.size() >= CONSOLE_BUFFER_BYTES ||
+        (console && std::chrono::steady_clock::now() - last_ >= CONSOLE_DELAY))
       flush_locked();
   }
   void flush_locked() {
     if (buffer_.empty()) return;
-    write_out(buffer_, true);
+    if (which_ == Which::Out)
+      write_out(buffer_, true);
+    else
+      (void)err_.write(buffer_, true);
+    last_ = std::chrono::steady_clock::now();
     buffer_.clear();
   }
   void write_out(std::string_view bytes, bool render) {
@@ -145,6 +160,7 @@ class Win32Console final : public Console {
   Stream out_;
   Stream err_;
   std::string buffer_;
+  Which which_ = Which::Out;
   std::string failure_;
   std::chrono::steady_clock::time_point last_{};
 };

@@ -19,7 +19,8 @@ shift 2
 #  - symbolic links made on the Linux side, which Wine follows without telling (the Windows
 #    unit tests make links and junctions of their own);
 #  - names with "\" or control characters, and command lines longer than Windows takes;
-#  - the peak memory of a run, which under Wine is Wine's.
+#  - the peak memory of a run, which under Wine is Wine's, and a million messages, each a call
+#    to Wine's server, which take minutes on a small machine (the reader is Linux's code).
 not_on_windows=(
   'Console.ATerminal*' 'Console.ControlCharactersOfNamesAreEscapedOnATerminalOnly'
   'Console.AnImageIsNotWrittenToATerminalUnlessForced'
@@ -33,6 +34,7 @@ not_on_windows=(
   'Runs/Batch.*/AnOutputLinkedToALaterInput' 'Runs/Batch.*/AnInputLinkedToAnEarlierOutput'
   'LongOptions.AListingTellsEachInputInOneEscapedRecordALine'
   'Scale.*BoundedMemory' 'Scale.ADocumentOfAnySizeIsReadInMemoryBounded*'
+  'Hostile.AMillionTinyBlocksAreEachReadAndReported'
   'BashCompletion.*'
 )
 filter="-$(IFS=:; echo "${not_on_windows[*]}")"
