@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -250,6 +251,49 @@ TEST_F(Win32Files, ReparsePointsAreSeenAsLinksAndRefusedWhereAsked) {
   EXPECT_EQ(replace("LINK.47P", "through"), "");
   EXPECT_EQ(get("TARGET.47P"), "through");
   EXPECT_EQ(fs().stat_no_follow(path("LINK.47P")).type, FileType::Link);
+}
+
+// A junction, as `mklink /J` makes one: a directory whose reparse point names another.
+bool make_junction(const std::filesystem::path& at, const std::filesystem::path& target) {
+  if (!::CreateDirectoryW(at.c_str(), nullptr)) return false;
+  const HANDLE h =
+      ::CreateFileW(at.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + target.wstring();
+  const std::wstring print = target.wstring();
+  // The mount-point form of REPARSE_DATA_BUFFER: tag, lengths, then both names, each ended.
+  std::vector<std::uint8_t> buffer(8 + 8 + (substitute.size() + print.size() + 2) * 2);
+  const auto put16 = [&](std::size_t at_byte, std::size_t value) {
+    buffer[at_byte] = static_cast<std::uint8_t>(value);
+    buffer[at_byte + 1] = static_cast<std::uint8_t>(value >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, buffer.size() - 8);
+  put16(8, 0);
+  put16(10, substitute.size() * 2);
+  put16(12, (substitute.size() + 1) * 2);
+  put16(14, print.size() * 2);
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * 2);
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * 2, print.c_str(),
+              (print.size() + 1) * 2);
+  DWORD returned = 0;
+  const BOOL made =
+      ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                        static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+  ::CloseHandle(h);
+  return made != 0;
+}
+
+TEST_F(Win32Files, AJunctionIsSeenAsALink) {
+  std::filesystem::create_directory(native("REAL"));
+  put("REAL/X.47P", "inside");
+  if (!make_junction(native("JUNCTION"), native("REAL")))
+    GTEST_SKIP() << "junctions cannot be made here (error " << ::GetLastError() << ")";
+  EXPECT_EQ(fs().stat_no_follow(path("JUNCTION")).type, FileType::Link);
+  EXPECT_EQ(fs().stat(path("JUNCTION")).type, FileType::Directory);
+  EXPECT_EQ(fs().stat(path("JUNCTION/X.47P")).type, FileType::Regular);
 }
 
 }  // namespace
