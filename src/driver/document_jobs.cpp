@@ -161,7 +161,8 @@ void walk_apart(const Workspace& ws, const DocumentSource& source,
   // written: each is met again in its turn.
   const WriteStatus status =
       refused ? WriteStatus::CannotCreate
-              : write_output(own, path, job.image, {source.file, job.block.first_line});
+              : write_output(own, path, job.image, {source.file, job.block.first_line},
+                             from_file_line(job.block, path));
   if (refused || files.met_link || status != WriteStatus::Written) {
     job.in_turn = true;
     job.write.clear();
@@ -543,7 +544,8 @@ class DocumentJobs final : public BlockLinesSink {
       if (written_over_early(file_id(ws_.files->stat(path)), job, path)) {
         replaced_.push_back(FileId{});
       } else {
-        write_output(ws_, path, job.image, {source_.file, job.block.first_line});
+        write_output(ws_, path, job.image, {source_.file, job.block.first_line},
+                     from_file_line(job.block, path));
         replaced_.push_back(ANY_FILE);
       }
     } else if (job.has_image && job.named_early) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace motravex::platform {
@@ -101,6 +102,16 @@ class FileSystem {
                                                      bool* link) {
     return create_unlinked(path, err, link);
   }
+  // create_unlinked of a name that a document gave, relative to the folder base ("" for the
+  // current one; base itself may be reached through links): no part of path is followed when
+  // it is a symbolic link. The folders of path are opened one by one and the file is created,
+  // linked and renamed inside the last of them, so that a folder swapped for a link meanwhile
+  // leads nowhere else. A file under the name is replaced only if it is a regular file, empty
+  // or beginning with signature, both when the output is created and when commit() puts it in
+  // place; commit() fails otherwise and leaves that file as it is.
+  virtual std::unique_ptr<OutputFile> create_beneath(const std::string& base,
+                                                     const std::string& path,
+                                                     std::string_view signature, std::string* err);
   // The names in directory dir ("" is the current directory), "." and ".." left out, in no
   // particular order. False with *err set when the directory cannot be read.
   virtual bool list_directory(const std::string& dir, std::vector<std::string>* names,
