@@ -236,6 +236,31 @@ std::wstring temporary_name(const std::wstring& dir) {
   return name;
 }
 
+constexpr std::string_view NOT_REPLACED =
+    "another file now stands under the name and may not be replaced; it is left as it is";
+
+// What an output of a document's name may replace (see FileSystem::create_beneath): nothing
+// but a regular file, empty or beginning with the signature. Off for every other output.
+struct Guard {
+  bool on = false;
+  std::string signature;
+};
+
+// Whether the file under path, never followed when it is a link, may be replaced under guard.
+// A name that names nothing may be taken.
+bool replaceable(const std::wstring& path, const Guard& guard) {
+  if (!guard.on) return true;
+  Handle h(open_existing(path, GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!h.valid()) return is_missing(::GetLastError());
+  if (info_of(h.get()).type != FileType::Regular) return false;
+  std::string head(std::min(guard.signature.size(), FileHead::CAPACITY), '\0');
+  DWORD got = 0;
+  if (!::ReadFile(h.get(), head.data(), static_cast<DWORD>(head.size()), &got, nullptr))
+    return false;
+  head.resize(got);
+  return got == 0 || head == std::string_view(guard.signature).substr(0, FileHead::CAPACITY);
+}
+
 class Win32Input final : public InputFile {
  public:
   Win32Input(HANDLE h, FileInfo info) : h_(h), info_(info) {}
@@ -277,12 +302,13 @@ bool write_all(HANDLE h, std::span<const std::uint8_t> bytes, std::string* err) 
 class Win32Output final : public OutputFile {
  public:
   Win32Output(HANDLE h, int slot, std::unique_ptr<std::wstring> temp, std::wstring target,
-              FileInfo replaced)
+              FileInfo replaced, Guard guard)
       : h_(h),
         slot_(slot),
         temp_(std::move(temp)),
         target_(std::move(target)),
-        replaced_(replaced) {}
+        replaced_(replaced),
+        guard_(std::move(guard)) {}
 
   ~Win32Output() override {
     h_.close();
@@ -343,6 +369,14 @@ class Win32Output final : public OutputFile {
       discard();
       return false;
     }
+    // What stands under the name now, for a document's name: another file that appeared since
+    // create() is left alone.
+    if (!replaceable(target_, guard_)) {
+      set_err(err, std::string(NOT_REPLACED));
+      failed_ = true;
+      discard();
+      return false;
+    }
     if (!move_over_target()) {
       set_err(err, error_text(::GetLastError()));
       failed_ = true;
@@ -391,6 +425,7 @@ class Win32Output final : public OutputFile {
   std::unique_ptr<std::wstring> temp_;  // where the control handler's slot points
   std::wstring target_;
   FileInfo replaced_;
+  Guard guard_;
   FileInfo written_;
   DWORD finish_error_ = 0;
   bool failed_ = false;
@@ -466,6 +501,28 @@ class Win32FileSystem final : public FileSystem {
     *link = false;
     return create_at(path, err, link, true);
   }
+  // The folders of path below base are looked at one by one and none may be a reparse point;
+  // the name itself is never followed, and what stands under it is looked at again at commit.
+  // A folder swapped for a link between the look and the write is not caught, as it is on
+  // POSIX, where the folders stay open.
+  std::unique_ptr<OutputFile> create_beneath(const std::string& base, const std::string& path,
+                                             std::string_view signature,
+                                             std::string* err) override {
+    const std::string prefix = base.empty() || path.starts_with('/') ? "" : base + "/";
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (slash == 0 || path[slash - 1] == '/') continue;
+      if (stat_no_follow(prefix + path.substr(0, slash)).type == FileType::Link) {
+        set_err(err, error_text(ERROR_CANT_RESOLVE_FILENAME));
+        return nullptr;
+      }
+    }
+    bool link = false;
+    Guard guard{true, std::string(signature)};
+    auto out = create_at(prefix + path, err, &link, false, std::move(guard));
+    if (link) set_err(err, error_text(ERROR_CANT_RESOLVE_FILENAME));
+    return out;
+  }
 
   bool list_directory(const std::string& dir, std::vector<std::string>* names,
                       std::string* err) override {
@@ -539,11 +596,13 @@ class Win32FileSystem final : public FileSystem {
   // known_missing: the name was just found free, and is not looked at again; a file that
   // stands there when the output is named is replaced.
   std::unique_ptr<OutputFile> create_at(const std::string& path, std::string* err,
-                                        bool* link_refused, bool known_missing = false);
+                                        bool* link_refused, bool known_missing = false,
+                                        Guard guard = {});
 };
 
 std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, std::string* err,
-                                                       bool* link_refused, bool known_missing) {
+                                                       bool* link_refused, bool known_missing,
+                                                       Guard guard) {
   std::wstring target;
   if (path.empty() || !to_wide(path, &target)) {
     set_err(err, error_text(path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME));
@@ -606,6 +665,10 @@ std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, 
         set_err(err, error_text(ERROR_ACCESS_DENIED));
         return nullptr;
       }
+      if (!replaceable(target, guard)) {
+        set_err(err, std::string(NOT_REPLACED));
+        return nullptr;
+      }
     }
   }
   auto temp = std::make_unique<std::wstring>();
@@ -626,7 +689,8 @@ std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, 
     }
   }
   try {
-    return std::make_unique<Win32Output>(h, slot, std::move(temp), std::move(target), replaced);
+    return std::make_unique<Win32Output>(h, slot, std::move(temp), std::move(target), replaced,
+                                         std::move(guard));
   } catch (...) {
     ::CloseHandle(h);
     if (temp) ::DeleteFileW(temp->c_str());

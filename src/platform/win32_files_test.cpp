@@ -147,6 +147,40 @@ TEST_F(Win32Files, ANewFileNamedEarlyIsKeptByCommitAndGivesItsNameUpOtherwise) {
   EXPECT_EQ(get("C.47P"), "x");
 }
 
+// A document's name replaces only an empty file or an image, when it is created and again
+// when it is put in place.
+TEST_F(Win32Files, ADocumentsNameReplacesOnlyAnEmptyFileOrAnImage) {
+  const std::string base = win32::to_utf8(dir_.generic_wstring());
+  put("IMAGE.47P", "**KV47**\x1A\x0Aold");
+  put("EMPTY.47P", "");
+  put("NOTES.TXT", "shopping list");
+  std::string err;
+  const auto write = [&](const std::string& name) -> std::string {
+    auto out = fs().create_beneath(base, name, "**KV47**\x1A\x0A", &err);
+    if (!out) return "create: " + err;
+    if (!out->write(bytes_of("new"), &err) || !out->commit(&err)) return "commit: " + err;
+    return "";
+  };
+  EXPECT_EQ(write("IMAGE.47P"), "");
+  EXPECT_EQ(write("EMPTY.47P"), "");
+  EXPECT_EQ(write("NEW.47P"), "");
+  const std::string refused =
+      "another file now stands under the name and may not be replaced; it is left as it is";
+  EXPECT_EQ(write("NOTES.TXT"), "create: " + refused);
+  EXPECT_EQ(get("NOTES.TXT"), "shopping list");
+  // One that appears between create and commit is left as it is too.
+  auto late = fs().create_beneath(base, "LATE.47P", "**KV47**\x1A\x0A", &err);
+  ASSERT_TRUE(late && late->write(bytes_of("new"), &err)) << err;
+  put("LATE.47P", "typed meanwhile");
+  EXPECT_FALSE(late->commit(&err));
+  EXPECT_EQ(err, refused);
+  late.reset();
+  EXPECT_EQ(get("LATE.47P"), "typed meanwhile");
+  EXPECT_EQ(get("IMAGE.47P"), "new");
+  EXPECT_EQ(names(), (std::vector<std::string>{"EMPTY.47P", "IMAGE.47P", "LATE.47P", "NEW.47P",
+                                               "NOTES.TXT"}));
+}
+
 TEST_F(Win32Files, AFileAnotherProcessHoldsOpenIsReportedNotWaitedFor) {
   put("HELD.47P", "old bytes");
   // Held as Notepad or an editor holds a file: no sharing of deletion.
