@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -16,6 +17,13 @@ Console& native_console();
 // which are returned; Windows hands it text in the ANSI code page, so the command line is read
 // again in UTF-16 and kept, converted, for the life of the process.
 char** native_arguments(int* argc, char** argv);
+
+// What separates the folders in a name the user gives: on Windows "\" as well as "/".
+#if defined(_WIN32)
+inline constexpr std::string_view FOLDER_SEPARATORS = "/\\";
+#else
+inline constexpr std::string_view FOLDER_SEPARATORS = "/";
+#endif
 
 // How many files the process may hold open at once, or 0 when no limit need be kept to.
 std::size_t open_file_limit();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Everything the Windows build is tested by, under one Wine prefix and one Wine server: the
-# unit tests (ctest in the Windows build), the command-line tests against motravex.exe, what a
-# console window is shown, and the outputs compared byte for byte with the Linux build's.
+# unit tests (ctest in the Windows build), the command-line tests against motravex.exe, what
+# only Windows has (a console window, "\" in a pattern), and the outputs compared byte for
+# byte with the Linux build's.
 #
 # usage: tests/windows/run_under_wine.sh LINUX_BUILD WINDOWS_BUILD BENCH_DOCUMENT_TOOL
 set -euo pipefail
@@ -31,5 +32,5 @@ trap '"$wineserver" -k 2> /dev/null || true' EXIT
 
 ctest --test-dir "$windows_build" --output-on-failure -j4
 "$here/run_cli_tests.sh" "$linux_build/cli_tests" "$windows_build/motravex.exe"
-"$here/console_check.sh" "$windows_build/motravex.exe"
+"$here/windows_only.sh" "$windows_build/motravex.exe"
 "$here/same_bytes.sh" "$linux_build/motravex" "$windows_build/motravex.exe" "$document_tool"
