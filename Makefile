@@ -1,6 +1,7 @@
 # Thin wrapper over the CMake presets. `make run` builds the executable alone and converts the
 # bundled examples; `make test` builds everything and runs every test.
-.PHONY: all build run test clang-test web web-test web-bench asan-test tsan-test bench bench-run fuzz-smoke format clean
+.PHONY: all build run test clang-test web web-test web-bench asan-test tsan-test bench bench-run fuzz-smoke \
+	windows windows-test windows-zip format clean
 
 all: build
 
@@ -63,6 +64,23 @@ fuzz-smoke:
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz
 	fuzz/smoke.sh build/fuzz
+
+# build/windows/motravex.exe (static: no DLL to carry), motravex.dll with its import library
+# libmotravex.dll.a, and the static libmotravex.a, cross-compiled with mingw-w64.
+windows:
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows
+
+# Under Wine: the unit tests, the command-line tests of the Linux build against motravex.exe,
+# and the outputs of the examples and corpora compared byte for byte with the Linux build's.
+windows-test: windows build
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench --target motravex_bench_document
+	tests/windows/run_under_wine.sh build/default build/windows build/bench/bench/motravex_bench_document
+
+# build/windows/motravex-VERSION-windows.zip: the executable, the manual as text, the examples.
+windows-zip: windows
+	cmake --build --preset windows --target windows_zip
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

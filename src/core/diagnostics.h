@@ -31,6 +31,10 @@ enum class DiagnosticCode {
   TargetAbsolute,        // subject: the "\FILE=" value, detail: the name the image gets instead
   TargetDrive,           // the same
   TargetParent,          // the same
+  TargetBackslash,       // the same
+  TargetStream,          // the same
+  TargetDevice,          // the same
+  TargetTrailing,        // the same
   TargetThroughLink,     // the same, refused by what the name reaches on disk
   TargetIsInput,         // the same
   TargetUnreadable,      // the same; value: why the file cannot be read

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/native.h"
 #include "platform/posix_files.h"
 
 namespace motravex {
@@ -24,7 +25,8 @@ bool byte_less(const std::string& a, const std::string& b) {
 std::unique_ptr<char[]> matches_of(platform::FileSystem& fs, std::string_view arg,
                                    std::size_t first_wildcard, std::size_t* count,
                                    std::vector<UnlistedPattern>* unlisted) {
-  const auto slash = arg.rfind('/', first_wildcard);
+  // cmd.exe users write a pattern's folder with "\"; after the last separator, "\" quotes.
+  const auto slash = arg.find_last_of(platform::FOLDER_SEPARATORS, first_wildcard);
   const std::string prefix(slash == std::string_view::npos ? std::string_view()
                                                            : arg.substr(0, slash + 1));
   const std::string pattern(arg.substr(prefix.size()));

@@ -56,16 +56,16 @@ struct UnlistedPattern {
 };
 
 // args with every argument that holds "*" or "?" replaced by the names it matches in its
-// directory (the part up to the last "/" before the first wildcard, kept as a prefix of each
-// name), sorted byte-wise. Names beginning with "." never match; entries of every type do. An
-// argument that matches nothing, or whose directory cannot be listed, stays as it is; one of
-// a directory that is there but cannot be read is added to *unlisted when given. The shell
-// has removed any quotes, so a quoted pattern is expanded as well. Throws std::bad_alloc.
-// A line without patterns is returned as it came, viewing the same bytes; with patterns, the
-// result views the same bytes for every argument that is no pattern, so those must outlive it
-// as they had to outlive args.
-// first_found (when given) receives the index of the first name a pattern found, or the
-// result's size when none did: names read from a directory are file arguments, never options.
+// directory (the part up to the last "/", on Windows "/" or "\", before the first wildcard,
+// kept as a prefix of each name), sorted byte-wise. Names beginning with "." never match; entries
+// of every type do. An argument that matches nothing, or whose directory cannot be listed, stays as
+// it is; one of a directory that is there but cannot be read is added to *unlisted when given. The
+// shell has removed any quotes, so a quoted pattern is expanded as well. Throws std::bad_alloc. A
+// line without patterns is returned as it came, viewing the same bytes; with patterns, the result
+// views the same bytes for every argument that is no pattern, so those must outlive it as they had
+// to outlive args. first_found (when given) receives the index of the first name a pattern found,
+// or the result's size when none did: names read from a directory are file arguments, never
+// options.
 Arguments expand_arguments(platform::FileSystem& fs, Arguments args,
                            std::size_t* first_found = nullptr,
                            std::vector<UnlistedPattern>* unlisted = nullptr);

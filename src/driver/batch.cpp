@@ -1,7 +1,5 @@
 #include "driver/batch.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +22,7 @@
 #include "driver/run.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/native.h"
 #include "platform/posix_files.h"
 
 namespace motravex {
@@ -43,10 +42,8 @@ constexpr std::size_t DESCRIPTORS_OF_THE_RUN = 8;
 
 std::size_t jobs_ahead(unsigned workers) {
   std::size_t jobs = std::min<std::size_t>(workers * JOBS_AHEAD_PER_WORKER, MOST_JOBS_AHEAD);
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+  if (const std::size_t open = platform::open_file_limit(); open != 0) {
     const std::size_t needed = DESCRIPTORS_OF_THE_RUN + workers * DESCRIPTORS_PER_WORKER;
-    const std::size_t open = static_cast<std::size_t>(limit.rlim_cur);
     // A job waiting may hold its output open, and once named the file it replaced.
     jobs = std::min(jobs, open > needed ? (open - needed) / 2 : 0);
   }

@@ -8,17 +8,19 @@
 #include "driver/workspace.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/native.h"
 #include "platform/posix_files.h"
 #include "platform/standard_input.h"
 
 int main(int argc, char** argv) {
   motravex::platform::install_signal_handlers();
   motravex::Workspace ws;
-  ws.files = &motravex::platform::posix_file_system();
-  ws.console = &motravex::platform::posix_console();
+  ws.files = &motravex::platform::native_file_system();
+  ws.console = &motravex::platform::native_console();
   ws.standard_input = &motravex::platform::standard_input();
   ws.workers = 0;
   // The run looks at argv's own bytes: no name is copied, however many there are.
+  argv = motravex::platform::native_arguments(&argc, argv);
   const int skipped = argc > 0 ? 1 : 0;
   motravex::Arguments args(argv + skipped, static_cast<std::size_t>(argc - skipped));
   try {

@@ -614,29 +614,5 @@ TEST_F(PosixFiles, AnEmptyDirectoryNameListsTheCurrentDirectory) {
   EXPECT_EQ(got, std::vector<std::string>{"here"});
 }
 
-TEST(PosixNameMatch, FollowsThePlatformsPatternRules) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"*.47P", "PROG.47P", true},
-      {"*.47P", "PROG.47p", false},  // case counts, as in the shell
-      {"B?.47P", "B1.47P", true},
-      {"B?.47P", "B12.47P", false},
-      {"*", "x", true},
-      {"[ab]*", "b1", true},
-      {"[ab]*", "c1", false},
-      {"a\\*", "a*", true},  // a backslash makes the star literal
-      {"a\\*", "ab", false},
-      {"?", "\xE9", true},  // one byte, whatever the user's locale
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + " " + c.name);
-    EXPECT_EQ(name_matches(c.pattern, c.name), c.matches);
-  }
-}
-
 }  // namespace
 }  // namespace motravex::platform

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -166,8 +167,38 @@ std::int64_t line_of_offset(const Block& block, std::size_t offset) {
 
 std::string default_image_name(const DocumentSource& source) { return source.base_name + ".47P"; }
 
-// The value comes from the document, so it must not reach outside the current directory. What
-// the name refers to on disk is the caller's to look at when the block is written.
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Windows opens a device, not a file, for these names in any directory, whatever extension
+// follows and whatever blanks stand before it; the superscript digits count as digits there.
+bool names_windows_device(std::string_view component) {
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (equal_ignoring_ascii_case(stem, device)) return true;
+  if (stem.size() < 4) return false;
+  const std::string_view prefix = stem.substr(0, 3);
+  if (!equal_ignoring_ascii_case(prefix, "COM") && !equal_ignoring_ascii_case(prefix, "LPT"))
+    return false;
+  const std::string_view digit = stem.substr(3);
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+}  // namespace
+
+// The value comes from the document, so it must not reach outside the current directory, nor
+// mean something else on another system: a document is judged the same on Linux and Windows,
+// where a name may hold a drive, "\" separators, a stream after ":", or a device, and loses
+// the dots and blanks it ends in. What the name refers to on disk is the caller's to look at
+// when the block is written.
 std::optional<DiagnosticCode> refused_target_name(std::string_view value) {
   if (value.empty()) return std::nullopt;
   if (value[0] == '/' || value[0] == '\\') return DiagnosticCode::TargetAbsolute;
@@ -177,6 +208,18 @@ std::optional<DiagnosticCode> refused_target_name(std::string_view value) {
   for (;;) {
     const std::size_t end = value.find_first_of("/\\", begin);
     if (value.substr(begin, end - begin) == "..") return DiagnosticCode::TargetParent;
+    if (end == std::string_view::npos) break;
+    begin = end + 1;
+  }
+  if (value.find('\\') != std::string_view::npos) return DiagnosticCode::TargetBackslash;
+  if (value.find(':') != std::string_view::npos) return DiagnosticCode::TargetStream;
+  for (begin = 0;;) {
+    const std::size_t end = value.find('/', begin);
+    const std::string_view component = value.substr(begin, end - begin);
+    if (names_windows_device(component)) return DiagnosticCode::TargetDevice;
+    if (!component.empty() && component != "." &&
+        (component.back() == '.' || component.back() == ' '))
+      return DiagnosticCode::TargetTrailing;
     if (end == std::string_view::npos) break;
     begin = end + 1;
   }

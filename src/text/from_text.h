@@ -51,7 +51,7 @@ struct DocumentSource {
 std::string default_image_name(const DocumentSource& source);
 
 // Why a "\FILE=" value may not be followed whatever the disk holds (absolute, with a drive,
-// with a ".." component), or nothing when it may.
+// with a ".." component, or a name Windows reads otherwise), or nothing when it may.
 std::optional<DiagnosticCode> refused_target_name(std::string_view value);
 
 // The lines of a document's blocks as they are read, for a caller that walks each block apart

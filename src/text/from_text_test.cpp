@@ -121,7 +121,12 @@ TEST(DocumentToImages, NamesImagesByTheFileLine) {
       {"\\FILE=OUT.47P", "OUT.47P"},
       {"\\FILE=", "DOC.47P"},
       {"\\FILE=NOEXT", "NOEXT"},
-      {"\\FILE= SPACED.47P ", " SPACED.47P "},
+      {"\\FILE= SPACED.47P", " SPACED.47P"},
+      {"\\FILE=sub/./X.47P", "sub/./X.47P"},
+      {"\\FILE=CONSOLE.47P", "CONSOLE.47P"},
+      {"\\FILE=COM10.47P", "COM10.47P"},
+      {"\\FILE=LPT0", "LPT0"},
+      {"\\FILE=xNUL.47P", "xNUL.47P"},
       {"\\FILE=sub/X.47P", "sub/X.47P"},
       {"\\FILE=..X.47P", "..X.47P"},
       {"\\FILE=FIRST.47P\n\\FILE=LATER.47P", "LATER.47P"},
@@ -136,7 +141,7 @@ TEST(DocumentToImages, NamesImagesByTheFileLine) {
   }
 }
 
-TEST(DocumentToImages, RefusesFileNamesOutsideTheCurrentDirectory) {
+TEST(DocumentToImages, RefusesFileNamesOutsideTheCurrentDirectoryOrReadOtherwiseOnWindows) {
   const FileCase cases[] = {
       {"/etc/X.47P", "an absolute name"},
       {"\\X.47P", "an absolute name"},
@@ -144,6 +149,24 @@ TEST(DocumentToImages, RefusesFileNamesOutsideTheCurrentDirectory) {
       {"../X.47P", "a name with a \"..\" component"},
       {"sub/../../X.47P", "a name with a \"..\" component"},
       {"sub\\..", "a name with a \"..\" component"},
+      {"\\\\server\\share\\X.47P", "an absolute name"},
+      {"sub\\X.47P", "a name with \\ as a separator"},
+      {"X.47P:stream", "a name with a \":\" (a stream on Windows)"},
+      {"sub/C:X.47P", "a name with a \":\" (a stream on Windows)"},
+      {"CON", "a name of a Windows device"},
+      {"nul.47P", "a name of a Windows device"},
+      {"Aux.tar.gz", "a name of a Windows device"},
+      {"sub/prn.txt", "a name of a Windows device"},
+      {"COM1", "a name of a Windows device"},
+      {"com9.47P", "a name of a Windows device"},
+      {"LPT5.47P", "a name of a Windows device"},
+      {"lpt\xC2\xB9.47P", "a name of a Windows device"},
+      {"CON .47P", "a name of a Windows device"},
+      {"conout$", "a name of a Windows device"},
+      {"X.47P.", "a name ending in a dot or a blank"},
+      {"X.47P ", "a name ending in a dot or a blank"},
+      {"sub./X.47P", "a name ending in a dot or a blank"},
+      {"sub /X.47P", "a name ending in a dot or a blank"},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.value);

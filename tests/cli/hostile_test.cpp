@@ -234,6 +234,37 @@ TEST_F(Hostile, FileLinesThatLeaveTheDirectoryOrNameTheDocumentAreNotFollowed) {
   EXPECT_EQ(tokens_of_image(written["ABSOLUTE.47P"]), "DISP)2\x3F");
 }
 
+// Names that Linux would write as they stand but Windows reads otherwise (a device, a stream, a
+// drive, a path with "\", a name it cuts the end off): no such file is made on either.
+TEST_F(Hostile, FileLinesThatWindowsReadsOtherwiseAreNotFollowedAnywhere) {
+  fs::create_directories(work_ / "sub");
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"CON", "a name of a Windows device"},
+      {"nul.47P", "a name of a Windows device"},
+      {"sub/Com7.AS7", "a name of a Windows device"},
+      {"sub\\X.47P", "a name with \\ as a separator"},
+      {"X.47P:hidden", "a name with a \":\" (a stream on Windows)"},
+      {"X.47P.", "a name ending in a dot or a blank"},
+      {"X.47P ", "a name ending in a dot or a blank"},
+  };
+  std::string document;
+  std::string err;
+  int line = 2;
+  for (const auto& [value, reason] : refused) {
+    document += text_block({"\\FILE=" + value, "DISP 1"});
+    err += not_followed("WIN", line, value, reason);
+    if (line > 2) err += replaces("WIN", line - 1, line - 5);
+    line += 4;
+  }
+  document += text_block({"\\FILE=sub/KEPT.47P", "DISP 2"});
+  const CliRun r = run({{"WIN.UUE", document}}, {"WIN.UUE"});
+  EXPECT_EQ(r.out, BANNER + converting("WIN.UUE") + FINISHED);
+  EXPECT_EQ(without_spinner(r.err), err);
+  EXPECT_EQ(r.exit_code, 0);
+  auto written = expect_only_written({"WIN.47P", "sub/KEPT.47P"});
+  EXPECT_EQ(tokens_of_image(written["WIN.47P"]), "DISP)1\x3F");
+}
+
 TEST_F(Hostile, NulBytesEndLinesAndAnEndOfFileByteEndsTheDocument) {
   const CliRun r = run({{"NULEOF.UUE", fixture("NULEOF.UUE")}}, {"NULEOF.UUE"});
   EXPECT_EQ(r.out, BANNER + converting("NULEOF.UUE") + FINISHED);
@@ -241,13 +272,13 @@ TEST_F(Hostile, NulBytesEndLinesAndAnEndOfFileByteEndsTheDocument) {
             "MOTRAVEX : NULEOF.UUE: line 5: 4 character(s) match no token and are left out of "
             "the program; the first is on this line\n");
   EXPECT_EQ(r.exit_code, 0);
-  auto written = expect_only_written({"NUL.47P", "NULEOF.47P"});
+  auto written = expect_only_written({"NULS.47P", "NULEOF.47P"});
   // The first block: the "\FILE=" after the NUL is a line of its own, "LL" after the NUL in
   // the name a program line; "\p" and "i\" are what is left of an escape cut in two.
-  EXPECT_EQ(tokens_of_image(written["NUL.47P"]),
+  EXPECT_EQ(tokens_of_image(written["NULS.47P"]),
             "LL\x3F"
             "DISP)\x3F\x3F");
-  EXPECT_EQ(written["NUL.47P"].substr(55 + 5, 8), std::string("NU\0\0\0\0\0\0", 8));
+  EXPECT_EQ(written["NULS.47P"].substr(55 + 5, 8), std::string("NU\0\0\0\0\0\0", 8));
   // The block that 0x1A cuts short is written under the document's name, like any block left
   // open at the end; the block after it is never read.
   EXPECT_EQ(tokens_of_image(written["NULEOF.47P"]),
