@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/messages.h"
-#include "driver/document_jobs.h"
+#include "driver/document_blocks.h"
 #include "driver/run.h"
 #include "image/image.h"
 #include "text/from_text.h"
@@ -245,7 +245,7 @@ bool read_document(std::unique_ptr<platform::InputFile> in, DocumentReader& read
 
 int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
   if (const unsigned workers = document_workers(ws); workers > 1)
-    return convert_document_apart(ws, std::move(in), workers);
+    return convert_document_on_workers(ws, std::move(in), workers);
   const DocumentSource source{ws.cur_file_name, ws.base_name};
   SpinnerProgress progress(ws);
   ConsoleDiagnostics diagnostics(ws);

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/posix_files.h"
 #include "platform/standard_input.h"
+#include "platform/threads.h"
 
 int main(int argc, char** argv) {
   motravex::platform::install_signal_handlers();
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   ws.console = &motravex::platform::posix_console();
   ws.standard_input = &motravex::platform::standard_input();
   ws.workers = 0;
+  ws.threads = &motravex::platform::posix_threads();
   // The run looks at argv's own bytes: nothing is copied a name, however many there are.
   const int skipped = argc > 0 ? 1 : 0;
   motravex::Arguments args(argv + skipped, static_cast<std::size_t>(argc - skipped));

@@ -1,5 +1,5 @@
-// What converting a piece of a run apart from it (on a worker thread) needs, so that the run
-// can take the piece's part afterwards, in its turn, as if it had been converted then.
+// What a worker sees of the run: a console that records what a job prints, for the run's
+// thread to print in the job's turn, and the files with no symbolic link followed.
 #pragma once
 
 #include <cstddef>
@@ -88,13 +88,12 @@ class RecordingConsole final : public platform::Console {
   std::string bytes_;
 };
 
-// The run's files as a worker sees them: a name that is a symbolic link could lead to another
-// argument's input or output, so it is not followed, and the file is converted again in its
-// turn, one at a time.
-class UnlinkedFiles final : public platform::FileSystem {
+// The run's files with no symbolic link followed at the name itself: a link could lead to
+// another argument's input or output, so the job is converted again in its turn, one at a time.
+class LinkRefusingFiles final : public platform::FileSystem {
  public:
-  explicit UnlinkedFiles(platform::FileSystem& real) : real_(real) {}
-  // One call as before for a name that is no link: what lstat tells of it is what stat does.
+  explicit LinkRefusingFiles(platform::FileSystem& real) : real_(real) {}
+  // For a name that is no link, what lstat tells is what stat would: one call.
   platform::FileInfo stat(const std::string& path) override {
     const platform::FileInfo info = real_.stat_no_follow(path);
     if (info.type != platform::FileType::Link) return info;
@@ -128,10 +127,6 @@ class UnlinkedFiles final : public platform::FileSystem {
                       std::string* err) override {
     return real_.list_directory(dir, names, err);
   }
-
-  // Creates path as a name found to name nothing (see read_head), for a caller that names
-  // the file only if the name is still free.
-  void take_as_missing(const std::string& path) { missing_ = path; }
 
   bool met_link = false;
 
