@@ -48,9 +48,10 @@ struct CliOptions {
   // the machine runs, so a long run on a loaded machine is not cut short. Where /proc does not
   // tell a process's time, the limit is on the run's time on the clock.
   std::chrono::milliseconds timeout{20000};
-  long long file_size_limit = -1;   // RLIMIT_FSIZE for the process in bytes; -1: none
-  std::vector<std::string> env;     // "NAME=value" entries added to the inherited environment
-  long long open_files_limit = -1;  // RLIMIT_NOFILE for the process; -1: none
+  long long file_size_limit = -1;      // RLIMIT_FSIZE for the process in bytes; -1: none
+  std::vector<std::string> env;        // "NAME=value" entries added to the inherited environment
+  long long open_files_limit = -1;     // RLIMIT_NOFILE for the process; -1: none
+  long long address_space_limit = -1;  // RLIMIT_AS for the process in bytes; -1: none
   // Run as user nobody when the tests run as root (root passes every permission check, so a
   // file it may not write can only be shown to another user). Ignored for other users.
   bool as_nobody_if_root = false;
@@ -216,6 +217,11 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
       const rlim_t limit = static_cast<rlim_t>(options.open_files_limit);
       const rlimit nofile{limit, limit};
       if (::setrlimit(RLIMIT_NOFILE, &nofile) != 0) ::_exit(126);
+    }
+    if (options.address_space_limit >= 0) {
+      const rlim_t limit = static_cast<rlim_t>(options.address_space_limit);
+      const rlimit as{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(126);
     }
     if (drop_to_nobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 || ::setuid(nobody_uid) != 0))
