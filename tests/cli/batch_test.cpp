@@ -2,9 +2,11 @@
 // byte a run prints, its exit code and every file it leaves must be those of the same run
 // converting one file, or one block, at a time.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "expected_texts.h"
 
 namespace motravex::cli_test {
 namespace {
@@ -245,6 +248,38 @@ TEST_P(Batch, AnAddressSpaceLimitChangesNothingButTheTime) {
     EXPECT_EQ(many.run.exit_code, one.run.exit_code);
     EXPECT_EQ(many.run.both, one.run.both);
     EXPECT_EQ(many.files, one.files);
+  }
+}
+
+TEST(BatchInterrupted, LeavesOnDiskOnlyOutputsThatTheLogNames) {
+  // Many small images on many workers, interrupted when the log has named a few of them:
+  // every text image then on disk must be one whose Converting line reached the log, whatever
+  // the workers had made ahead of it, and no temporary may stay.
+  const std::string wave = example_file("WAVE.47P");
+  ASSERT_FALSE(wave.empty()) << "MOTRAVEX_SOURCE_DIR names the source tree";
+  for (const int sig : {SIGINT, SIGTERM}) {
+    for (const std::size_t after : {200, 3000}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(after) + " bytes");
+      TempDir dir;
+      for (int i = 0; i < 3000; ++i) dir.write("P" + std::to_string(10000 + i) + ".47P", wave);
+      CliOptions options;
+      options.env = {"MOTRAVEX_WORKERS=16"};
+      options.signal_after_output = sig;
+      options.signal_after_bytes = after;
+      const CliRun run = run_cli(dir.path(), {"*.47P"}, options);
+      ASSERT_FALSE(run.timed_out);
+      EXPECT_EQ(run.signal, sig);
+      int outputs = 0;
+      for (const std::string& name : dir.names()) {
+        EXPECT_FALSE(name.starts_with(".motravex-")) << name << " left behind";
+        if (!name.ends_with(".AS7")) continue;
+        ++outputs;
+        const std::string input = name.substr(0, name.size() - 4) + ".47P";
+        EXPECT_NE(run.out.find(expected::converting(input)), std::string::npos)
+            << name << " is on disk, but the log never names " << input;
+      }
+      EXPECT_LT(outputs, 3000) << "the signal came before the end";
+    }
   }
 }
 

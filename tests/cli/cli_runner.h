@@ -59,6 +59,10 @@ struct CliOptions {
   // them is read: a program that writes more than a pipe holds is then blocked in a write
   // until this returns, at a point the test can choose by what it makes the program print.
   std::function<void()> on_first_output;
+  // A signal sent to the run once this much of standard output has been read, the reading
+  // then going on to the end; 0: none.
+  int signal_after_output = 0;
+  std::size_t signal_after_bytes = 1;
   std::string stdin_path;  // the file standard input reads; empty: /dev/null
 };
 
@@ -273,6 +277,7 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
     }
     options.on_first_output();
   }
+  bool signalled = false;
   while (!open.empty()) {
     if (hung()) {
       run.timed_out = true;
@@ -289,6 +294,11 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         open[i].into->append(buf, static_cast<std::size_t>(n));
+        if (options.signal_after_output != 0 && !signalled && i == 0 &&
+            first.size() >= options.signal_after_bytes) {
+          ::kill(pid, options.signal_after_output);
+          signalled = true;
+        }
       } else if (n == 0 || errno != EINTR) {
         ::close(open[i].fd);
         open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
