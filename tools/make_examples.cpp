@@ -15,7 +15,7 @@
 #include "image/image.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/memory_files.h"
+#include "support/memory_files.h"
 #include "vocab/tables.h"
 
 namespace {

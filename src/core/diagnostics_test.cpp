@@ -4,9 +4,6 @@
 
 #include <string>
 
-#include "core/messages.h"
-#include "platform/console.h"
-
 namespace motravex {
 namespace {
 
@@ -90,21 +87,6 @@ TEST(RenderDiagnosticLine, WordsTheReasonsAndTheEscapeNotFoundText) {
        "block; nothing is written"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_diagnostic_line(c.d), c.line);
-}
-
-TEST(ConsoleDiagnostics, ReportsInTheUtilitysVoiceWithTheLineWhereThereIsOne) {
-  platform::MemoryConsole console;
-  Workspace ws;
-  ws.console = &console;
-  ConsoleDiagnostics sink(ws);
-  DiagnosticRecord d = token(DiagnosticCode::TokenOutsideTable, 9, 2, "program");
-  sink.report(d);
-  d.line = 12;
-  sink.report(d);
-  EXPECT_EQ(console.stderr_bytes,
-            "MOTRAVEX : GAME.47P: byte 9: token 5C 0A is outside its table; left out\n"
-            "MOTRAVEX : GAME.47P: line 12: byte 9: token 5C 0A is outside its table; left out\n");
-  EXPECT_EQ(console.stdout_bytes, "");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/memory_files.h"
+#include "support/memory_files.h"
 
 namespace motravex {
 namespace {

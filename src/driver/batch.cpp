@@ -12,9 +12,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/messages.h"
 #include "driver/convert_files.h"
 #include "driver/file_names.h"
+#include "driver/messages.h"
 #include "driver/pipeline.h"
 #include "driver/run.h"
 #include "driver/worker_view.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/workspace.h"
 #include "driver/arguments.h"
+#include "driver/workspace.h"
 
 namespace motravex {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/messages.h"
 #include "driver/document_blocks.h"
+#include "driver/messages.h"
 #include "driver/run.h"
 #include "image/image.h"
 #include "text/from_text.h"
@@ -135,12 +135,16 @@ WriteStatus write_output(Workspace& ws, const std::string& path,
   return status;
 }
 
-ReadExact read_exact(platform::InputFile& file, std::span<std::uint8_t> into, std::string* err) {
-  // A read may deliver less than asked anywhere, not only at the end (pipes, signals, network
-  // file systems); only a read of nothing is the end. Interrupted calls are retried by the
-  // InputFile itself, so a failure here is a real one.
+namespace {
+
+// Reads into `into` until at least `least` bytes of it are filled, adding the count to *have.
+// A read may deliver less than asked anywhere, not only at the end (pipes, signals, network
+// file systems); only a read of nothing is the end. Interrupted calls are retried by the
+// InputFile itself, so a failure here is a real one.
+ReadExact read_at_least(platform::InputFile& file, std::span<std::uint8_t> into, std::size_t least,
+                        std::size_t* have, std::string* err) {
   std::size_t done = 0;
-  while (done < into.size()) {
+  while (done < least) {
     std::string reason;
     const std::ptrdiff_t n = file.read(into.subspan(done), &reason);
     if (n == 0) return ReadExact::Short;
@@ -149,42 +153,34 @@ ReadExact read_exact(platform::InputFile& file, std::span<std::uint8_t> into, st
       return ReadExact::Error;
     }
     done += static_cast<std::size_t>(n);
+    *have += static_cast<std::size_t>(n);
   }
   return ReadExact::Ok;
 }
 
+}  // namespace
+
 ReadExact read_image_bytes(platform::InputFile& file, std::vector<std::uint8_t>* bytes,
                            std::string* err) {
-  // Each read asks for a whole small image, so that one read takes most images whole; the
-  // lengths in the header then say how much more there is, and nothing past it is kept.
+  // The first reads ask for a whole small image, so that one read takes most images whole; the
+  // lengths in the header then say how much more there is, and only that is asked for.
   constexpr std::size_t FIRST_READ = 4096;
   bytes->resize(FIRST_READ);
   std::size_t have = 0;
-  std::size_t needed = IMAGE_HEADER_SIZE;
-  bool header_read = false;
-  for (;;) {
-    if (!header_read && have >= IMAGE_HEADER_SIZE) {
-      header_read = true;
-      if (parse_image(std::span(*bytes).first(IMAGE_HEADER_SIZE), nullptr) ==
-          ImageCheck::BadSignature)
-        return ReadExact::Short;
-      const std::size_t data_size = (*bytes)[IMAGE_LENGTH_OFFSET] |
-                                    static_cast<std::size_t>((*bytes)[IMAGE_LENGTH_OFFSET + 1])
-                                        << 8;
-      needed = IMAGE_HEADER_SIZE + data_size + CHECKSUM_SIZE;
-      if (bytes->size() < needed) bytes->resize(needed);
-    }
-    if (have >= needed) break;
-    // Past the header only what the image holds is asked for, as one read of the rest would.
-    const std::size_t ask = header_read ? needed - have : bytes->size() - have;
-    std::string reason;
-    const std::ptrdiff_t n = file.read(std::span(*bytes).subspan(have, ask), &reason);
-    if (n == 0) return ReadExact::Short;
-    if (n < 0 || static_cast<std::size_t>(n) > ask) {
-      *err = reason.empty() ? "read failed" : reason;
-      return ReadExact::Error;
-    }
-    have += static_cast<std::size_t>(n);
+  if (const ReadExact r = read_at_least(file, *bytes, IMAGE_HEADER_SIZE, &have, err);
+      r != ReadExact::Ok)
+    return r;
+  if (parse_image(std::span(*bytes).first(IMAGE_HEADER_SIZE), nullptr) == ImageCheck::BadSignature)
+    return ReadExact::Short;
+  const std::size_t data_size = (*bytes)[IMAGE_LENGTH_OFFSET] |
+                                static_cast<std::size_t>((*bytes)[IMAGE_LENGTH_OFFSET + 1]) << 8;
+  const std::size_t needed = IMAGE_HEADER_SIZE + data_size + CHECKSUM_SIZE;
+  if (have < needed) {
+    bytes->resize(needed);
+    if (const ReadExact r =
+            read_at_least(file, std::span(*bytes).subspan(have), needed - have, &have, err);
+        r != ReadExact::Ok)
+      return r;
   }
   bytes->resize(needed);
   return ReadExact::Ok;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/workspace.h"
+#include "driver/workspace.h"
 #include "platform/files.h"
 #include "text/from_text.h"
 
@@ -74,13 +74,10 @@ struct DeferredOutputs {
 WriteStatus commit_output(Workspace& ws, DeferredOutput& output, const FileId* replaced = nullptr);
 
 enum class ReadExact { Ok, Short, Error };
-// Reads exactly into.size() bytes, looping over short and interrupted reads. Short: the file
-// ended first. Error: a read failed (*err holds the reason).
-ReadExact read_exact(platform::InputFile& file, std::span<std::uint8_t> into, std::string* err);
-
 // Reads an image's bytes as far as its own lengths reach into *bytes, in reads of a few KiB
-// at first, so a small image takes one system call. Short: not an image (cut off, or a header
-// of the wrong signature, after which nothing more is read).
+// at first, so a small image takes one system call; short and interrupted reads are continued.
+// Short: not an image (cut off, or a header of the wrong signature, after which nothing more
+// is read). Error: a read failed (*err holds the reason).
 ReadExact read_image_bytes(platform::InputFile& file, std::vector<std::uint8_t>* bytes,
                            std::string* err);
 

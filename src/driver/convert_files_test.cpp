@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/messages.h"
+#include "driver/messages.h"
 #include "image/image.h"
 #include "image/image_test_support.h"
 #include "platform/console.h"
-#include "platform/memory_files.h"
+#include "support/memory_files.h"
 #include "text/to_text.h"
 
 namespace motravex {
@@ -284,27 +284,6 @@ TEST_F(ImageFileTest, ShortReadsAreContinued) {
     EXPECT_EQ(as_text(out_buf), "A\rB");
     EXPECT_EQ(read(Bytes(WORKED_EXAMPLE.begin(), WORKED_EXAMPLE.end() - 1)), ReadStatus::Invalid);
   }
-}
-
-TEST_F(ImageFileTest, ReadExactTellsAnEndFromAFailure) {
-  fs.add_file("F", "abc");
-  Bytes buf(3);
-  std::unique_ptr<platform::InputFile> in = fs.open_read("F", nullptr);
-  EXPECT_EQ(read_exact(*in, {buf.data(), 0}, &err), ReadExact::Ok);
-  EXPECT_EQ(read_exact(*in, buf, &err), ReadExact::Ok);
-  EXPECT_EQ(as_text(buf), "abc");
-  EXPECT_EQ(read_exact(*in, {buf.data(), 1}, &err), ReadExact::Short);
-
-  in = fs.open_read("F", nullptr);
-  fs.read_chunk = 2;
-  EXPECT_EQ(read_exact(*in, {buf.data(), 2}, &err), ReadExact::Ok);
-  EXPECT_EQ(read_exact(*in, {buf.data(), 2}, &err), ReadExact::Short);
-
-  in = fs.open_read("F", nullptr);
-  fs.fail_read_at = 2;  // the second read of the loop
-  fs.read_chunk = 1;
-  EXPECT_EQ(read_exact(*in, buf, &err), ReadExact::Error);
-  EXPECT_EQ(err, "Input/output error");
 }
 
 // A block that yields no tokens reaches no write: its document writes nothing over an old file.

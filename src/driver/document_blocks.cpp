@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/messages.h"
 #include "driver/batch.h"
 #include "driver/convert_files.h"
+#include "driver/messages.h"
 #include "driver/pipeline.h"
 #include "driver/run.h"
 #include "driver/worker_view.h"

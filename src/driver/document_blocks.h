@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/workspace.h"
+#include "driver/workspace.h"
 #include "platform/files.h"
 
 namespace motravex {

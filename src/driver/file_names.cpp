@@ -25,10 +25,6 @@ bool split_base_name(Workspace& ws, std::string_view arg) {
   return dot == std::string_view::npos;
 }
 
-std::string get_extension(std::string_view name) {
-  return extension_after(name, extension_dot(name));
-}
-
 bool file_exists(Workspace& ws, const std::string& name) {
   if (name.size() > DRIVER_MAX_NAME) return false;
   return ws.files->stat(name).type == platform::FileType::Regular;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/workspace.h"
+#include "driver/workspace.h"
 
 namespace motravex {
 
@@ -17,10 +17,6 @@ inline constexpr std::size_t DRIVER_MAX_NAME = PATH_MAX - 1;
 // the first "." of the last path component (after the last "/"), so a "." in a directory
 // name is no extension. Returns true when arg has no extension.
 bool split_base_name(Workspace& ws, std::string_view arg);
-
-// Up to three characters after the "." that starts name's extension (as split_base_name finds
-// it), ASCII letters upper-cased; "" when there is none. ".47p" and ".47PX" both give "47P".
-std::string get_extension(std::string_view name);
 
 // kind_of_extension, extension_dot and base_name_end are in core/file_kinds.h.
 

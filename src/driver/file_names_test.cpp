@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/memory_files.h"
+#include "support/memory_files.h"
 
 namespace motravex {
 namespace {
@@ -37,7 +37,7 @@ TEST(FileNames, TheExtensionIsInTheLastPathComponent) {
     Workspace ws;
     EXPECT_EQ(split_base_name(ws, c.arg), c.bare);
     EXPECT_EQ(ws.base_name, c.base);
-    EXPECT_EQ(get_extension(c.arg), c.ext);
+    EXPECT_EQ(extension_after(c.arg, extension_dot(c.arg)), c.ext);
   }
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/workspace.h"
 #include "driver/streams.h"
+#include "driver/workspace.h"
 
 namespace motravex {
 

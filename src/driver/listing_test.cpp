@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "driver/output_dir.h"
-#include "platform/memory_files.h"
+#include "support/memory_files.h"
 
 namespace motravex {
 namespace {

@@ -3,9 +3,9 @@
 #include <new>
 #include <utility>
 
-#include "core/workspace.h"
 #include "driver/arguments.h"
 #include "driver/run.h"
+#include "driver/workspace.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/posix_files.h"

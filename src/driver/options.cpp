@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/workspace.h"
+#include "driver/workspace.h"
 
 namespace motravex {
 

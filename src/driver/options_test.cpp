@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/workspace.h"
+#include "driver/workspace.h"
 
 namespace motravex {
 namespace {

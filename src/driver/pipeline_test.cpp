@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/workspace.h"
 #include "driver/run.h"
+#include "driver/workspace.h"
 #include "platform/console.h"
 #include "platform/files.h"
 

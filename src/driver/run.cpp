@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "core/messages.h"
 #include "driver/arguments.h"
 #include "driver/batch.h"
 #include "driver/convert_files.h"
 #include "driver/file_names.h"
+#include "driver/messages.h"
 #include "driver/options.h"
 #include "driver/output_dir.h"
 #include "driver/streams.h"

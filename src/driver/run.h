@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/workspace.h"
 #include "driver/arguments.h"
+#include "driver/workspace.h"
 
 namespace motravex {
 
@@ -14,8 +14,7 @@ inline constexpr int EXIT_CODE_USAGE = 1;        // help shown, or an illegal op
 inline constexpr int EXIT_CODE_INCOMPLETE = 2;   // finished, but some output could not be written
 inline constexpr int EXIT_CODE_CANNOT_OPEN = 6;  // an input file found does not open
 inline constexpr int EXIT_CODE_NO_MEMORY = 8;
-inline constexpr int EXIT_CODE_CANNOT_CREATE = 10;   // a text image cannot be created
-inline constexpr int EXIT_CODE_LIST_NOT_EMPTY = 99;  // the driver called its steps out of order
+inline constexpr int EXIT_CODE_CANNOT_CREATE = 10;  // a text image cannot be created
 inline constexpr int EXIT_CODE_NO_MEMORY_FOR_ARGUMENTS = 255;
 
 // Prints the help text and returns EXIT_CODE_USAGE, the code the run ends with.

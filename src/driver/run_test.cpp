@@ -8,7 +8,7 @@
 
 #include "expected_texts.h"
 #include "platform/console.h"
-#include "platform/memory_files.h"
+#include "support/memory_files.h"
 
 namespace motravex {
 namespace {

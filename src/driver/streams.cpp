@@ -5,9 +5,9 @@
 #include <span>
 #include <utility>
 
-#include "core/messages.h"
 #include "driver/file_names.h"
 #include "driver/listing.h"
+#include "driver/messages.h"
 #include "driver/run.h"
 #include "platform/files.h"
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/workspace.h"
 #include "driver/options.h"
 #include "driver/output_dir.h"
+#include "driver/workspace.h"
 #include "motravex/motravex.hpp"
 #include "platform/console.h"
 

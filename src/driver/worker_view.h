@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/messages.h"
-#include "core/workspace.h"
+#include "driver/messages.h"
+#include "driver/workspace.h"
 #include "platform/console.h"
 #include "platform/files.h"
 

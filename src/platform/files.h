@@ -1,7 +1,7 @@
-// File services: the only way the conversion layers reach files.
+// File services: the only way the driver reaches files.
 //
 // Two implementations: `posix_file_system()` for the command line, and `MemoryFileSystem`
-// (memory_files.h) for the tests of the command line.
+// (tests/support/memory_files.h) for its tests.
 #pragma once
 
 #include <cstddef>

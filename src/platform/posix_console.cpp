@@ -310,7 +310,6 @@ class Stream {
     last_write_ns_ = now_ns();
   }
 
-  int fd() const { return fd_; }
   bool render() const { return render_; }
   bool terminal() const { return terminal_; }
   int error() const { return error_; }

@@ -15,7 +15,7 @@
 
 #include "core/diagnostics.h"
 #include "core/progress.h"
-#include "platform/memory_files.h"
+#include "support/memory_files.h"
 #include "text/from_text.h"
 
 namespace motravex::testing {

@@ -192,5 +192,24 @@ TEST_F(ManPage, ListsEveryExitCodeAndNoOther) {
   EXPECT_EQ(listed, defined);
 }
 
+// A code the page lists must be one a run can end with: each constant is returned, assigned or
+// chosen by a conditional somewhere in the code, not merely defined or compared.
+TEST_F(ManPage, EveryExitCodeIsReturnedSomewhere) {
+  const std::regex comment(R"(//[^\n]*|/\*[\s\S]*?\*/)");
+  const std::regex constant(R"(\b(EXIT_CODE_\w+)\s*=\s*\d+\s*;)");
+  std::string code;
+  for (const SourceFile& s : product_sources()) code += std::regex_replace(s.text, comment, " ");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(code.begin(), code.end(), constant), end; it != end; ++it)
+    names.insert((*it)[1]);
+  ASSERT_FALSE(names.empty()) << "no EXIT_CODE_ constant found under src/";
+  std::string unused;
+  for (const std::string& name : names) {
+    const std::regex given(R"((\breturn\s+|[^=!<>]=\s*|[?:]\s*))" + name + R"(\b)");
+    if (!std::regex_search(code, given)) unused += " " + name;
+  }
+  EXPECT_EQ(unused, "") << "exit codes defined but never given:" << unused;
+}
+
 }  // namespace
 }  // namespace motravex::docs

@@ -12,7 +12,7 @@ namespace {
 // Text reaches the console through a helper, a local built in steps, a function's result, a
 // constant and an array of constants; the other strings never do.
 constexpr std::string_view FIXTURE = R"fixture(
-#include "core/messages.h"
+#include "driver/messages.h"
 namespace demo {
 inline constexpr std::string_view GREETING = "Hello" " there";
 inline constexpr std::string_view LINES[] = {"first line\n\r", "second line\n\r"};

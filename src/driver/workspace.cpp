@@ -1,10 +1,10 @@
-#include "core/workspace.h"
+#include "driver/workspace.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "core/messages.h"
+#include "driver/messages.h"
 
 namespace motravex {
 

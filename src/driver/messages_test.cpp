@@ -1,4 +1,4 @@
-#include "core/messages.h"
+#include "driver/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +42,27 @@ TEST(SpinSteps, DrawsWhatAsManyCallsOfSpinDraw) {
       }
     }
   }
+}
+
+TEST(ConsoleDiagnostics, ReportsInTheUtilitysVoiceWithTheLineWhereThereIsOne) {
+  platform::MemoryConsole console;
+  Workspace ws;
+  ws.console = &console;
+  ConsoleDiagnostics sink(ws);
+  DiagnosticRecord d;
+  d.kind = DiagnosticCode::TokenOutsideTable;
+  d.file = "GAME.47P";
+  d.offset = 9;
+  d.token = {0x5C, 0x0A};
+  d.token_length = 2;
+  d.subject = "program";
+  sink.report(d);
+  d.line = 12;
+  sink.report(d);
+  EXPECT_EQ(console.stderr_bytes,
+            "MOTRAVEX : GAME.47P: byte 9: token 5C 0A is outside its table; left out\n"
+            "MOTRAVEX : GAME.47P: line 12: byte 9: token 5C 0A is outside its table; left out\n");
+  EXPECT_EQ(console.stdout_bytes, "");
 }
 
 }  // namespace

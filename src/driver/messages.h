@@ -12,7 +12,7 @@
 #include "core/console_texts.h"
 #include "core/diagnostics.h"
 #include "core/progress.h"
-#include "core/workspace.h"
+#include "driver/workspace.h"
 
 namespace motravex {
 

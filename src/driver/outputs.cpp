@@ -1,4 +1,4 @@
-#include "core/outputs.h"
+#include "driver/outputs.h"
 
 #include <algorithm>
 #include <utility>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/file_kinds.h"
-#include "core/outputs.h"
+#include "driver/outputs.h"
 
 namespace motravex {
 

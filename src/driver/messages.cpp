@@ -1,4 +1,4 @@
-#include "core/messages.h"
+#include "driver/messages.h"
 
 #include <string>
 
