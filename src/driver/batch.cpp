@@ -184,7 +184,7 @@ int convert_batch(Workspace& ws, const Arguments& args, std::size_t first) {
   for (std::size_t i = first; i < args.size(); ++i) {
     while (next < args.size() && !pipeline.full())
       pipeline.push(std::make_unique<ArgumentJob>(ws, args[next++]));
-    const std::unique_ptr<PipelineJob> taken = pipeline.take();
+    std::unique_ptr<PipelineJob> taken = pipeline.take();
     auto& job = static_cast<ArgumentJob&>(*taken);
     // A name that is a link, or an input this run has written: what the files are now
     // decides, so from here on each file is converted in its turn. The jobs after it are
@@ -195,6 +195,7 @@ int convert_batch(Workspace& ws, const Arguments& args, std::size_t first) {
     }
     commit(ws, job);
     if (job.code != EXIT_CODE_OK) return job.code;
+    pipeline.retire(std::move(taken));
   }
   return EXIT_CODE_OK;
 }

@@ -127,6 +127,28 @@ WriteStatus commit_output(Workspace& ws, DeferredOutput& output, const FileId* r
   return WriteStatus::Written;
 }
 
+std::unique_ptr<platform::OutputFile> prepare_output(platform::FileSystem& files,
+                                                     const std::string& path,
+                                                     const std::vector<std::uint8_t>& bytes) {
+  std::string reason;
+  bool link = false;
+  std::unique_ptr<platform::OutputFile> out = files.create_unlinked(path, &reason, &link);
+  if (out == nullptr || !out->write(bytes, &reason)) return nullptr;
+  out->finish_writing();
+  return out;
+}
+
+WriteStatus write_prepared(Workspace& ws, const std::string& path,
+                           std::unique_ptr<platform::OutputFile> file, OutputOrigin origin) {
+  // A file that stood under the name when the output was prepared may have been replaced by
+  // an earlier output since; a name that was free is found taken by the commit itself.
+  FileId now;
+  const bool replacing = file->replaced().type != platform::FileType::Missing;
+  if (replacing) now = file_id(ws.files->stat(path));
+  DeferredOutput output{std::move(file), path, IMAGE_WORDS.save, std::move(origin)};
+  return commit_output(ws, output, replacing ? &now : nullptr);
+}
+
 WriteStatus write_output(Workspace& ws, const std::string& path,
                          const std::vector<std::uint8_t>& bytes, OutputOrigin origin) {
   const WriteStatus status = write_file(ws, path, bytes, IMAGE_WORDS, std::move(origin));

@@ -73,6 +73,20 @@ struct DeferredOutputs {
 // file system does.
 WriteStatus commit_output(Workspace& ws, DeferredOutput& output, const FileId* replaced = nullptr);
 
+// An image's bytes written whole where path goes, unnamed or under a temporary name, ahead of
+// its turn (on a worker): nothing is looked up through a symbolic link at path, and nothing is
+// reported. nullptr when any of it fails or path is a link; the turn then writes the image as
+// write_output does.
+std::unique_ptr<platform::OutputFile> prepare_output(platform::FileSystem& files,
+                                                     const std::string& path,
+                                                     const std::vector<std::uint8_t>& bytes);
+
+// write_output, in the image's turn, for an image that prepare_output wrote for path: the file
+// is given its name, and what it replaces is what stands under the name now, not what stood
+// there when it was prepared.
+WriteStatus write_prepared(Workspace& ws, const std::string& path,
+                           std::unique_ptr<platform::OutputFile> file, OutputOrigin origin);
+
 enum class ReadExact { Ok, Short, Error };
 // Reads an image's bytes as far as its own lengths reach into *bytes, in reads of a few KiB
 // at first, so a small image takes one system call; short and interrupted reads are continued.

@@ -39,12 +39,12 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 // One block, held whole while a worker walks it and until its turn. The run's thread fills
 // lines and before; the worker the rest; the run's thread reads it all back once taken.
 struct BlockJob final : PipelineJob {
-  BlockJob(const DocumentSource& from, bool be_quiet, std::int64_t first)
-      : source(from), quiet(be_quiet), first_line(first) {}
+  BlockJob(const Workspace& run, const DocumentSource& from, std::int64_t first)
+      : ws(run), source(from), first_line(first) {}
   void convert() override;
 
+  const Workspace& ws;
   const DocumentSource& source;
-  const bool quiet;
   const std::int64_t first_line;
   std::string lines;        // the block's lines as the document's reader handed them over
   RecordingConsole before;  // what the document's reader said before the block's first line
@@ -54,15 +54,20 @@ struct BlockJob final : PipelineJob {
   bool has_image = false;
   ProgramBlock block;  // where its image goes: first line, closed, target and its line
   std::vector<std::uint8_t> image;
+  // The image written ahead where it most likely goes, to be named in its turn if it goes
+  // there: the document's own name, or a "\FILE=" name in the current directory.
+  std::string prepared_path;
+  std::unique_ptr<platform::OutputFile> prepared;
 };
 
 void BlockJob::convert() {
   walk.clear();
   has_image = false;
   image.clear();
+  prepared.reset();
   Workspace own;
   own.console = &walk;
-  own.quiet = quiet;
+  own.quiet = ws.quiet;
   ConsoleDiagnostics diagnostics(own);
   SpinnerProgress progress(own);
   DocumentReader reader(
@@ -80,6 +85,13 @@ void BlockJob::convert() {
   reader.feed(as_bytes(lines));
   reader.finish();
   incomplete = reader.incomplete();
+  if (!has_image) return;
+  // A name with a directory in it is looked at only in its turn, through the checks that
+  // keep it from leading elsewhere.
+  const bool own_name = !block.closed || block.target.empty();
+  if (!own_name && block.target.find('/') != std::string::npos) return;
+  prepared_path = own_name ? default_image_name(source) : block.target;
+  prepared = prepare_output(*ws.files, prepared_path, image);
 }
 
 // The document's blocks as its reader hands them over: each held until it is whole, walked by
@@ -97,7 +109,7 @@ class DocumentBlocks final : public BlockLinesSink {
   DiagnosticSink& reader_diagnostics() { return reader_diagnostics_; }
 
   void block_begin(std::int64_t first_line) override {
-    job_ = std::make_unique<BlockJob>(source_, ws_.quiet, first_line);
+    job_ = std::make_unique<BlockJob>(ws_, source_, first_line);
     job_->lines.reserve(LINES_RESERVED);
   }
 
@@ -177,7 +189,11 @@ class DocumentBlocks final : public BlockLinesSink {
     if (job.incomplete) ws_.run_incomplete = true;
     if (!job.has_image) return;
     const std::string path = block_output(ws_, console_diagnostics_, source_, job.block);
-    write_output(ws_, path, job.image, {source_.file, job.block.first_line});
+    if (job.prepared && path == job.prepared_path)
+      write_prepared(ws_, path, std::move(job.prepared), {source_.file, job.block.first_line});
+    else
+      write_output(ws_, path, job.image, {source_.file, job.block.first_line});
+    pipeline_.retire(std::move(taken));
   }
 
   Workspace& ws_;

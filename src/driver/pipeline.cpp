@@ -4,6 +4,11 @@
 
 namespace motravex {
 
+namespace {
+// A worker is woken for a few jobs to free at once, not for each.
+constexpr std::size_t RETIRED_WAKE = 8;
+}  // namespace
+
 Pipeline::Pipeline(platform::Threads* threads, unsigned workers, std::size_t window)
     : starter_(threads),
       most_workers_(threads == nullptr ? 0 : workers),
@@ -71,6 +76,21 @@ std::unique_ptr<PipelineJob> Pipeline::take_if_converted() {
   return take();
 }
 
+void Pipeline::retire(std::unique_ptr<PipelineJob> job) {
+  // Held back no further than the window, so that the memory stays that of the window.
+  if (threads_.empty()) return;
+  std::unique_lock lock(mutex_);
+  if (retired_.size() >= window_) {
+    lock.unlock();
+    job.reset();
+    return;
+  }
+  retired_.push_back(std::move(job));
+  const bool wake = idle_ != 0 && retired_.size() >= RETIRED_WAKE;
+  lock.unlock();
+  if (wake) work_.notify_one();
+}
+
 void Pipeline::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -80,6 +100,7 @@ void Pipeline::stop() {
   threads_.clear();  // each joined
   std::lock_guard lock(mutex_);
   jobs_.clear();
+  retired_.clear();
   unclaimed_ = 0;
   queued_ = 0;
   stopping_ = false;
@@ -87,8 +108,16 @@ void Pipeline::stop() {
 
 void Pipeline::work() {
   std::unique_lock lock(mutex_);
+  std::vector<std::unique_ptr<PipelineJob>> freed;
   for (;;) {
     if (stopping_) return;
+    if (!retired_.empty()) {
+      freed.swap(retired_);
+      lock.unlock();
+      freed.clear();
+      lock.lock();
+      continue;
+    }
     while (unclaimed_ < jobs_.size() && !claim(*jobs_[unclaimed_])) ++unclaimed_;
     if (unclaimed_ == jobs_.size()) {
       ++idle_;

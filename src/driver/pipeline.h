@@ -18,7 +18,7 @@
 //   converted  its conversion is done, or failed on a worker: the run's thread then converts
 //              it again itself, in its turn, as one worker would.
 //   committed  take() handed it to the run's thread, in the order of push(); the job is its
-//              caller's again.
+//              caller's again, until retire() gives it to a worker to free.
 // A worker that cannot be started changes nothing but the time: a job no worker has claimed
 // when its turn comes is converted by the run's thread, so no worker at all is one thread
 // converting each job in its turn.
@@ -67,6 +67,9 @@ class Pipeline {
   std::unique_ptr<PipelineJob> take();
   // The oldest job when it is converted already; nullptr rather than waiting.
   std::unique_ptr<PipelineJob> take_if_converted();
+  // A job done with, freed by a worker when one is running: freeing what a job holds (a file
+  // its output replaced, say) takes the file system longer than the rest of its commit.
+  void retire(std::unique_ptr<PipelineJob> job);
   // Every worker stopped and joined; the jobs not taken are dropped.
   void stop();
 
@@ -91,7 +94,8 @@ class Pipeline {
   std::mutex mutex_;                   // guards what follows, and each job's state
   std::condition_variable work_;       // a job queued, or the workers stop
   std::condition_variable converted_;  // the job the run's thread waits for is converted
-  std::deque<std::unique_ptr<PipelineJob>> jobs_;  // in the order of push()
+  std::deque<std::unique_ptr<PipelineJob>> jobs_;      // in the order of push()
+  std::vector<std::unique_ptr<PipelineJob>> retired_;  // for a worker to free
   std::size_t unclaimed_ = 0;  // jobs_ before this index are claimed, or being claimed
   unsigned idle_ = 0;          // workers waiting for a job
   bool awaiting_ = false;      // the run's thread waits for the oldest job
