@@ -103,11 +103,6 @@ class LinkRefusingFiles final : public platform::FileSystem {
   platform::FileInfo stat_no_follow(const std::string& path) override {
     return real_.stat_no_follow(path);
   }
-  platform::FileHead read_head(const std::string& path, std::size_t count) override {
-    platform::FileHead head = real_.read_head(path, count);
-    missing_ = head.info.type == platform::FileType::Missing ? path : std::string();
-    return head;
-  }
   std::unique_ptr<platform::InputFile> open_read(const std::string& path,
                                                  std::string* err) override {
     bool link = false;
@@ -117,9 +112,7 @@ class LinkRefusingFiles final : public platform::FileSystem {
   }
   std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override {
     bool link = false;
-    // A name looked at just before and found to name nothing is not looked at again.
-    auto file = !missing_.empty() && path == missing_ ? real_.create_missing(path, err, &link)
-                                                      : real_.create_unlinked(path, err, &link);
+    auto file = real_.create_unlinked(path, err, &link);
     met_link = met_link || link;
     return file;
   }
@@ -132,7 +125,6 @@ class LinkRefusingFiles final : public platform::FileSystem {
 
  private:
   platform::FileSystem& real_;
-  std::string missing_;  // the name read_head last found to name nothing
 };
 
 }  // namespace motravex

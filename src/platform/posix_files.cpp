@@ -339,12 +339,6 @@ class UnnamedOutput final : public FdOutput {
   UnnamedOutput(int fd, std::string target) : FdOutput(fd), target_(std::move(target)) {}
   ~UnnamedOutput() override {
     if (fd_ >= 0) ::close(fd_);
-    // Named early and then not kept: the name was free, and is free again, unless the file
-    // under it is no longer this one.
-    struct stat now;
-    if (named_ && !kept_ && named_errno_ == 0 && ::lstat(target_.c_str(), &now) == 0 &&
-        now.st_dev == own_.st_dev && now.st_ino == own_.st_ino)
-      ::unlink(target_.c_str());
   }
 
   void finish_writing() override {
@@ -353,32 +347,7 @@ class UnnamedOutput final : public FdOutput {
     if (fd_ >= 0 && !failed_ && ::fstat(fd_, &own_) != 0) finish_errno_ = errno;
   }
 
-  EarlyName name_if_free() override {
-    if (failed_ || fd_ < 0) return EarlyName::Not;
-    finish_writing();
-    if (finish_errno_ != 0) return EarlyName::Not;
-    errno = 0;
-    if (!link_to_target()) return errno == EEXIST ? EarlyName::Taken : EarlyName::Not;
-    named_ = true;
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) {
-      named_errno_ = errno;
-      ::unlink(target_.c_str());  // new, and known to be incomplete
-      return EarlyName::Named;
-    }
-    written_ = info_of(own_);
-    return EarlyName::Named;
-  }
-
   bool commit(std::string* err) override {
-    if (named_) {
-      kept_ = named_errno_ == 0;
-      if (kept_) return true;
-      failed_ = true;
-      set_err(err, error_text(named_errno_));
-      return false;
-    }
     if (!usable(err)) return false;
     finish_writing();
     if (finish_errno_ != 0) {
@@ -452,9 +421,6 @@ class UnnamedOutput final : public FdOutput {
   struct stat own_ {};
   bool finished_ = false;
   int finish_errno_ = 0;
-  bool named_ = false;  // named by name_if_free()
-  int named_errno_ = 0;
-  bool kept_ = false;  // named early, and committed
 };
 #endif  // O_TMPFILE
 
@@ -544,12 +510,8 @@ class PosixFileSystem final : public FileSystem {
 
   // link_refused: nullptr to follow a symbolic link at path, else set when one is met.
   std::unique_ptr<OutputFile> create_at(const std::string& path, std::string* err,
-                                        bool* link_refused, bool known_missing = false);
+                                        bool* link_refused);
 
-  std::unique_ptr<OutputFile> create_missing(const std::string& path, std::string* err,
-                                             bool* link) override {
-    return create_at(path, err, link, true);
-  }
 
   bool list_directory(const std::string& dir, std::vector<std::string>* names,
                       std::string* err) override {
@@ -576,7 +538,7 @@ class PosixFileSystem final : public FileSystem {
 };
 
 std::unique_ptr<OutputFile> PosixFileSystem::create_at(const std::string& path, std::string* err,
-                                                       bool* link_refused, bool known_missing) {
+                                                       bool* link_refused) {
   if (path.empty()) {
     set_err(err, error_text(ENOENT));
     return nullptr;
@@ -586,7 +548,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::create_at(const std::string& path, 
   // The name itself first: only a symbolic link needs a second look, at the file it names.
   struct stat st;
   errno = ENOENT;
-  bool found = !known_missing && ::lstat(path.c_str(), &st) == 0;
+  bool found = ::lstat(path.c_str(), &st) == 0;
   const bool link = found && S_ISLNK(st.st_mode);
   if (link && link_refused != nullptr) {
     *link_refused = true;
