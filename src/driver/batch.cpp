@@ -1,7 +1,5 @@
 #include "driver/batch.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -28,24 +26,12 @@ namespace {
 
 // How far the workers may run ahead of the file whose output is printed and named next: each
 // file waiting holds its output and an open descriptor, so the run's memory stays that of a
-// few files, whatever their number. The descriptors must leave what a run one at a time
-// needs (the standard streams, an input, an output, the directory of a copy) to each worker,
-// or a file would fail to open that converts one at a time.
+// few files, whatever their number.
 constexpr std::size_t JOBS_AHEAD_PER_WORKER = 8;
 constexpr std::size_t MOST_JOBS_AHEAD = 96;
-constexpr std::size_t DESCRIPTORS_PER_WORKER = 4;
-constexpr std::size_t DESCRIPTORS_OF_THE_RUN = 8;
 
 std::size_t jobs_ahead(unsigned workers) {
-  std::size_t jobs = std::min<std::size_t>(workers * JOBS_AHEAD_PER_WORKER, MOST_JOBS_AHEAD);
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const std::size_t needed = DESCRIPTORS_OF_THE_RUN + workers * DESCRIPTORS_PER_WORKER;
-    const std::size_t open = static_cast<std::size_t>(limit.rlim_cur);
-    // A job waiting may hold its output open, and once named the file it replaced.
-    jobs = std::min(jobs, open > needed ? (open - needed) / 2 : 0);
-  }
-  return jobs;
+  return std::min({workers * JOBS_AHEAD_PER_WORKER, MOST_JOBS_AHEAD, jobs_holding_files(workers)});
 }
 
 // One file argument, converted by a worker and waiting for its turn.
@@ -82,6 +68,9 @@ void ArgumentJob::convert() {
     redo = true;
   }
   if (files.met_link) redo = true;
+  // A failure may be the files the jobs after this one hold (inodes, space, descriptors): met
+  // again in its turn, with nothing held ahead, it is what one at a time meets.
+  if (code != EXIT_CODE_OK || own.run_incomplete) redo = true;
   run_incomplete = own.run_incomplete;
   base_name = std::move(own.base_name);
   cur_file_name = std::move(own.cur_file_name);

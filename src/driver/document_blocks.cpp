@@ -1,5 +1,6 @@
 #include "driver/document_blocks.h"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -38,13 +39,26 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 
 // One block, held whole while a worker walks it and until its turn. The run's thread fills
 // lines and before; the worker the rest; the run's thread reads it all back once taken.
+// The outputs written ahead of their turn, each holding an open descriptor, and how many may be.
+struct PreparedOutputs {
+  std::atomic<std::size_t> held{0};
+  std::size_t most = 0;
+};
+
 struct BlockJob final : PipelineJob {
-  BlockJob(const Workspace& run, const DocumentSource& from, std::int64_t first)
-      : ws(run), source(from), first_line(first) {}
+  BlockJob(const Workspace& run, const DocumentSource& from, PreparedOutputs& ahead,
+           std::int64_t first)
+      : ws(run), source(from), prepared_outputs(ahead), first_line(first) {}
+  ~BlockJob() override { release_prepared(); }
   void convert() override;
+  void release_prepared() {
+    if (prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
+    prepared.reset();
+  }
 
   const Workspace& ws;
   const DocumentSource& source;
+  PreparedOutputs& prepared_outputs;
   const std::int64_t first_line;
   std::string lines;        // the block's lines as the document's reader handed them over
   RecordingConsole before;  // what the document's reader said before the block's first line
@@ -64,7 +78,7 @@ void BlockJob::convert() {
   walk.clear();
   has_image = false;
   image.clear();
-  prepared.reset();
+  release_prepared();
   Workspace own;
   own.console = &walk;
   own.quiet = ws.quiet;
@@ -90,8 +104,13 @@ void BlockJob::convert() {
   // keep it from leading elsewhere.
   const bool own_name = !block.closed || block.target.empty();
   if (!own_name && block.target.find('/') != std::string::npos) return;
+  if (prepared_outputs.held.fetch_add(1, std::memory_order_relaxed) >= prepared_outputs.most) {
+    prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
   prepared_path = own_name ? default_image_name(source) : block.target;
   prepared = prepare_output(*ws.files, prepared_path, image);
+  if (!prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // The document's blocks as its reader hands them over: each held until it is whole, walked by
@@ -101,6 +120,7 @@ class DocumentBlocks final : public BlockLinesSink {
  public:
   DocumentBlocks(Workspace& ws, const DocumentSource& source, unsigned workers)
       : ws_(ws), source_(source), pipeline_(ws.threads, workers, JOBS_AHEAD_MOST) {
+    prepared_.most = jobs_holding_files(workers);
     recording_.console = &pending_;
     recording_.quiet = ws.quiet;
   }
@@ -109,7 +129,7 @@ class DocumentBlocks final : public BlockLinesSink {
   DiagnosticSink& reader_diagnostics() { return reader_diagnostics_; }
 
   void block_begin(std::int64_t first_line) override {
-    job_ = std::make_unique<BlockJob>(ws_, source_, first_line);
+    job_ = std::make_unique<BlockJob>(ws_, source_, prepared_, first_line);
     job_->lines.reserve(LINES_RESERVED);
   }
 
@@ -189,10 +209,13 @@ class DocumentBlocks final : public BlockLinesSink {
     if (job.incomplete) ws_.run_incomplete = true;
     if (!job.has_image) return;
     const std::string path = block_output(ws_, console_diagnostics_, source_, job.block);
-    if (job.prepared && path == job.prepared_path)
+    if (job.prepared && path == job.prepared_path) {
+      prepared_.held.fetch_sub(1, std::memory_order_relaxed);
       write_prepared(ws_, path, std::move(job.prepared), {source_.file, job.block.first_line});
-    else
+    } else {
+      job.release_prepared();
       write_output(ws_, path, job.image, {source_.file, job.block.first_line});
+    }
     pipeline_.retire(std::move(taken));
   }
 
@@ -206,6 +229,7 @@ class DocumentBlocks final : public BlockLinesSink {
   std::unique_ptr<BlockJob> job_;             // the block being read
   std::unique_ptr<DocumentReader> in_place_;  // the block being read, when walked here
   std::size_t held_ = 0;                      // bytes of lines the queued blocks hold
+  PreparedOutputs prepared_;
   // Last: its workers are stopped before anything they could still look at goes.
   Pipeline pipeline_;
 };

@@ -1,5 +1,8 @@
 #include "driver/pipeline.h"
 
+#include <sys/resource.h>
+
+#include <limits>
 #include <utility>
 
 namespace motravex {
@@ -7,7 +10,21 @@ namespace motravex {
 namespace {
 // A worker is woken for a few jobs to free at once, not for each.
 constexpr std::size_t RETIRED_WAKE = 8;
+// What one job converted at a time holds open (an input, an output, the file it replaces, the
+// directory of a copy), and the run itself (the standard streams and a few more).
+constexpr std::size_t DESCRIPTORS_PER_WORKER = 4;
+constexpr std::size_t DESCRIPTORS_OF_THE_RUN = 8;
 }  // namespace
+
+std::size_t jobs_holding_files(unsigned workers) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<std::size_t>::max();
+  const std::size_t needed = DESCRIPTORS_OF_THE_RUN + std::size_t{workers} * DESCRIPTORS_PER_WORKER;
+  const std::size_t open = static_cast<std::size_t>(limit.rlim_cur);
+  // A job waiting may hold its output open, and once named the file it replaced.
+  return open > needed ? (open - needed) / 2 : 0;
+}
 
 Pipeline::Pipeline(platform::Threads* threads, unsigned workers, std::size_t window)
     : starter_(threads),

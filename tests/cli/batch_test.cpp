@@ -198,13 +198,14 @@ struct Outcome {
   CliRun run;
   std::map<std::string, std::string> files;
 };
-Outcome run_case(const BatchCase& c, int workers, bool combined,
-                 long long address_space_limit = -1) {
+Outcome run_case(const BatchCase& c, int workers, bool combined, long long address_space_limit = -1,
+                 long long open_files_limit = -1) {
   TempDir dir;
   c.setup(dir);
   CliOptions options;
   options.combined = combined;
   options.address_space_limit = address_space_limit;
+  options.open_files_limit = open_files_limit;
   options.env = {"MOTRAVEX_WORKERS=" + std::to_string(workers)};
   Outcome o;
   for (int i = 0; i < c.runs; ++i) o.run = run_cli(dir.path(), c.args, options);
@@ -280,6 +281,22 @@ TEST(BatchInterrupted, LeavesOnDiskOnlyOutputsThatTheLogNames) {
       }
       EXPECT_LT(outputs, 3000) << "the signal came before the end";
     }
+  }
+}
+
+// Few descriptors: what the jobs converted ahead hold must not make a file fail that one at a
+// time converts, nor the other way round.
+TEST_P(Batch, FewDescriptorsChangeNothingButTheTime) {
+  const BatchCase& c = GetParam();
+  for (const long long open_files : {5, 8, 12, 20}) {
+    SCOPED_TRACE(std::to_string(open_files) + " descriptors");
+    const Outcome one = run_case(c, 1, true, -1, open_files);
+    ASSERT_FALSE(one.run.timed_out);
+    const Outcome many = run_case(c, 16, true, -1, open_files);
+    ASSERT_FALSE(many.run.timed_out);
+    EXPECT_EQ(many.run.exit_code, one.run.exit_code);
+    EXPECT_EQ(many.run.both, one.run.both);
+    EXPECT_EQ(many.files, one.files);
   }
 }
 
