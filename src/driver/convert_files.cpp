@@ -236,7 +236,8 @@ int convert_image_file(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
 }
 
 bool read_document(std::unique_ptr<platform::InputFile> in, DocumentReader& reader,
-                   const std::function<void()>& between) {
+                   const std::function<void()>& between,
+                   const std::function<void()>& before_close) {
   std::vector<std::uint8_t> chunk(DOCUMENT_CHUNK);
   for (;;) {
     std::string err;
@@ -246,12 +247,14 @@ bool read_document(std::unique_ptr<platform::InputFile> in, DocumentReader& read
       return false;
     }
     if (n == 0) {
+      if (before_close) before_close();
       in.reset();
       reader.finish();
       break;
     }
     reader.feed(std::span(chunk).first(static_cast<std::size_t>(n)));
     if (reader.ended()) {
+      if (before_close) before_close();
       in.reset();
       reader.finish();
       break;
@@ -271,7 +274,7 @@ int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> in
   // memory of one block, and no more of that than an image can hold.
   DocumentReader reader(source, diagnostics, progress,
                         [&](const ProgramBlock& block) { write_block(ws, source, block); });
-  if (!read_document(std::move(in), reader, {})) ws.run_incomplete = true;
+  if (!read_document(std::move(in), reader, {}, {})) ws.run_incomplete = true;
   if (reader.incomplete()) ws.run_incomplete = true;
   ws.cur_file_name = ws.base_name + ".47P";
   return EXIT_CODE_OK;

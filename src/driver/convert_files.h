@@ -26,10 +26,10 @@ int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> fi
 
 // The document's bytes fed to reader in chunks until its end, a 0x1A byte or a failed read
 // (reported by the reader); the input is closed before the reader finishes, so that an output
-// may replace it. between, when set, is called after each chunk but the last. False when a
-// read failed.
+// may replace it. between, when set, is called after each chunk but the last, before_close
+// just before the input is closed at the end. False when a read failed.
 bool read_document(std::unique_ptr<platform::InputFile> in, DocumentReader& reader,
-                   const std::function<void()>& between);
+                   const std::function<void()>& between, const std::function<void()>& before_close);
 
 // A block's image written where it goes, as the document's conversion writes it at its stop
 // line; a block without tokens writes nothing.

@@ -249,7 +249,11 @@ int convert_document_on_workers(Workspace& ws, std::unique_ptr<platform::InputFi
   {
     DocumentBlocks blocks(ws, source, workers);
     DocumentReader reader(source, blocks.reader_diagnostics(), blocks);
-    const bool read = read_document(std::move(in), reader, [&] { blocks.between_chunks(); });
+    // The blocks read before the end take their turns while the document is still open, as
+    // when it is read block by block: what a block's file may take (a descriptor, say) is then
+    // what it would have been.
+    const bool read = read_document(
+        std::move(in), reader, [&] { blocks.between_chunks(); }, [&] { blocks.finish(); });
     blocks.finish();
     if (!read) ws.run_incomplete = true;
   }
