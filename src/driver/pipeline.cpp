@@ -10,6 +10,7 @@ namespace motravex {
 namespace {
 // A worker is woken for a few jobs to free at once, not for each.
 constexpr std::size_t RETIRED_WAKE = 8;
+constexpr std::size_t WAKE_AFTER = 4;
 // What one job converted at a time holds open (an input, an output, the file it replaces, the
 // directory of a copy), and the run itself (the standard streams and a few more).
 constexpr std::size_t DESCRIPTORS_PER_WORKER = 4;
@@ -43,8 +44,10 @@ void Pipeline::push(std::unique_ptr<PipelineJob> job) {
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
-    wake = idle_ != 0;
-    start = !wake && !starts_refused_ && threads_.size() < most_workers_;
+    // A wake-up for each job would cost more than a small job: a sleeping worker is woken for
+    // a few, and a job nobody has claimed by its turn is converted by the run's thread.
+    wake = idle_ != 0 && jobs_.size() - unclaimed_ >= WAKE_AFTER;
+    start = idle_ == 0 && !starts_refused_ && threads_.size() < most_workers_;
   }
   ++queued_;
   if (wake) work_.notify_one();
