@@ -1,6 +1,6 @@
-# Thin wrapper over the CMake presets. `make run` builds and converts the bundled examples;
-# `make test` builds and runs every test.
-.PHONY: all build run test web web-test asan-test tsan-test bench bench-run fuzz-smoke format clean
+# Thin wrapper over the CMake presets. `make run` builds the executable alone and converts the
+# bundled examples; `make test` builds everything and runs every test.
+.PHONY: all build run test clang-test web web-test asan-test tsan-test bench bench-run fuzz-smoke format clean
 
 all: build
 
@@ -8,7 +8,10 @@ build:
 	cmake --preset default >/dev/null
 	cmake --build --preset default
 
-run: build
+# Only the executable: the test suites are built by `make test`.
+run:
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target motravex_cli
 	@rm -rf build/examples && mkdir -p build/examples && cp examples/*.47P examples/*.AS7 examples/*.UUE build/examples/ 2>/dev/null || true
 	cd build/examples && ../default/motravex *.47P *.AS7 *.UUE; test $$? -le 2
 
@@ -23,6 +26,12 @@ web:
 # Its tests in headless Chromium, beside the command line.
 web-test: build
 	web/make.sh test
+
+# The same build and tests under clang, warnings as errors.
+clang-test:
+	cmake --preset clang >/dev/null
+	cmake --build --preset clang
+	ctest --preset clang
 
 asan-test:
 	cmake --preset asan >/dev/null

@@ -12,7 +12,8 @@ if(MOTRAVEX_TESTS)
 endif()
 
 if(MOTRAVEX_TESTS)
-  # The man page, checked against the texts that the sources print.
+  # The man page, checked against the texts that the sources print; and the layers' includes,
+  # against the order the layers are built in.
   file(GLOB docs_test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/docs/*.cpp)
   add_executable(docs_tests ${docs_test_sources})
   target_include_directories(docs_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)

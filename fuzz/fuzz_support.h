@@ -17,6 +17,9 @@
 #include "core/diagnostics.h"
 #include "image/image.h"
 
+// The entry libFuzzer calls; each target defines it.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
 namespace motravex::fuzz {
 
 // A failed property ends the run with a trap, so that libFuzzer keeps the input as a crash.

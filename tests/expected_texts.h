@@ -25,13 +25,17 @@ inline const std::string HELP =
 // What "--help" adds after the help text ("-?" and "/?" print the help text alone).
 inline const std::string LONG_OPTIONS =
     "\n\r"
-    "  Long options, before the first file:\n\r"
+    "  Long options, before the first file; after \"--\" every argument is a file:\n\r"
     "  --quiet          Print only problems, on standard error.\n\r"
     "  --stdout         Write each conversion to standard output, not to a file.\n\r"
     "  --from=KIND      Read the file argument '-' from standard input as 47p, as7 or uue.\n\r"
     "  --list           List what each file holds, one record a line; write nothing.\n\r"
     "  --check          Check that each file converts cleanly; write nothing.\n\r"
     "  --output-dir=DIR Write the outputs into DIR instead of beside the inputs.\n\r"
+    "  --no-clobber     Keep every file that exists; its output is not written.\n\r"
+    "  --progress       Draw the spinner even when standard error is no terminal.\n\r"
+    "  --force          With --stdout, write a program image to a terminal too.\n\r"
+    "  --lf             With --stdout, end text lines in a line feed alone.\n\r"
     "  --help, --version\n\r";
 inline const std::string FINISHED = "MOTRAVEX \xF9 Execution Finished!\n\r";
 

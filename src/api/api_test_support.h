@@ -22,8 +22,9 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
 
 // A program named "AB" holding the tokens 41 3F 42 ("A", a line end, "B"), an empty comment.
 inline std::vector<std::uint8_t> ab_image() {
-  std::vector<std::uint8_t> image = {'*', '*', 'K', 'V', '4', '7', '*', '*', 0x1A, 0x0A, 0x00};
-  image.resize(53, 0x00);
+  constexpr std::uint8_t signature[] = {'*', '*', 'K', 'V', '4', '7', '*', '*', 0x1A, 0x0A, 0x00};
+  std::vector<std::uint8_t> image(53, 0x00);
+  std::copy(std::begin(signature), std::end(signature), image.begin());
   const std::vector<std::uint8_t> rest = {
       0x14, 0x00,                                   // data-section length
       0x0B, 0x00, 0x05, 0x00, 0x05,                 // entry header, data length, type

@@ -43,8 +43,12 @@ motravex_diagnostic_kind c_kind(motravex::MessageKind kind) {
 void deliver(const std::vector<Message>& diagnostics, motravex_diagnostic_fn fn, void* user) {
   if (fn == nullptr) return;
   for (const Message& d : diagnostics) {
-    const motravex_diagnostic c = {c_kind(d.kind), d.file.c_str(), d.line, d.offset,
-                                   d.text.c_str()};
+    const motravex_diagnostic c = {.kind = c_kind(d.kind),
+                                   .file = d.file.c_str(),
+                                   .line = d.line,
+                                   .offset = d.offset,
+                                   .text = d.text.c_str(),
+                                   .message = d.message.c_str()};
     fn(&c, user);
   }
 }
@@ -75,7 +79,9 @@ extern "C" {
 
 const char* motravex_version(void) { return MOTRAVEX_VERSION_STRING; }
 
-const char* motravex_status_name(motravex_status status) {
+// An int, not the enumeration: a caller may pass any value it holds, and a value outside the
+// enumeration is no undefined behaviour here.
+const char* motravex_status_name(int status) {
   switch (status) {
     case MOTRAVEX_OK:
       return "ok";

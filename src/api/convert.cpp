@@ -20,6 +20,7 @@ struct CollectingSink final : DiagnosticSink {
     ConsoleLine line;
     line.error = d.kind != DiagnosticCode::EscapeNotFound;
     line.text = render_diagnostic_line(d);
+    line.message = line.error ? render_diagnostic(d) : "Unknown! '" + d.subject + "'";
     line.line = d.line;
     if (d.kind == DiagnosticCode::TokenCutOff || d.kind == DiagnosticCode::TokenOutsideTable)
       line.offset = static_cast<std::int64_t>(d.offset);

@@ -25,6 +25,7 @@ enum class Status {
 struct ConsoleLine {
   bool error = false;  // standard error; otherwise standard output (an escape not found)
   std::string text;
+  std::string message;       // the text without the file, the line and the console's wording
   std::int64_t line = 0;     // the document's line the record names; 0 when none
   std::int64_t offset = -1;  // the image's byte offset the record names; -1 when none
 };

@@ -35,6 +35,7 @@ Message diagnostic_of(const api::ConsoleLine& printed, std::string_view file) {
   d.line = printed.line;
   d.offset = printed.offset;
   d.text = printed.text;
+  d.message = printed.message;
   return d;
 }
 
@@ -42,7 +43,8 @@ Message invalid_image(std::string_view file, const std::string& reason) {
   Message d;
   d.kind = MessageKind::InvalidImage;
   d.file.assign(file);
-  d.text = std::string(REPORT_START) + d.file + ": invalid program image: " + reason;
+  d.message = "invalid program image: " + reason;
+  d.text = std::string(REPORT_START) + d.file + ": " + d.message;
   return d;
 }
 

@@ -55,6 +55,8 @@ TEST(ImageToText, ADroppedTokenIsAWarningAtItsByteOffset) {
   EXPECT_EQ(d.offset, 74);
   EXPECT_EQ(d.line, 0);
   EXPECT_EQ(d.text.rfind("MOTRAVEX : dir/PROG.47P: byte 74: token 5C", 0), 0u) << d.text;
+  // The message alone is the text without what the fields say.
+  EXPECT_EQ("MOTRAVEX : dir/PROG.47P: " + d.message, d.text);
 }
 
 TEST(CheckImage, TellsWhyAnImageIsNotValid) {
@@ -135,6 +137,8 @@ TEST(DocumentToImages, DiagnosticsOfBothStreamsKeepTheirOrderAndLines) {
   EXPECT_EQ(r.diagnostics[1].text,
             "MOTRAVEX \xF9 File \x10"
             "DOC.UUE : Line \x10 3    : Unknown! 'foo'");
+  EXPECT_EQ("MOTRAVEX : DOC.UUE: line 2: " + r.diagnostics[0].message, r.diagnostics[0].text);
+  EXPECT_EQ(r.diagnostics[1].message, "Unknown! 'foo'");
   for (const Message& d : r.diagnostics) EXPECT_EQ(d.file, "DOC.UUE");
 }
 
@@ -181,6 +185,7 @@ void collect(const motravex_diagnostic* d, void* user) {
   copy.line = d->line;
   copy.offset = d->offset;
   copy.text = d->text;
+  copy.message = d->message;
   static_cast<Collected*>(user)->diagnostics.push_back(std::move(copy));
 }
 
@@ -192,6 +197,8 @@ void expect_same(const std::vector<Message>& c, const std::vector<Message>& cpp)
     EXPECT_EQ(c[i].line, cpp[i].line);
     EXPECT_EQ(c[i].offset, cpp[i].offset);
     EXPECT_EQ(c[i].text, cpp[i].text);
+    EXPECT_EQ(c[i].message, cpp[i].message);
+    EXPECT_FALSE(c[i].message.empty());
   }
 }
 
@@ -292,6 +299,17 @@ TEST(CInterface, RefusesMissingBuffersAndConvertsEmptyInput) {
   EXPECT_EQ(motravex_inspect_image(nullptr, 0, "A.47P", &info, nullptr, nullptr), MOTRAVEX_OK);
   EXPECT_EQ(info.valid, 0);
   motravex_free_image_info(&info);
+  motravex_free_image_info(&info);  // emptied by the first call: the second does nothing
+  // A NULL name is "": the text's "\FILE=" line names ".47P".
+  const std::vector<std::uint8_t> image = ab_image();
+  ASSERT_EQ(motravex_image_to_text(image.data(), image.size(), nullptr, &text, nullptr, nullptr),
+            MOTRAVEX_OK);
+  EXPECT_NE(
+      std::string(reinterpret_cast<const char*>(text.data), text.size).find("\r\n\\FILE=.47P\r\n"),
+      std::string::npos);
+  motravex_free_buffer(&text);
+  motravex_free_buffer(&text);
+  EXPECT_EQ(text.data, nullptr);
   motravex_free_buffer(nullptr);
   motravex_free_images(nullptr, 0);
   motravex_free_blocks(nullptr, 0);
@@ -302,6 +320,9 @@ TEST(CInterface, VersionIsTheBuildsVersion) {
   EXPECT_STREQ(motravex_version(), MOTRAVEX_VERSION_STRING);
   EXPECT_EQ(version(), MOTRAVEX_VERSION_STRING);
   EXPECT_STREQ(motravex_status_name(MOTRAVEX_OUT_OF_MEMORY), "out of memory");
+  // Any int: a value outside the enumeration is named, under -fsanitize=enum too.
+  for (const int outside : {-1, 5, 1000})
+    EXPECT_STREQ(motravex_status_name(outside), "unknown") << outside;
 }
 
 }  // namespace

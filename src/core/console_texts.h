@@ -25,16 +25,21 @@ inline constexpr std::string_view MSG_HELP_LINES[] = {
     "  [.uue] file(s) contain KV-47 Program/File Documents.\n\r",
     "  'MOTRAVEX' can accept wildcards in DOS filenames.\n\r",
 };
-// After the seven lines, for "--help" only: "-?" keeps the help text as it always was.
+// After the seven lines, for "--help" only: "-?" shows the seven lines alone. A value may follow
+// its option after "=" or as the next argument.
 inline constexpr std::string_view MSG_LONG_OPTION_LINES[] = {
     "\n\r",
-    "  Long options, before the first file:\n\r",
+    "  Long options, before the first file; after \"--\" every argument is a file:\n\r",
     "  --quiet          Print only problems, on standard error.\n\r",
     "  --stdout         Write each conversion to standard output, not to a file.\n\r",
     "  --from=KIND      Read the file argument '-' from standard input as 47p, as7 or uue.\n\r",
     "  --list           List what each file holds, one record a line; write nothing.\n\r",
     "  --check          Check that each file converts cleanly; write nothing.\n\r",
     "  --output-dir=DIR Write the outputs into DIR instead of beside the inputs.\n\r",
+    "  --no-clobber     Keep every file that exists; its output is not written.\n\r",
+    "  --progress       Draw the spinner even when standard error is no terminal.\n\r",
+    "  --force          With --stdout, write a program image to a terminal too.\n\r",
+    "  --lf             With --stdout, end text lines in a line feed alone.\n\r",
     "  --help, --version\n\r",
 };
 inline constexpr std::string_view MSG_ILLEGAL_OPTION = "MOTRAVEX : Illegal option: ";

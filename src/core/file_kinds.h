@@ -39,7 +39,7 @@ inline int kind_of_extension(std::string_view ext) {
 // The "." that ends a name's base name, or npos when it has no extension. A version or a date
 // in a name ("v1.2.47P", "notes.2024.uue") puts a "." before the real extension: the last "."
 // of the last component is taken when the first gives no known kind and the last does, so a
-// name that has always resolved keeps its meaning.
+// name whose first "." gives a known kind means what that "." says.
 inline std::size_t base_name_end(std::string_view name) {
   const std::size_t first = extension_dot(name);
   if (first == std::string_view::npos) return first;

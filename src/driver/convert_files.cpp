@@ -17,8 +17,7 @@ namespace motravex {
 
 namespace {
 
-// The words of a write's three failures: the images and the text images of the utility have
-// said them differently from the start.
+// The words of a write's three failures, which differ between images and text images.
 struct WriteWords {
   std::string_view create, write, save;
 };
@@ -33,6 +32,11 @@ constexpr std::size_t DOCUMENT_CHUNK = 64 * 1024;
 WriteStatus write_file(Workspace& ws, const std::string& path,
                        const std::vector<std::uint8_t>& bytes, const WriteWords& words,
                        OutputOrigin origin) {
+  // Anything under the name counts, a link that leads nowhere too: it is the user's.
+  if (ws.no_clobber && ws.files->stat_no_follow(path).type != platform::FileType::Missing) {
+    report(ws, path, "exists; not replaced (--no-clobber)");
+    return WriteStatus::Kept;
+  }
   std::string reason;
   std::unique_ptr<platform::OutputFile> out = ws.files->create(path, &reason);
   if (out == nullptr) {

@@ -47,6 +47,7 @@ enum class WriteStatus {
   Written,
   CannotCreate,  // the output could not be created; nothing was written
   Failed,        // a write failed; the output is not there and an old file is untouched
+  Kept,          // with --no-clobber, a file stands under the name: it is left as it is
 };
 
 // Writes an image's bytes as path in one write, replacing an old file only when complete; a

@@ -52,4 +52,20 @@ void resolve_file(Workspace& ws, std::string_view arg) {
   if (ws.file_kind != KIND_NONE && !file_exists(ws, ws.cur_file_name)) ws.file_kind = KIND_NONE;
 }
 
+std::string folder_named(Workspace& ws, std::string_view arg) {
+  const auto is_folder = [&](const std::string& name) {
+    return name.size() <= DRIVER_MAX_NAME &&
+           ws.files->stat(name).type == platform::FileType::Directory;
+  };
+  std::string name(arg);
+  if (is_folder(name)) return name;
+  if (extension_dot(arg) != std::string_view::npos) return {};
+  for (const Candidate& c : BARE_NAME_CANDIDATES) {
+    name = arg;
+    name += c.extension;
+    if (is_folder(name)) return name;
+  }
+  return {};
+}
+
 }  // namespace motravex

@@ -32,4 +32,9 @@ bool file_exists(Workspace& ws, const std::string& name);
 // at the last "." of its last path component: "v1.2.47P" is an image, base name "v1.2".
 void resolve_file(Workspace& ws, std::string_view arg);
 
+// For a file argument that resolved to no file: the folder it names, arg itself or for a bare
+// name one of the names tried, so the user learns why a name they see is "missing"; empty when
+// none is a folder.
+std::string folder_named(Workspace& ws, std::string_view arg);
+
 }  // namespace motravex

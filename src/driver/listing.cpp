@@ -23,7 +23,7 @@ void put_record(Workspace& ws, std::initializer_list<std::string_view> fields) {
 void put_problems(Workspace& ws, const std::string& file, const std::vector<Message>& list) {
   for (const Message& d : list) {
     if (d.kind == MessageKind::InvalidImage) continue;
-    put_record(ws, {"problem", file, std::to_string(d.line), diagnostic_what(d)});
+    put_record(ws, {"problem", file, std::to_string(d.line), d.message});
   }
 }
 

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   ws.standard_input = &motravex::platform::standard_input();
   ws.workers = 0;
   ws.threads = &motravex::platform::posix_threads();
-  // The run looks at argv's own bytes: nothing is copied a name, however many there are.
+  // The run looks at argv's own bytes: no name is copied, however many there are.
   const int skipped = argc > 0 ? 1 : 0;
   motravex::Arguments args(argv + skipped, static_cast<std::size_t>(argc - skipped));
   try {

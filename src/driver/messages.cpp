@@ -75,7 +75,7 @@ void print_escape_not_found(Workspace& ws, std::string_view file, std::int64_t l
 }
 
 void spin(Workspace& ws) {
-  if (ws.quiet || ws.console->keep_steps(1)) return;
+  if (ws.quiet || ws.no_spinner || ws.console->keep_steps(1)) return;
   if (++ws.spin_count <= 8) return;
   ws.spin_count = 0;
   ws.console->err(SPIN_FRAMES[ws.spin_index]);
@@ -83,7 +83,7 @@ void spin(Workspace& ws) {
 }
 
 void spin_steps(Workspace& ws, std::size_t steps) {
-  if (ws.quiet || ws.console->keep_steps(steps)) return;
+  if (ws.quiet || ws.no_spinner || ws.console->keep_steps(steps)) return;
   constexpr std::size_t PERIOD = 9;  // spin() draws on every ninth call
   const std::size_t to_first = PERIOD - static_cast<std::size_t>(ws.spin_count);
   if (steps < to_first) {

@@ -41,7 +41,7 @@ void print_escape_not_found(Workspace& ws, std::string_view file, std::int64_t l
 // With ws.quiet, the banner, the Converting and Finished lines and the spinner are left out.
 
 // Draws the next spinner frame on standard error on every ninth call; the count and the frame
-// carry over from one file to the next.
+// carry over from one file to the next. With ws.no_spinner nothing is drawn or counted.
 void spin(Workspace& ws);
 // The same as that many calls of spin(), with their frames in one write: for the steps of a
 // conversion that copies text in runs.

@@ -42,32 +42,43 @@ std::string clash(const Options& o, OutputMode mode, bool output_dir) {
   return {};
 }
 
-// Takes one "--word" into o; returns why it is refused, or empty.
-std::string take_long_option(Options& o, std::string_view arg) {
-  const std::size_t eq = arg.find('=');
-  const std::string_view word = arg.substr(0, eq);
-  const bool has_value = eq != std::string_view::npos;
-  const std::string_view value = has_value ? arg.substr(eq + 1) : std::string_view();
-  struct Flag {
+// The long options that take a value, after "=" or as the next argument.
+bool takes_value(std::string_view word) { return word == "--from" || word == "--output-dir"; }
+
+// Takes one "--word" (with its value, when has_value) into o; returns why it is refused, or
+// empty.
+std::string take_long_option(Options& o, std::string_view word, bool has_value,
+                             std::string_view value) {
+  struct Mode {
     std::string_view word;
     OutputMode mode;
   };
-  constexpr Flag MODES[] = {{"--stdout", OutputMode::Stdout},
+  constexpr Mode MODES[] = {{"--stdout", OutputMode::Stdout},
                             {"--list", OutputMode::List},
                             {"--check", OutputMode::Check}};
-  for (const Flag& f : MODES) {
+  for (const Mode& m : MODES) {
+    if (word != m.word) continue;
+    if (has_value) return "takes no value";
+    if (std::string why = clash(o, m.mode, false); !why.empty()) return why;
+    o.mode = m.mode;
+    return {};
+  }
+  struct Flag {
+    std::string_view word;
+    bool Options::*field;
+  };
+  constexpr Flag FLAGS[] = {{"--quiet", &Options::quiet},
+                            {"--no-clobber", &Options::no_clobber},
+                            {"--progress", &Options::progress},
+                            {"--force", &Options::force},
+                            {"--lf", &Options::lf}};
+  for (const Flag& f : FLAGS) {
     if (word != f.word) continue;
     if (has_value) return "takes no value";
-    if (std::string why = clash(o, f.mode, false); !why.empty()) return why;
-    o.mode = f.mode;
+    o.*f.field = true;
     return {};
   }
   if (word == "--help" || word == "--version") return "takes no value";
-  if (word == "--quiet") {
-    if (has_value) return "takes no value";
-    o.quiet = true;
-    return {};
-  }
   if (word == "--from") {
     o.from_kind = kind_of_from(value);
     if (o.from_kind == KIND_NONE) return "needs a kind: --from=47p, --from=as7 or --from=uue";
@@ -106,13 +117,25 @@ Options parse_options(const Arguments& args, std::size_t options_end) {
       asked.first_file = i;
       return asked;
     }
-    if (arg.size() > 2 && arg.starts_with("--")) {
-      std::string why = take_long_option(options, arg);
+    if (arg == "--") {  // the end of the options: what follows is files, whatever it begins with
+      ++i;
+      break;
+    }
+    if (arg.starts_with("--")) {
+      const std::size_t eq = arg.find('=');
+      const std::string_view word = arg.substr(0, eq);
+      bool has_value = eq != std::string_view::npos;
+      std::string_view value = has_value ? arg.substr(eq + 1) : std::string_view();
+      if (!has_value && takes_value(word) && i + 1 < args.size()) {
+        value = args[++i];
+        has_value = true;
+      }
+      std::string why = take_long_option(options, word, has_value, value);
       if (why.empty()) continue;
       options.action = OptionAction::Illegal;
       options.illegal = '-';
       options.first_file = i;
-      options.refused_word = std::string(arg.substr(0, arg.find('=')));
+      options.refused_word = std::string(word);
       options.refused_why = std::move(why);
       return options;
     }

@@ -11,8 +11,8 @@ namespace motravex {
 
 enum class OptionAction {
   Convert,  // go on with the file arguments
-  Help,     // "?" (or "--help"): the help text, exit code 1
-  Version,  // "--version": the banner and the version line, exit code 0
+  Help,     // "?": the help text, exit code 1; "--help": with the long options, exit code 0
+  Version,  // "--version": the version line, then the banner, exit code 0
   Illegal,  // any other option character: its message, exit code 1
 };
 
@@ -33,9 +33,13 @@ struct Options {
   std::string refused_word;
   std::string refused_why;
   OutputMode mode = OutputMode::Files;
-  bool quiet = false;      // "--quiet" (every mode but Files is quiet as well)
-  int from_kind = 0;       // "--from=": the kind of the argument "-" (KIND_NONE: "-" is no input)
-  std::string output_dir;  // "--output-dir="; empty when not given
+  bool quiet = false;       // "--quiet" (every mode but Files is quiet as well)
+  int from_kind = 0;        // "--from=": the kind of the argument "-" (KIND_NONE: "-" is no input)
+  std::string output_dir;   // "--output-dir="; empty when not given
+  bool no_clobber = false;  // "--no-clobber": an input whose output exists is passed over
+  bool progress = false;    // "--progress": the spinner even when standard error is no terminal
+  bool force = false;       // "--force": an image's bytes to standard output even on a terminal
+  bool lf = false;          // "--lf": text on standard output with lines ending in LF alone
 };
 
 // Reads the options of args (the arguments after the program's name, already expanded). An
@@ -46,6 +50,8 @@ struct Options {
 // and holds a further "/": an absolute path such as "/tmp/GAME.47P", not options.
 // Arguments from options_end on are file arguments whatever they begin with: the names that
 // wildcards found, so that a file called "-x.47P" is converted rather than read as an option.
+// "--" ends the options: every argument after it is a file argument. A long option that takes
+// a value takes it after "=" or as the next argument ("--from uue"), as getopt_long does.
 // A long option ("--word") that is unknown, lacks its value or clashes with an earlier one is
 // the illegal option "-", with refused_word and refused_why saying which and why.
 Options parse_options(const Arguments& args,

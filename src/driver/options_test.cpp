@@ -31,8 +31,11 @@ TEST(ParseOptions, OptionsComeBeforeTheFirstFileArgument) {
       {{"--help"}, OptionAction::Help, 0, 0},
       {{"--version", "PROG"}, OptionAction::Version, 0, 0},
       {{"-", "--version"}, OptionAction::Version, 0, 1},
-      {{"--"}, OptionAction::Illegal, '-', 0},
-      {{"--", "PROG"}, OptionAction::Illegal, '-', 0},
+      // "--" ends the options: what follows is a file argument, whatever it begins with.
+      {{"--"}, OptionAction::Convert, 0, 1},
+      {{"--quiet", "--", "-x.47P", "--help"}, OptionAction::Convert, 0, 2},
+      {{"--", "--"}, OptionAction::Convert, 0, 1},
+      {{"-x", "--", "PROG"}, OptionAction::Illegal, 'x', 0},
       {{"--helpme"}, OptionAction::Illegal, '-', 0},
       {{"/--help"}, OptionAction::Illegal, '-', 0},
       // An absolute path is a file argument, not the options "tmp/B.47P".
@@ -71,6 +74,10 @@ TEST(ParseOptions, LongOptionsSetTheRunAndRefuseWhatTheyCannotTake) {
       {{"--from=47P", "--list", "-"}, OutputMode::List, false, KIND_IMAGE, "", 2},
       {{"--check", "--check", "/tmp/A.47P"}, OutputMode::Check, false, KIND_NONE, "", 2},
       {{"--output-dir=o=1", "A", "--list"}, OutputMode::Files, false, KIND_NONE, "o=1", 1},
+      // A value may also be the next argument, as getopt_long takes it.
+      {{"--output-dir", "od", "A"}, OutputMode::Files, false, KIND_NONE, "od", 2},
+      {{"--from", "uue", "--stdout", "-"}, OutputMode::Stdout, false, KIND_TEXT, "", 3},
+      {{"--output-dir", "--quiet", "A"}, OutputMode::Files, false, KIND_NONE, "--quiet", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -93,6 +100,8 @@ TEST(ParseOptions, LongOptionsSetTheRunAndRefuseWhatTheyCannotTake) {
       {{"--list=yes"}, "--list", "takes no value"},
       {{"--help=all"}, "--help", "takes no value"},
       {{"--from"}, "--from", "needs a kind: --from=47p, --from=as7 or --from=uue"},
+      {{"--from", "-"}, "--from", "needs a kind: --from=47p, --from=as7 or --from=uue"},
+      {{"--no-clobber=1"}, "--no-clobber", "takes no value"},
       {{"--output-dir"}, "--output-dir", "needs a directory: --output-dir=DIR"},
       {{"--stdout", "--list"}, "--list", "cannot be used with --stdout"},
       {{"--check", "--output-dir=o"},
@@ -111,6 +120,10 @@ TEST(ParseOptions, LongOptionsSetTheRunAndRefuseWhatTheyCannotTake) {
   EXPECT_TRUE(parse_options({"--quiet", "--help"}).long_help);
   EXPECT_FALSE(parse_options({"--help"}).quiet);
   EXPECT_FALSE(parse_options({"-?"}).long_help);
+
+  const Options flags = parse_options({"--no-clobber", "--progress", "--force", "--lf", "A"});
+  EXPECT_TRUE(flags.no_clobber && flags.progress && flags.force && flags.lf);
+  EXPECT_EQ(flags.first_file, 4u);
 }
 
 TEST(ParseOptions, NamesThatWildcardsFoundAreNeverOptions) {

@@ -32,6 +32,12 @@ void print_version(Workspace& ws) {
 
 }  // namespace
 
+void print_missing(Workspace& ws, std::string_view arg) {
+  print_file_missing(ws, ws.cur_file_name);
+  if (const std::string folder = folder_named(ws, arg); !folder.empty())
+    report(ws, folder, "is a folder");
+}
+
 int usage(Workspace& ws) {
   print_help(ws);
   return EXIT_CODE_USAGE;
@@ -41,7 +47,7 @@ int convert_argument(Workspace& ws, std::string_view arg) {
   resolve_file(ws, arg);
   place_outputs(ws);
   if (ws.file_kind == KIND_NONE) {
-    print_file_missing(ws, ws.cur_file_name);
+    print_missing(ws, arg);
     return EXIT_CODE_OK;
   }
   std::string err;
@@ -68,13 +74,20 @@ int convert_argument(Workspace& ws, std::string_view arg) {
 int run(Workspace& ws, const Arguments& args, std::size_t options_end) {
   const Options options = parse_options(args, options_end);
   RunSettings settings(ws, options);
+  // The version's line comes first, so that `motravex --version | head -1` gives it.
+  if (options.action == OptionAction::Version) {
+    print_version(ws);
+    print_banner(ws);
+    return EXIT_CODE_OK;
+  }
   print_banner(ws);
   switch (options.action) {
     case OptionAction::Help:
+      // "--help" is asked for as of any GNU tool: a success. "-?" keeps its exit code.
       if (options.long_help) {
-        const int code = usage(ws);
+        print_help(ws);
         print_long_options(ws);
-        return code;
+        return EXIT_CODE_OK;
       }
       return usage(ws);
     case OptionAction::Illegal:
@@ -82,13 +95,13 @@ int run(Workspace& ws, const Arguments& args, std::size_t options_end) {
       report_refused_option(ws, options);
       return EXIT_CODE_USAGE;
     case OptionAction::Version:
-      print_version(ws);
-      return EXIT_CODE_OK;
     case OptionAction::Convert:
       break;
   }
   if (const int code = settings.start(); code != EXIT_CODE_OK) return code;
   if (options.mode != OutputMode::Files) return run_streams(ws, options, args);
+  // Whether a name is free depends on the outputs before it: they are written in turn.
+  if (options.no_clobber) ws.workers = 1;
   const bool together = ws.workers != 1 && batch_allowed(ws, args, options.first_file);
   if (together && ws.workers == 0) ws.workers = batch_workers();
   const int code = together && ws.workers > 1 ? convert_batch(ws, args, options.first_file)

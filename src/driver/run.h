@@ -20,6 +20,10 @@ inline constexpr int EXIT_CODE_NO_MEMORY_FOR_ARGUMENTS = 255;
 // Prints the help text and returns EXIT_CODE_USAGE, the code the run ends with.
 int usage(Workspace& ws);
 
+// The File missing message for arg, resolved to no file (ws.cur_file_name), and on standard
+// error the folder it names when it names one.
+void print_missing(Workspace& ws, std::string_view arg);
+
 // Converts one file argument. Returns EXIT_CODE_OK when the run goes on with the next one
 // (the file may have been reported missing or invalid), otherwise the code the run ends with.
 int convert_argument(Workspace& ws, std::string_view arg);

@@ -61,19 +61,25 @@ TEST(Run, RunsWithoutConversionsPrintTheirTextsAndCodes) {
     std::vector<std::string> args;
     std::string out;
     int exit_code;
+    std::string err = "";
   };
   const Case cases[] = {
       {{}, BANNER + FINISHED, 0},
       {{"-?"}, BANNER + HELP, 1},
       {{"-?x"}, BANNER + HELP, 1},
-      {{"--help", "PROG.AS7"}, BANNER + HELP + LONG_OPTIONS, 1},
-      {{"--version"}, BANNER + VERSION_LINE, 0},
+      // "--help" succeeds, as a GNU tool's does; "-?" keeps its code.
+      {{"--help", "PROG.AS7"}, BANNER + HELP + LONG_OPTIONS, 0},
+      // The version first, for `motravex --version | head -1`.
+      {{"--version"}, VERSION_LINE + BANNER, 0},
       {{"-x?"}, BANNER + "MOTRAVEX : Illegal option: x\n\r", 1},
       {{"/", "-", "-q"}, BANNER + "MOTRAVEX : Illegal option: q\n\r", 1},
       {{"NONE", "NONE.47P", "DOC.TXT", "DIR.AS7", "NONE."},
        BANNER + missing("NONE.UUE") + missing("NONE.47P") + missing("DOC.TXT") +
            missing("DIR.AS7") + missing("NONE.") + FINISHED,
-       0},
+       0,
+       "MOTRAVEX : DIR.AS7: is a folder\n"},
+      // A bare name whose candidate is a folder: that candidate is named.
+      {{"DIR"}, BANNER + missing("DIR.UUE") + FINISHED, 0, "MOTRAVEX : DIR.AS7: is a folder\n"},
       {{"B*.TXT", "Z*"},
        BANNER + missing("B1.TXT") + missing("B2.TXT") + missing("Z*.UUE") + FINISHED,
        0},
@@ -89,7 +95,7 @@ TEST(Run, RunsWithoutConversionsPrintTheirTextsAndCodes) {
     f.fs.add_entry("DIR.AS7", FileType::Directory);
     EXPECT_EQ(f.run(c.args), c.exit_code);
     EXPECT_EQ(f.console.stdout_bytes, c.out);
-    EXPECT_EQ(f.console.stderr_bytes, "");
+    EXPECT_EQ(f.console.stderr_bytes, c.err);
     EXPECT_TRUE(f.fs.committed.empty());
   }
 }

@@ -48,10 +48,6 @@ bool read_all(platform::InputFile& in, std::vector<std::uint8_t>* bytes, std::st
   }
 }
 
-std::string_view after_prefix(std::string_view text, std::string_view prefix) {
-  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
-}
-
 // Whether a conversion's status lets the run go on; sets what it costs the exit code.
 int settle(Workspace& ws, Status status) {
   if (status == Status::OutOfMemory) return EXIT_CODE_NO_MEMORY;
@@ -59,17 +55,46 @@ int settle(Workspace& ws, Status status) {
   return EXIT_CODE_OK;
 }
 
-int image_to_stdout(Workspace& ws, const InputBytes& input) {
+// The text with each CR LF line end made a line feed alone: what git and other Unix tools show
+// as plain lines. A text image holds a line feed only at the end of a line.
+std::string with_lf_line_ends(std::string_view text) {
+  std::string lf;
+  lf.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+  return lf;
+}
+
+// An invalid image writes nothing: a pipeline must not take the empty output for its text.
+int image_to_stdout(Workspace& ws, const Options& options, const InputBytes& input) {
   TextImage text = image_to_text(input.bytes, input.name);
-  if (text.status == Status::Invalid) print_invalid_image(ws, input.name);
+  if (text.status == Status::Invalid) {
+    print_invalid_image(ws, input.name);
+    ws.run_incomplete = true;
+  }
   for (const Message& d : text.diagnostics) print_diagnostic(ws, d);
-  if (text.status == Status::Ok) ws.console->out_data(text.text);
+  if (text.status == Status::Ok)
+    ws.console->out_data(options.lf ? with_lf_line_ends(text.text) : text.text);
   return settle(ws, text.status);
 }
 
-int document_to_stdout(Workspace& ws, const InputBytes& input) {
+int document_to_stdout(Workspace& ws, const Options& options, const InputBytes& input) {
   const Images images = document_to_images(input.bytes, input.name);
   for (const Message& d : images.diagnostics) print_diagnostic(ws, d);
+  if (images.images.empty() && images.status != Status::OutOfMemory) {
+    if (images.diagnostics.empty())
+      report(ws, input.name, "gives no program image; nothing is written to standard output");
+    ws.run_incomplete = true;
+    return EXIT_CODE_OK;
+  }
+  // A terminal would take the image's bytes as its own controls, as xz and gzip refuse to.
+  if (ws.console->out_is_terminal() && !options.force) {
+    report(ws, input.name,
+           "gives a program image, which is not written to a terminal; redirect standard "
+           "output, or give --force");
+    ws.run_incomplete = true;
+    return EXIT_CODE_OK;
+  }
   if (images.images.size() > 1) {
     report(ws, input.name,
            "holds " + std::to_string(images.images.size()) +
@@ -91,6 +116,18 @@ int check_input(Workspace& ws, const InputBytes& input, bool* clean) {
     const Check check = check_image(input.bytes, input.name);
     for (const Message& d : check.diagnostics) print_diagnostic(ws, d);
     *clean = check.status == Status::Ok && check.diagnostics.empty();
+    // A conversion ignores what follows the checksum: a check says so, since it may be a second
+    // image or a transfer cut short, and the input is then not clean.
+    if (check.status == Status::Ok) {
+      const std::size_t end = inspect_image(input.bytes, input.name).image_size;
+      if (end < input.bytes.size()) {
+        report(ws, input.name,
+               std::to_string(input.bytes.size() - end) +
+                   " bytes follow the end of its image (at byte " + std::to_string(end) +
+                   "); a conversion ignores them");
+        *clean = false;
+      }
+    }
     return check.status == Status::OutOfMemory ? EXIT_CODE_NO_MEMORY : EXIT_CODE_OK;
   }
   const Images images = document_to_images(input.bytes, input.name);
@@ -122,19 +159,24 @@ void ProblemsConsole::err_supplied(std::string_view bytes) {
 
 RunSettings::RunSettings(Workspace& ws, const Options& options)
     : ws_(ws), options_(options), console_(ws.console), files_(ws.files), problems_(*ws.console) {
-  // Help and the version are what was asked for: they print as always.
+  // Help and the version are what was asked for: they print in full whatever the options.
   const bool asked =
       options.action == OptionAction::Help || options.action == OptionAction::Version;
   if (!asked && (options.quiet || options.mode != OutputMode::Files)) {
     ws.quiet = true;
     ws.console = &problems_;
   }
+  // Redirected, standard error holds diagnostics alone, as git's progress does.
+  ws.no_spinner = !options.progress && !ws.console->err_is_terminal();
+  ws.no_clobber = options.no_clobber;
 }
 
 RunSettings::~RunSettings() {
   ws_.console = console_;
   ws_.files = files_;
   ws_.quiet = false;
+  ws_.no_spinner = false;
+  ws_.no_clobber = false;
   ws_.output_dir.clear();
 }
 
@@ -142,6 +184,10 @@ int RunSettings::start() {
   if (options_.from_kind != KIND_NONE && options_.mode == OutputMode::Files) {
     report(ws_, "command line",
            "--from reads standard input only with --stdout, --list or --check");
+    return EXIT_CODE_USAGE;
+  }
+  if (options_.lf && options_.mode != OutputMode::Stdout) {
+    report(ws_, "command line", "--lf changes only text written to standard output, with --stdout");
     return EXIT_CODE_USAGE;
   }
   if (options_.output_dir.empty()) return EXIT_CODE_OK;
@@ -159,20 +205,9 @@ void report_refused_option(Workspace& ws, const Options& options) {
   if (!options.refused_word.empty()) report(ws, options.refused_word, options.refused_why);
 }
 
-std::string diagnostic_what(const Message& d) {
-  std::string_view text = d.text;
-  if (d.kind == MessageKind::UnknownEscape) {
-    const std::size_t at = text.find(" : Unknown! '", MSG_ESCAPE_START.size() + d.file.size());
-    return at == std::string_view::npos ? std::string(text) : std::string(text.substr(at + 3));
-  }
-  text = after_prefix(text, "MOTRAVEX : " + d.file + ": ");
-  if (d.line > 0) text = after_prefix(text, "line " + std::to_string(d.line) + ": ");
-  return std::string(text);
-}
-
 void print_diagnostic(Workspace& ws, const Message& d) {
   constexpr std::string_view UNKNOWN = "Unknown! '";
-  const std::string what = diagnostic_what(d);
+  const std::string& what = d.message;
   if (d.kind == MessageKind::UnknownEscape && what.size() > UNKNOWN.size() &&
       what.starts_with(UNKNOWN) && what.ends_with('\'')) {
     // In the words of the conversion that writes files, on standard output there.
@@ -204,7 +239,7 @@ int read_input(Workspace& ws, const Options& options, std::string_view arg, Inpu
   resolve_file(ws, arg);
   input->name = ws.cur_file_name;
   if (ws.file_kind == KIND_NONE) {
-    print_file_missing(ws, input->name);
+    print_missing(ws, arg);
     return EXIT_CODE_OK;
   }
   std::unique_ptr<platform::InputFile> in = ws.files->open_read(input->name, &err);
@@ -223,10 +258,21 @@ int read_input(Workspace& ws, const Options& options, std::string_view arg, Inpu
 }
 
 int run_streams(Workspace& ws, const Options& options, const Arguments& args) {
+  if (options.mode == OutputMode::Stdout && options.first_file >= args.size()) {
+    report(ws, "command line",
+           "--stdout was given no file to convert; '-' is standard input only after --from=KIND");
+    return EXIT_CODE_USAGE;
+  }
   bool all_clean = true;
   InputBytes input;
   for (std::size_t i = options.first_file; i < args.size(); ++i) {
     int code = read_input(ws, options, args[i], &input);
+    // A check goes on with the other inputs: it is to tell of each what is wrong with it.
+    if (code == EXIT_CODE_CANNOT_OPEN && options.mode == OutputMode::Check) {
+      ws.run_incomplete = true;
+      all_clean = false;
+      continue;
+    }
     if (code != EXIT_CODE_OK) return code;
     if (input.kind == KIND_NONE) {
       all_clean = false;
@@ -235,8 +281,8 @@ int run_streams(Workspace& ws, const Options& options, const Arguments& args) {
     bool clean = true;
     switch (options.mode) {
       case OutputMode::Stdout:
-        code =
-            input.kind == KIND_IMAGE ? image_to_stdout(ws, input) : document_to_stdout(ws, input);
+        code = input.kind == KIND_IMAGE ? image_to_stdout(ws, options, input)
+                                        : document_to_stdout(ws, options, input);
         break;
       case OutputMode::List:
         code = list_input(ws, input);

@@ -30,6 +30,8 @@ class ProblemsConsole final : public platform::Console {
   void out_data(std::string_view bytes) override { console_.out_data(bytes); }
   void out_direct(char c) override { out(std::string_view(&c, 1)); }
   void flush() override { console_.flush(); }
+  bool out_is_terminal() const override { return console_.out_is_terminal(); }
+  bool err_is_terminal() const override { return console_.err_is_terminal(); }
   std::string output_failure() const override { return console_.output_failure(); }
 
  private:
@@ -61,10 +63,6 @@ class RunSettings {
 
 // Says on standard error why a long option was refused (the illegal option "-").
 void report_refused_option(Workspace& ws, const Options& options);
-
-// The message of a library diagnostic without the "MOTRAVEX : <file>: " and "line <n>: " the
-// command line puts before it; for an unknown escape, "Unknown! '<name>'".
-std::string diagnostic_what(const Message& d);
 
 // Prints a library diagnostic as the command line's own conversion prints it.
 void print_diagnostic(Workspace& ws, const Message& d);

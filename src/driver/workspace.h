@@ -44,8 +44,10 @@ struct Workspace {
   FileId input_id;     // the input being converted, as opened; not known in tests
 
   // Set by the driver's long options.
-  bool quiet = false;      // no banner, no progress lines, no spinner
-  std::string output_dir;  // where outputs go instead of beside the inputs; empty: beside
+  bool quiet = false;       // no banner, no progress lines, no spinner
+  bool no_spinner = false;  // standard error is no terminal, and no spinner was asked for
+  bool no_clobber = false;  // an output is never written over an existing file
+  std::string output_dir;   // where outputs go instead of beside the inputs; empty: beside
   platform::InputFile* standard_input = nullptr;  // what a "-" argument reads, when it may
 
   // How many files the run may convert at once (see driver/batch.h); 1: one at a time, 0: as

@@ -2,6 +2,7 @@
 // writer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -46,8 +47,8 @@ inline Bytes data_section(const Entry& e) {
 
 // Signature, empty comment, length, data section, its checksum.
 inline Bytes image_of(const Bytes& data) {
-  Bytes f(std::begin(image_signature), std::end(image_signature));
-  f.resize(53, 0);
+  Bytes f(53, 0);
+  std::copy(std::begin(image_signature), std::end(image_signature), f.begin());
   push_u16(f, data.size());
   f.insert(f.end(), data.begin(), data.end());
   std::size_t sum = 0;

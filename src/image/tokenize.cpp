@@ -90,8 +90,8 @@ consteval std::array<EntryCode, MATCH_TABLE_SIZE> build_entry_codes() {
 
 constexpr std::array<EntryCode, MATCH_TABLE_SIZE> ENTRY_CODES = build_entry_codes();
 
-// Marks is a template argument so that the common case, where nobody asks where the dropped
-// bytes stand, keeps a drop to a count and the loop as small as it was.
+// Marks is a template argument so that in the common case, where nobody asks where the dropped
+// bytes stand, a drop is only counted and the loop carries nothing for the marks.
 template <bool Marks>
 std::size_t tokenize_into(std::string_view text, std::vector<std::uint8_t>& dest,
                           DroppedBytes* dropped) {

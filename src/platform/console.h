@@ -34,12 +34,21 @@ class Console {
   // Whether the console keeps n steps of the spinner to be drawn later, in their place among
   // its other output, rather than having them drawn now.
   virtual bool keep_steps(std::size_t /*n*/) { return false; }
+  // Whether standard output, and standard error, lead to a terminal.
+  virtual bool out_is_terminal() const { return false; }
+  virtual bool err_is_terminal() const { return false; }
   // Why standard output could not be written, or empty while every write has succeeded. After
   // the first failure what is printed to standard output is dropped.
   virtual std::string output_failure() const { return {}; }
+
+ protected:
+  // Copied only as part of the class that implements it, never sliced.
+  Console() = default;
+  Console(const Console&) = default;
+  Console& operator=(const Console&) = default;
 };
 
-// Records both streams, and their interleaving, for tests and in-memory conversions.
+// Records both streams, and their interleaving, for tests.
 class MemoryConsole final : public Console {
  public:
   void out(std::string_view bytes) override {
@@ -52,10 +61,15 @@ class MemoryConsole final : public Console {
   }
   void out_direct(char c) override { out(std::string_view(&c, 1)); }
   void flush() override {}
+  bool out_is_terminal() const override { return out_terminal; }
+  bool err_is_terminal() const override { return err_terminal; }
 
   std::string stdout_bytes;
   std::string stderr_bytes;
   std::string both;  // the two streams in the order they were written
+  // As a user's console by default: progress is drawn on standard error.
+  bool out_terminal = false;
+  bool err_terminal = true;
 };
 
 // The process's own standard output and standard error. When a stream is a terminal and the

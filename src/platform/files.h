@@ -93,6 +93,12 @@ class FileSystem {
   // particular order. False with *err set when the directory cannot be read.
   virtual bool list_directory(const std::string& dir, std::vector<std::string>* names,
                               std::string* err) = 0;
+
+ protected:
+  // Copied only as part of the class that implements it, never sliced.
+  FileSystem() = default;
+  FileSystem(const FileSystem&) = default;
+  FileSystem& operator=(const FileSystem&) = default;
 };
 
 // The process-wide real file system (POSIX calls underneath).

@@ -22,6 +22,8 @@
 #include <ctime>
 #include <optional>
 
+#include "platform/standard_input.h"
+
 namespace motravex::platform {
 
 namespace {
@@ -399,6 +401,9 @@ class FdConsole final : public Console {
     out_.flush();
   }
 
+  bool out_is_terminal() const override { return out_.terminal(); }
+  bool err_is_terminal() const override { return err_.terminal(); }
+
   std::string output_failure() const override {
     return out_.error() == 0 ? std::string() : std::string(std::strerror(out_.error()));
   }
@@ -617,6 +622,7 @@ std::unique_ptr<Console> make_process_console() {
     status[fd] = status_of(fd);
     if (status[fd].open) continue;
     closed_error[fd] = EBADF;
+    if (fd == STDIN_FILENO) note_standard_input_closed();
     const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null_fd >= 0 && null_fd != fd) {
       ::dup2(null_fd, fd);

@@ -41,7 +41,9 @@ static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal h
 // is reported and leaves the conversions to finish.
 constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-extern "C" void remove_temporaries_and_die(int sig) {
+// A handler of C language linkage, as the C library calls it, and local to this file.
+extern "C" {
+static void remove_temporaries_and_die(int sig) {
   // A console write under way ends first: the signal is raised again then.
   if (defer_fatal_signal(sig)) return;
   for (const std::atomic<const char*>& slot : temp_slots)
@@ -52,6 +54,7 @@ extern "C" void remove_temporaries_and_die(int sig) {
   // ends the process as soon as the handler returns, and the parent sees the true cause.
   std::signal(sig, SIG_DFL);
   std::raise(sig);
+}
 }
 
 // -1 when every slot is taken (the file then goes unprotected, which is no worse than having no

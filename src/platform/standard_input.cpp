@@ -10,9 +10,16 @@ namespace motravex::platform {
 
 namespace {
 
+// Set once at start-up, before any thread is started.
+bool closed_at_start = false;
+
 class StandardInput final : public InputFile {
  public:
   std::ptrdiff_t read(std::span<std::uint8_t> into, std::string* err) override {
+    if (closed_at_start) {
+      if (err != nullptr) *err = std::strerror(EBADF);
+      return -1;
+    }
     for (;;) {
       const ssize_t n = ::read(STDIN_FILENO, into.data(), into.size());
       if (n >= 0) return static_cast<std::ptrdiff_t>(n);
@@ -33,6 +40,8 @@ class StandardInput final : public InputFile {
 };
 
 }  // namespace
+
+void note_standard_input_closed() { closed_at_start = true; }
 
 InputFile& standard_input() {
   static StandardInput input;

@@ -9,4 +9,9 @@ namespace motravex::platform {
 // that of the open descriptor, so a run can tell whether it is one of its own outputs.
 InputFile& standard_input();
 
+// Standard input was closed when the process started (its slot is now held by /dev/null, see
+// posix_console()): every read of standard_input() then fails with EBADF, rather than reading
+// an empty file.
+void note_standard_input_closed();
+
 }  // namespace motravex::platform

@@ -130,7 +130,7 @@ std::string written_form(std::uint8_t c) {
   if (c > 0x20 && c < 0x7F) return std::string(1, static_cast<char>(c));
   for (const EscapeEntry& e : escape_table)
     if (e.calc_text.size() == 1 && static_cast<std::uint8_t>(e.calc_text[0]) == c)
-      return "\\" + std::string(e.name) + "\\";
+      return std::string("\\").append(e.name).append("\\");
   constexpr char HEX[] = "0123456789ABCDEF";
   return std::string("byte ") + HEX[c >> 4] + HEX[c & 0xF];
 }

@@ -14,7 +14,7 @@ namespace {
 
 // The escapes by their name, in an open-addressed table hashed on the name's length and its
 // first and last bytes: a document names an escape at every special character, and a bucket
-// by the first byte alone still compared a dozen names for some of them.
+// by the first byte alone would compare a dozen names for some of them.
 constexpr std::size_t NAME_SLOTS = 512;
 constexpr std::uint8_t NO_ESCAPE = 0xFF;
 static_assert(ESCAPE_TABLE_SIZE < NO_ESCAPE && ESCAPE_TABLE_SIZE * 2 < NAME_SLOTS);
@@ -43,7 +43,7 @@ constexpr std::array<std::uint8_t, NAME_SLOTS> NAME_SLOTS_TABLE = build_name_slo
 // from its longest calc_text to its shortest, so the first fitting entry of a bucket is the one
 // that the walk of the whole table finds. Each calc_text (1 to 8 bytes) is kept as an 8-byte
 // word and a mask, so that with 8 bytes of text at hand an entry is tried by one compare: a
-// byte-by-byte comparison mispredicted a branch at nearly every entry tried.
+// byte-by-byte comparison would mispredict a branch at nearly every entry tried.
 struct CalcTextIndex {
   std::array<std::uint8_t, 257> bucket{};  // bucket b is [bucket[b], bucket[b + 1])
   std::array<std::uint64_t, ESCAPE_TABLE_SIZE> word{};

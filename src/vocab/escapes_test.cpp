@@ -224,7 +224,9 @@ TEST(NextEscapePiece, ReadsOnePieceOfTheGrammar) {
     const EscapePiece p = next_escape_piece(c.text, c.at);
     EXPECT_EQ(p.kind, c.kind);
     EXPECT_EQ(p.length, c.length);
-    if (c.kind != K::Backslash) EXPECT_EQ(p.text, c.piece);
+    if (c.kind != K::Backslash) {
+      EXPECT_EQ(p.text, c.piece);
+    }
   }
 }
 

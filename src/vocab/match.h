@@ -89,7 +89,7 @@ inline constexpr MatchIndex MATCH_INDEX = build_match_index();
 
 // The entries of three or more bytes in the index's candidate order, each as two 8-byte words
 // and masks of its text: with 16 bytes of text at hand a candidate is tried by two compares,
-// where a byte-by-byte comparison mispredicted a branch at nearly every entry tried.
+// where a byte-by-byte comparison would mispredict a branch at nearly every entry tried.
 struct MatchWords {
   std::array<std::array<std::uint64_t, 2>, MATCH_TABLE_SIZE> word{};
   std::array<std::array<std::uint64_t, 2>, MATCH_TABLE_SIZE> mask{};

@@ -207,8 +207,11 @@ Outcome run_case(const BatchCase& c, int workers, bool combined, long long addre
   options.address_space_limit = address_space_limit;
   options.open_files_limit = open_files_limit;
   options.env = {"MOTRAVEX_WORKERS=" + std::to_string(workers)};
+  // The frames are compared too, though standard error is no terminal.
+  std::vector<std::string> args{"--progress"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
   Outcome o;
-  for (int i = 0; i < c.runs; ++i) o.run = run_cli(dir.path(), c.args, options);
+  for (int i = 0; i < c.runs; ++i) o.run = run_cli(dir.path(), args, options);
   o.files = contents(dir.path());
   return o;
 }

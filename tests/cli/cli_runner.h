@@ -63,7 +63,8 @@ struct CliOptions {
   // then going on to the end; 0: none.
   int signal_after_output = 0;
   std::size_t signal_after_bytes = 1;
-  std::string stdin_path;  // the file standard input reads; empty: /dev/null
+  std::string stdin_path;     // the file standard input reads; empty: /dev/null
+  bool stdin_closed = false;  // standard input not open at all (stdin_path is then ignored)
 };
 
 // Whether run_cli with as_nobody_if_root really runs as another user than the test.
@@ -207,8 +208,12 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
 
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int null_in = ::open(stdin_text.c_str(), O_RDONLY);
-    if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(126);
+    if (options.stdin_closed) {
+      ::close(0);
+    } else {
+      const int null_in = ::open(stdin_text.c_str(), O_RDONLY);
+      if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(126);
+    }
     if (::dup2(out_pipe[1], 1) < 0) ::_exit(126);
     if (::dup2(options.combined ? out_pipe[1] : err_pipe[1], 2) < 0) ::_exit(126);
     if (::chdir(dir_text.c_str()) != 0) ::_exit(126);

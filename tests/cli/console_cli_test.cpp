@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/text_block.h"
 #include "expected_texts.h"
 
 namespace motravex::cli_test {
@@ -135,10 +136,11 @@ std::string without_frames(const std::string& shown, std::string* last_frame = n
   return kept;
 }
 
+// A block written as name, of program_line said `lines` times.
 std::string document(const std::string& name, const std::string& program_line, int lines) {
-  std::string text = "\\START47\\\r\n\\FILE=" + name + "\r\n";
-  for (int i = 0; i < lines; ++i) text += program_line + "\r\n";
-  return text + "\\STOP47\\\r\n";
+  std::vector<std::string> block(static_cast<std::size_t>(lines) + 1, program_line);
+  block.front() = "\\FILE=" + name;
+  return text_block(block);
 }
 
 class Console : public ::testing::Test {
@@ -170,7 +172,7 @@ TEST_F(Console, ATerminalIsShownTheMessagesInOrderWithTheFramesCollapsed) {
   EXPECT_EQ(r.ended.exit_code, 0);
   std::string last;
   EXPECT_EQ(without_frames(r.shown, &last), as_utf8(BANNER + converting("DOC.UUE") + FINISHED));
-  const CliRun redirected = run_cli(dir_.path(), {"DOC.UUE"});
+  const CliRun redirected = run_cli(dir_.path(), {"--progress", "DOC.UUE"});
   const std::size_t frames_drawn = redirected.err.size() / 2;
   const std::size_t frames_shown = (r.shown.size() - without_frames(r.shown).size()) / 2;
   EXPECT_GT(frames_drawn, 200u);
@@ -207,6 +209,28 @@ TEST_F(Console, ControlCharactersOfNamesAreEscapedOnATerminalOnly) {
   EXPECT_EQ(diag.shown.find('\x1B'), std::string::npos) << "no raw escape reaches the terminal";
   EXPECT_NE(run_cli(dir_.path(), {"DOC.AS7"}).err.find(quoted), std::string::npos)
       << "a pipe gets the value's bytes themselves";
+}
+
+TEST_F(Console, AnImageIsNotWrittenToATerminalUnlessForced) {
+  dir_.write("GAME.UUE", document("GAME.47P", "ClrHome", 1));
+  const TerminalRun refused = on_terminal({"--stdout", "GAME.UUE"}, {"LC_ALL=C"});
+  if (!refused.started) return;
+  EXPECT_EQ(refused.shown,
+            "MOTRAVEX : GAME.UUE: gives a program image, which is not written to a terminal; "
+            "redirect standard output, or give --force\n");
+  EXPECT_EQ(refused.ended.exit_code, 2);
+  const CliRun piped = run_cli(dir_.path(), {"--stdout", "GAME.UUE"});
+  ASSERT_EQ(piped.exit_code, 0);
+  const TerminalRun forced = on_terminal({"--stdout", "--force", "GAME.UUE"}, {"LC_ALL=C"});
+  if (!forced.started) return;
+  EXPECT_EQ(forced.shown, piped.out);
+  EXPECT_EQ(forced.ended.exit_code, 0);
+  // Text is what a terminal is for: a text image is shown without --force.
+  dir_.write("WAVE.47P", wave_);
+  const TerminalRun shown = on_terminal({"--stdout", "WAVE.47P"}, {"LC_ALL=C"});
+  if (!shown.started) return;
+  EXPECT_EQ(shown.shown.find("\\START47\\\r\n"), 0u);
+  EXPECT_EQ(shown.ended.exit_code, 0);
 }
 
 TEST_F(Console, TheLocaleNameDecidesTheRenderingWhenTheLocaleIsNotInstalled) {
@@ -298,7 +322,7 @@ TEST_F(Console, ASignalMidRunStillShowsWhatWasPrintedAndEndsTheProcessByIt) {
   std::string doc;
   for (int b = 0; b < 40; ++b) doc += document("B" + std::to_string(b) + ".47P", "ABCDEFGHI", 3000);
   dir_.write("DOC.UUE", doc);
-  ExecArgs exec({"DOC.UUE"}, {});
+  ExecArgs exec({"--progress", "DOC.UUE"}, {});
   const std::string dir_text = dir_.path().string();
   int out_pipe[2];
   int err_pipe[2];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/cli_runner.h"
+#include "cli/text_block.h"
 #include "expected_texts.h"
 
 namespace motravex::cli_test {
@@ -18,10 +19,6 @@ using expected::FINISHED;
 using expected::HELP;
 using expected::missing;
 using expected::VERSION_LINE;
-
-std::string document(const std::string& program) {
-  return "\\START47\\\r\n\\NAME=GAME\r\n" + program + "\r\n\\STOP47\\\r\n";
-}
 
 class Cli : public ::testing::Test {
  protected:
@@ -47,10 +44,11 @@ TEST_F(Cli, TheFixedRunsPrintTheirTextsAndEndWithTheirCodes) {
       {{}, BANNER + FINISHED, 0},
       {{"-?"}, BANNER + HELP, 1},
       {{"/?x"}, BANNER + HELP, 1},
-      {{"--help"}, BANNER + HELP + expected::LONG_OPTIONS, 1},
-      {{"--version"}, BANNER + VERSION_LINE, 0},
+      {{"--help"}, BANNER + HELP + expected::LONG_OPTIONS, 0},
+      {{"--version"}, VERSION_LINE + BANNER, 0},
       {{"-x?"}, BANNER + "MOTRAVEX : Illegal option: x\n\r", 1},
-      {{"--"}, BANNER + "MOTRAVEX : Illegal option: -\n\r", 1},
+      {{"--"}, BANNER + FINISHED, 0},
+      {{"--", "-?"}, BANNER + missing("-?.UUE") + FINISHED, 0},
       {{"-", "PROG", "-?"}, BANNER + missing("PROG.UUE") + missing("-?.UUE") + FINISHED, 0},
   };
   for (const Case& c : cases) {
@@ -114,7 +112,7 @@ TEST_F(Cli, AnArgumentLongerThanThePathLimitIsMissing) {
 
 TEST_F(Cli, ConvertsBothWaysBesideTheInputAndLeavesNoTemporaryFiles) {
   std::filesystem::create_directory(dir_ / "sub");
-  dir_.write("sub/PROG.UUE", "a letter\r\n" + document("DISP 1"));
+  dir_.write("sub/PROG.UUE", "a letter\r\n" + text_block({"\\NAME=GAME", "DISP 1"}));
   CliRun r = run({"sub/PROG"});
   EXPECT_EQ(r.out, BANNER + converting("sub/PROG.UUE") + FINISHED);
   EXPECT_EQ(r.exit_code, 0);
@@ -136,7 +134,7 @@ TEST_F(Cli, ConvertsBothWaysBesideTheInputAndLeavesNoTemporaryFiles) {
 }
 
 TEST_F(Cli, ANameWithAVersionInItConvertsBothWaysUnderItsWholeBaseName) {
-  dir_.write("v1.2.UUE", document("DISP 1"));
+  dir_.write("v1.2.UUE", text_block({"\\NAME=GAME", "DISP 1"}));
   CliRun r = run({"v1.2.UUE"});
   EXPECT_EQ(r.out, BANNER + converting("v1.2.UUE") + FINISHED);
   EXPECT_EQ(r.exit_code, 0);
@@ -152,17 +150,20 @@ TEST_F(Cli, ANameWithAVersionInItConvertsBothWaysUnderItsWholeBaseName) {
 }
 
 TEST_F(Cli, SpinnerFramesAndMessagesKeepTheirOrderInOneStream) {
-  dir_.write("PROG.AS7", document("ABCDEFGHI"));
+  dir_.write("PROG.AS7", text_block({"\\NAME=GAME", "ABCDEFGHI"}));
   CliOptions combined;
   combined.combined = true;
-  const CliRun r = run({"PROG.AS7"}, combined);
+  // Standard error is no terminal here: the frames are drawn only when asked for.
+  const CliRun r = run({"--progress", "PROG.AS7"}, combined);
   EXPECT_EQ(r.both, BANNER + converting("PROG.AS7") + "|\r" + FINISHED);
   EXPECT_EQ(r.exit_code, 0);
+  const CliRun plain = run({"PROG.AS7"}, combined);
+  EXPECT_EQ(plain.both, BANNER + converting("PROG.AS7") + FINISHED);
 }
 
 TEST_F(Cli, AFileSizeLimitFailsTheWriteKeepsTheOldFileAndEndsWithCodeTwo) {
   dir_.write("PROG.47P", "old image");
-  dir_.write("PROG.AS7", document(std::string(3000, 'A')));
+  dir_.write("PROG.AS7", text_block({"\\NAME=GAME", std::string(3000, 'A')}));
   CliOptions limited;
   limited.file_size_limit = 100;
   const CliRun r = run({"PROG.AS7"}, limited);
@@ -176,7 +177,7 @@ TEST_F(Cli, AFileSizeLimitFailsTheWriteKeepsTheOldFileAndEndsWithCodeTwo) {
 }
 
 TEST_F(Cli, ATextImageThatCannotBeCreatedEndsTheRunWithCodeTen) {
-  dir_.write("PROG.AS7", document("DISP 1"));
+  dir_.write("PROG.AS7", text_block({"\\NAME=GAME", "DISP 1"}));
   ASSERT_EQ(run({"PROG.AS7"}).exit_code, 0);
   std::filesystem::remove(dir_ / "PROG.AS7");
   std::filesystem::create_directory(dir_ / "PROG.AS7");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/text_block.h"
 #include "expected_texts.h"
 
 namespace motravex::cli_test {
@@ -26,11 +27,6 @@ using expected::FINISHED;
 using expected::missing;
 
 namespace fs = std::filesystem;
-
-std::string block(const std::string& file, const std::string& program) {
-  return "\\START47\\\r\n" + (file.empty() ? "" : "\\FILE=" + file + "\r\n") + program +
-         "\r\n\\STOP47\\\r\n";
-}
 
 // Every entry under a directory, by its path relative to it: a regular file by its bytes,
 // anything else by its kind, so a comparison shows what changed, appeared or went.
@@ -88,8 +84,9 @@ TEST_F(Faults, AWriteThatFailsMidwayKeepsTheOldFileAndLeavesNothingBehind) {
     int exit_code;
     Tree after;  // what changes; everything else stays as it was
   };
-  const std::string doc = block("SMALL.47P", "DISP 1") + block("BIG.47P", std::string(400, 'A')) +
-                          block("LAST.47P", "DISP 2");
+  const std::string doc = text_block({"\\FILE=SMALL.47P", "DISP 1"}) +
+                          text_block({"\\FILE=BIG.47P", std::string(400, 'A')}) +
+                          text_block({"\\FILE=LAST.47P", "DISP 2"});
   dir_.write("GAME.47P", game_);
   dir_.write("GAME.AS7", "the old text image");
   dir_.write("DOC.UUE", doc);
@@ -149,7 +146,8 @@ TEST_F(Faults, AnOutputNameThatIsADirectoryOrAFifoIsLeftAsItIs) {
     int exit_code;
   };
   dir_.write("GAME.47P", game_);
-  dir_.write("DOC.UUE", block("", "DISP 1") + block("SUB", "DISP 2") + block("PIPE", "DISP 3"));
+  dir_.write("DOC.UUE", text_block({"DISP 1"}) + text_block({"\\FILE=SUB", "DISP 2"}) +
+                            text_block({"\\FILE=PIPE", "DISP 3"}));
   fs::create_directory(dir_ / "GAME.AS7");
   dir_.write("GAME.AS7/KEEP", "inside the directory");
   fs::create_directory(dir_ / "DOC.47P");
@@ -189,7 +187,7 @@ TEST_F(Faults, AFileOrDirectoryThisUserMayNotWriteIsLeftAsItIs) {
   dir_.write("GAME.47P", game_);
   dir_.write("GAME.AS7", "a text image that may not be replaced");
   ::chmod((dir_ / "GAME.AS7").c_str(), 0444);
-  dir_.write("DOC.UUE", block("", "DISP 1") + block("RO/IMAGE.47P", "DISP 2"));
+  dir_.write("DOC.UUE", text_block({"DISP 1"}) + text_block({"\\FILE=RO/IMAGE.47P", "DISP 2"}));
   dir_.write("DOC.47P", "an image that may not be replaced");
   ::chmod((dir_ / "DOC.47P").c_str(), 0444);
   fs::create_directory(dir_ / "RO");
@@ -275,16 +273,16 @@ TEST_F(Faults, AnInputThatGoesOrChangesAfterThePatternFoundItIsMissing) {
   expected += missing("VDIR.47P") + missing("VFIFO.47P") + missing("VGONE.47P") +
               converting("VKEPT.47P") + FINISHED;
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(without_spinner(r.err), "");
+  EXPECT_EQ(without_spinner(r.err), "MOTRAVEX : VDIR.47P: is a folder\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(dir_.names(),
             (std::vector<std::string>{"VDIR.47P", "VFIFO.47P", "VKEPT.47P", "VKEPT.AS7"}));
 }
 
 TEST_F(Faults, AFifoAmongTheInputsIsPassedOverWithoutBlocking) {
-  dir_.write("A.UUE", block("", "DISP 1"));
+  dir_.write("A.UUE", text_block({"DISP 1"}));
   ASSERT_EQ(::mkfifo((dir_ / "B.UUE").c_str(), 0644), 0);
-  dir_.write("C.UUE", block("", "DISP 2"));
+  dir_.write("C.UUE", text_block({"DISP 2"}));
   const CliRun r = run({"*.UUE", "B"});
   EXPECT_EQ(r.out, BANNER + converting("A.UUE") + missing("B.UUE") + converting("C.UUE") +
                        missing("B.UUE") + FINISHED);

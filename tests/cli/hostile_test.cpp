@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/text_block.h"
 #include "expected_texts.h"
 
 namespace motravex::cli_test {
@@ -42,7 +43,6 @@ std::string replaces(const std::string& doc, int line, int earlier) {
   return "MOTRAVEX : " + doc + ".UUE: line " + std::to_string(line) + ": the image written as " +
          doc + ".47P replaces the one of the block at line " + std::to_string(earlier) + "\n";
 }
-std::string block(const std::string& lines) { return "\\START47\\\r\n" + lines + "\\STOP47\\\r\n"; }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -220,8 +220,8 @@ TEST_F(Hostile, FileLinesThatLeaveTheDirectoryOrNameTheDocumentAreNotFollowed) {
   // other back to the document itself.
   const std::string out_of_work = (outer_ / "ABSOLUTE.47P").string();
   const std::string document = (work_ / "ABSOLUTE.UUE").string();
-  const std::string absolute = block("\\FILE=" + out_of_work + "\r\nDISP 1\r\n") +
-                               block("\\FILE=" + document + "\r\nDISP 2\r\n");
+  const std::string absolute = text_block({"\\FILE=" + out_of_work, "DISP 1"}) +
+                               text_block({"\\FILE=" + document, "DISP 2"});
   err += not_followed("ABSOLUTE", 2, out_of_work, "an absolute name") +
          not_followed("ABSOLUTE", 6, document, "an absolute name") + replaces("ABSOLUTE", 5, 1);
 
@@ -299,7 +299,7 @@ TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
       "tokens of an image can stand for; no image is written\n";
   const Case cases[] = {
       {"a line of 5 MiB outside the blocks",
-       std::string(5 << 20, 'x') + "\r\n" + block("DISP 1\r\n"), "", 0, "DISP)1\x3F"},
+       std::string(5 << 20, 'x') + "\r\n" + text_block({"DISP 1"}), "", 0, "DISP)1\x3F"},
       // Without a line feed the whole file is one line, which starts a block and no more.
       {"4 MiB of lines ended by 0x0D alone",
        [] {
@@ -308,17 +308,17 @@ TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
          return d + "\\STOP47\\\r";
        }(),
        "", 0, ""},
-      {"a program line of 5 MiB", block(five_mb_line + "\r\n"), TOO_MUCH_TEXT, 2, ""},
+      {"a program line of 5 MiB", text_block({five_mb_line}), TOO_MUCH_TEXT, 2, ""},
       {"a line of a million escapes",
        [] {
          std::string d;
          for (int i = 0; i < 1000000; ++i) d += "\\pi\\";
-         return block(d + "\r\n");
+         return text_block({d});
        }(),
        TOO_MUCH_TEXT, 2, ""},
       {"a name and a comment of 3 MiB",
-       block("\\NAME=" + std::string(3 << 20, 'N') + "\r\n" +
-             "\\COMMENT=" + std::string(3 << 20, 'C') + "\r\n" + "DISP 1\r\n"),
+       text_block({"\\NAME=" + std::string(3 << 20, 'N'), "\\COMMENT=" + std::string(3 << 20, 'C'),
+                   "DISP 1"}),
        "MOTRAVEX : DOC.UUE: line 2: the name is longer than the 8 bytes an image holds and is "
        "cut to fit\n"
        "MOTRAVEX : DOC.UUE: line 3: the comment is longer than the 42 bytes an image holds and "
@@ -349,7 +349,7 @@ TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
 TEST_F(Hostile, AFileNameOfMegabytesCannotBeCreatedAndTheRunGoesOn) {
   const std::string name(1 << 20, 'F');
   const CliRun r =
-      run({{"DOC.UUE", block("\\FILE=" + name + "\r\nDISP 1\r\n")}}, {"DOC.UUE", "NONE"});
+      run({{"DOC.UUE", text_block({"\\FILE=" + name, "DISP 1"})}}, {"DOC.UUE", "NONE"});
   EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") + "MOTRAVEX : File doesn't exist:NONE.UUE\n\r" +
                        FINISHED);
   EXPECT_EQ(without_spinner(r.err), "MOTRAVEX : " + name + ": cannot create: File name too long\n");
@@ -360,14 +360,14 @@ TEST_F(Hostile, AFileNameOfMegabytesCannotBeCreatedAndTheRunGoesOn) {
 TEST_F(Hostile, TheLargestProgramAnImageHoldsIsWrittenAndOneByteMoreIsRefused) {
   // "n" is the two-byte token 62 02: 32,758 of them, "A" and the line's 0x3F make 65,518.
   const std::string largest = std::string(32758, 'n') + "A";
-  CliRun r = run({{"DOC.UUE", block(largest + "\r\n")}}, {"DOC.UUE"});
+  CliRun r = run({{"DOC.UUE", text_block({largest})}}, {"DOC.UUE"});
   EXPECT_EQ(without_spinner(r.err), "");
   EXPECT_EQ(r.exit_code, 0);
   const std::string image = expect_only_written({"DOC.47P"})["DOC.47P"];
   EXPECT_EQ(image.size(), MAX_TOKENS + 74);
   EXPECT_EQ(tokens_of_image(image).size(), MAX_TOKENS);
 
-  r = run({{"DOC.UUE", block(largest + "A\r\n")}}, {"DOC.UUE"});
+  r = run({{"DOC.UUE", text_block({largest + "A"})}}, {"DOC.UUE"});
   EXPECT_EQ(without_spinner(r.err),
             "MOTRAVEX : DOC.UUE: line 1: the block's program needs 65519 token bytes, more than "
             "the 65518 an image holds; no image is written\n");
@@ -382,7 +382,7 @@ TEST_F(Hostile, AMillionTinyBlocksAreEachReadAndReported) {
   std::string document;
   document.reserve(27 * 1000000 + 64);
   for (int i = 0; i < 1000000; ++i) document += "\\START47\\\r\n\\NAME=X\r\n\\STOP47\\\r\n";
-  document += block("DISP 1\r\n");
+  document += text_block({"DISP 1"});
   const CliRun r = run({{"DOC.UUE", document}}, {"DOC.UUE"});
   EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") + FINISHED);
   const std::string err = without_spinner(r.err);
@@ -418,10 +418,10 @@ TEST_F(Hostile, MarkersAreFoundAtTheStartOfALineOnlyAndNearMissesAreReported) {
        near_marker(1, "\\START47\\") + NO_BLOCK, nullptr},
       {"markers indented by a tab and blanks", "\t\\START47\\\r\nDISP 1\r\n  \\STOP47\\\r\n",
        near_marker(1, "\\START47\\") + NO_BLOCK, nullptr},
-      {"a byte-order mark at the start of the file", "\xEF\xBB\xBF" + block("DISP 1\r\n"), "",
+      {"a byte-order mark at the start of the file", "\xEF\xBB\xBF" + text_block({"DISP 1"}), "",
        "DISP)1\x3F"},
       {"a byte-order mark before a later start marker",
-       "Two files pasted together\r\n\xEF\xBB\xBF" + block("DISP 1\r\n"),
+       "Two files pasted together\r\n\xEF\xBB\xBF" + text_block({"DISP 1"}),
        near_marker(2, "\\START47\\") + NO_BLOCK, nullptr},
       // The stop marker must close the block: the line after it would otherwise be program text.
       {"markers with trailing blanks and tabs",
@@ -474,7 +474,7 @@ TEST_F(Hostile, ANameNoProgramCanHoldIsReportedAndStoredAsGiven) {
     SCOPED_TRACE(c.value);
     fs::remove_all(work_);
     fs::create_directories(work_);
-    const CliRun r = run({{"DOC.UUE", block("\\NAME=" + c.value + "\r\nDISP 1\r\n")}}, {"DOC.UUE"});
+    const CliRun r = run({{"DOC.UUE", text_block({"\\NAME=" + c.value, "DISP 1"})}}, {"DOC.UUE"});
     EXPECT_EQ(without_spinner(r.err), c.err);
     EXPECT_EQ(r.exit_code, 0);
     const std::string image = expect_only_written({"DOC.47P"})["DOC.47P"];
@@ -502,8 +502,7 @@ TEST_F(Hostile, UTF8CharactersInProgramTextAreReportedWithWhatTheirBytesBecame) 
   };
   const Case cases[] = {
       {"a character twice, a look-alike, and a character of four bytes",
-       "DISP 1\r\nA=" + e_acute + " \xE2\x89\xA5 " + pi + " " + e_acute +
-           "\r\nB=\xF0\x9F\x98\x80\r\n",
+       "DISP 1\r\nA=" + e_acute + " \xE2\x89\xA5 " + pi + " " + e_acute + "\r\nB=\xF0\x9F\x98\x80",
        "MOTRAVEX : DOC.UUE: line 3: 5 character(s) match no token and are left out of the "
        "program; the first is on this line\n" +
            utf8(3, e_acute, "00E9", e_acute_became) + "; 2 times in the block, first here\n" +
@@ -512,15 +511,15 @@ TEST_F(Hostile, UTF8CharactersInProgramTextAreReportedWithWhatTheirBytesBecame) 
            "\n"},
       // Not characters: a sequence cut short, an overlong one, a surrogate, and bytes that only
       // meet in the calculator text, across an escape or a continued line.
-      {"bytes that form no character", "A\xC3(\xC0\x80\xED\xA0\x80\xCF\\#\\\r\n\x80\r\n",
+      {"bytes that form no character", "A\xC3(\xC0\x80\xED\xA0\x80\xCF\\#\\\r\n\x80",
        "MOTRAVEX : DOC.UUE: line 2: 4 character(s) match no token and are left out of the "
        "program; the first is on this line\n"},
       // The line is handed over in pieces of 64 KiB; the character spans the first two.
-      {"a character across the pieces of a long line", std::string(65535, 's') + e_acute + "\r\n",
+      {"a character across the pieces of a long line", std::string(65535, 's') + e_acute,
        "MOTRAVEX : DOC.UUE: line 2: 65536 character(s) match no token and are left out of the "
        "program; the first is on this line\n" +
            utf8(2, e_acute, "00E9", e_acute_became) + "\n"},
-      {"a look-alike across the pieces of a long line", std::string(65535, 's') + pi + "\r\n",
+      {"a look-alike across the pieces of a long line", std::string(65535, 's') + pi,
        "MOTRAVEX : DOC.UUE: line 2: 65535 character(s) match no token and are left out of the "
        "program; the first is on this line\n"},
   };
@@ -528,7 +527,7 @@ TEST_F(Hostile, UTF8CharactersInProgramTextAreReportedWithWhatTheirBytesBecame) 
     SCOPED_TRACE(c.what);
     fs::remove_all(work_);
     fs::create_directories(work_);
-    const CliRun r = run({{"DOC.UUE", block(c.lines)}}, {"DOC.UUE"});
+    const CliRun r = run({{"DOC.UUE", text_block({c.lines})}}, {"DOC.UUE"});
     EXPECT_EQ(without_spinner(r.err), c.err);
     EXPECT_EQ(r.exit_code, 0);
     expect_only_written({"DOC.47P"});
@@ -542,7 +541,7 @@ TEST_F(Hostile, UTF8CharactersPastTheFirstSixteenOfABlockAreOnlyCounted) {
     line += static_cast<char>(0x80 + cp - 0xC0);
   }
   line += "\xC3\x80";  // an occurrence of a listed one is not counted again
-  const CliRun r = run({{"DOC.UUE", block(line + "\r\n")}}, {"DOC.UUE"});
+  const CliRun r = run({{"DOC.UUE", text_block({line})}}, {"DOC.UUE"});
   const std::string err = without_spinner(r.err);
   std::size_t listed = 0;
   for (std::size_t at = err.find("the UTF-8 character"); at != std::string::npos;

@@ -1,6 +1,7 @@
 // The long options for scripts and pipelines: quiet runs, conversions on standard output and
 // from standard input, listings, checks and an output directory, through the real executable.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/text_block.h"
 #include "expected_texts.h"
 
 namespace motravex::cli_test {
@@ -19,10 +21,6 @@ using expected::converting;
 using expected::FINISHED;
 
 namespace fs = std::filesystem;
-
-std::string block(const std::string& header, const std::string& program) {
-  return "\\START47\\\r\n" + header + program + "\r\n\\STOP47\\\r\n";
-}
 
 class LongOptions : public ::testing::Test {
  protected:
@@ -107,7 +105,7 @@ TEST_F(LongOptions, QuietRunsPrintOnlyProblemsOnStandardError) {
 }
 
 TEST_F(LongOptions, StdoutCarriesTheBytesTheFileWouldHoldAndNothingElse) {
-  const std::string doc = block("\\NAME=GAME\r\n", "Disp 1");
+  const std::string doc = text_block({"\\NAME=GAME", "Disp 1"});
   dir_.write("WAVE.47P", wave_);
   dir_.write("GAME.UUE", doc);
   const CliRun image = run({"--stdout", "WAVE.47P"});
@@ -123,7 +121,7 @@ TEST_F(LongOptions, StdoutCarriesTheBytesTheFileWouldHoldAndNothingElse) {
 }
 
 TEST_F(LongOptions, StdoutRefusesADocumentOfSeveralImagesAndReportsAnInvalidImage) {
-  dir_.write("TWO.UUE", block("\\FILE=A.47P\r\n", "Disp 1") + block("", "Disp 2"));
+  dir_.write("TWO.UUE", text_block({"\\FILE=A.47P", "Disp 1"}) + text_block({"Disp 2"}));
   dir_.write("BROKEN.47P", wave_.substr(0, 60));
   const CliRun two = run({"--stdout", "TWO.UUE"});
   EXPECT_EQ(two.out, "");
@@ -137,7 +135,7 @@ TEST_F(LongOptions, StdoutRefusesADocumentOfSeveralImagesAndReportsAnInvalidImag
             "MOTRAVEX \xF9 File \x10 BROKEN.47P \xF9 Invalid 47P Program Image!\n"
             "MOTRAVEX : BROKEN.47P: invalid program image: cut off before the end of its data "
             "section and checksum\n");
-  EXPECT_EQ(broken.exit_code, 0);  // as when the image is converted to a file
+  EXPECT_EQ(broken.exit_code, 2);  // nothing written: a pipeline must not take it for a text
 }
 
 TEST_F(LongOptions, StandardInputIsReadAsTheKindFromSaysUnderTheNameStdin) {
@@ -167,19 +165,24 @@ TEST_F(LongOptions, StandardInputIsReadAsTheKindFromSaysUnderTheNameStdin) {
             "MOTRAVEX : command line: --from reads standard input only with --stdout, --list or "
             "--check\n");
   EXPECT_EQ(to_file.exit_code, 1);
-  // Without --from a lone "-" is passed over as ever.
-  EXPECT_EQ(run({"--stdout", "-"}, from_image).out, "");
+  // Without --from a lone "-" is passed over as ever, which leaves --stdout nothing to convert.
+  const CliRun lone = run({"--stdout", "-"}, from_image);
+  EXPECT_EQ(lone.out, "");
+  EXPECT_EQ(lone.err,
+            "MOTRAVEX : command line: --stdout was given no file to convert; '-' is standard "
+            "input only after --from=KIND\n");
+  EXPECT_EQ(lone.exit_code, 1);
 }
 
 TEST_F(LongOptions, AListingTellsEachInputInOneEscapedRecordALine) {
   dir_.write("WAVE.47P", wave_);
   dir_.write("a\tb\\.47P", wave_.substr(0, 60));
-  dir_.write("LIB.UUE", "prose\r\n" + block("\\NAME=FIRST\r\n\\FILE=../UP.47P\r\n", "Disp 1") +
-                            block("\\NAME=EMPTY\r\n", "") +
-                            block("\\FILE=SUB/X.47P\r\n", "Disp \\nosuch\\2"));
+  dir_.write("LIB.UUE", "prose\r\n" + text_block({"\\NAME=FIRST", "\\FILE=../UP.47P", "Disp 1"}) +
+                            text_block({"\\NAME=EMPTY", ""}) +
+                            text_block({"\\FILE=SUB/X.47P", "Disp \\nosuch\\2"}));
   const CliRun r = run({"--list", "WAVE.47P", "a\tb\\.47P", "LIB.UUE", "NOSUCH"});
   const std::string first =
-      converted("LIB.UUE", "prose\r\n" + block("\\FILE=../UP.47P\r\n", "Disp 1"), "LIB.47P");
+      converted("LIB.UUE", "prose\r\n" + text_block({"\\FILE=../UP.47P", "Disp 1"}), "LIB.47P");
   const std::string size = std::to_string(wave_.size());
   const std::string program = std::to_string(wave_.size() - 74);
   EXPECT_EQ(r.out,
@@ -207,8 +210,8 @@ TEST_F(LongOptions, AListingTellsEachInputInOneEscapedRecordALine) {
 TEST_F(LongOptions, ACheckPassesOnlyInputsThatConvertCleanly) {
   dir_.write("WAVE.47P", wave_);
   dir_.write("BROKEN.47P", wave_.substr(0, 60));
-  dir_.write("GOOD.UUE", block("", "Disp 1"));
-  dir_.write("ESCAPE.UUE", block("", "Disp \\nosuch\\1"));
+  dir_.write("GOOD.UUE", text_block({"Disp 1"}));
+  dir_.write("ESCAPE.UUE", text_block({"Disp \\nosuch\\1"}));
   dir_.write("PROSE.UUE", "no program here\r\n");
   struct Case {
     std::vector<std::string> args;
@@ -249,9 +252,9 @@ TEST_F(LongOptions, AnOutputDirectoryTakesEveryOutputAndTheFileNamesOfDocuments)
   fs::create_directories(dir_ / "out/SUB");
   dir_.write("in/WAVE.47P", wave_);
   dir_.write("out/TEXT.TXT", "not an image");
-  dir_.write("in/DOC.UUE", block("\\FILE=SUB/A.47P\r\n", "Disp 1") +
-                               block("\\FILE=../B.47P\r\n", "Disp 2") +
-                               block("\\FILE=TEXT.TXT\r\n", "Disp 3"));
+  dir_.write("in/DOC.UUE", text_block({"\\FILE=SUB/A.47P", "Disp 1"}) +
+                               text_block({"\\FILE=../B.47P", "Disp 2"}) +
+                               text_block({"\\FILE=TEXT.TXT", "Disp 3"}));
   const CliRun r = run({"--output-dir=out/", "in/WAVE.47P", "in/DOC.UUE"});
   EXPECT_EQ(r.out, BANNER + converting("in/WAVE.47P") + converting("in/DOC.UUE") + FINISHED);
   EXPECT_EQ(without_spinner(r.err),
@@ -274,6 +277,127 @@ TEST_F(LongOptions, AnOutputDirectoryTakesEveryOutputAndTheFileNamesOfDocuments)
   EXPECT_EQ(none.out, BANNER);
   EXPECT_EQ(none.err, "MOTRAVEX : nowhere: --output-dir names no directory\n");
   EXPECT_EQ(none.exit_code, 1);
+}
+
+TEST_F(LongOptions, DoubleDashEndsTheOptionsAndAValueMayBeTheNextArgument) {
+  dir_.write("-x.47P", wave_);
+  fs::create_directories(dir_ / "od");
+  // As the shell expands *.47P here: a name beginning with "-" after "--" is a file.
+  const CliRun r = run({"--quiet", "--output-dir", "od", "--", "-x.47P"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(dir_.read("od/-x.AS7").find("\\START47\\\r\n"), 0u);
+  EXPECT_NE(dir_.read("od/-x.AS7").find("\r\n\\FILE=-x.47P\r\n"), std::string::npos);
+  // Without "--" it stays the option it always was.
+  EXPECT_EQ(run({"--quiet", "-x.47P"}).err, "MOTRAVEX : Illegal option: x\n");
+}
+
+TEST_F(LongOptions, StdoutThatWritesNothingFailsAndSaysWhy) {
+  dir_.write("PROSE.UUE", "no program here\r\n");
+  dir_.write("EMPTY.UUE", text_block({"\\NAME=E", ""}));
+  struct Case {
+    std::vector<std::string> args;
+    bool stdin_closed;
+    std::string err;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"--stdout", "PROSE.UUE"},
+       false,
+       "MOTRAVEX : PROSE.UUE: no line begins with \\START47\\, so the document holds no program "
+       "block; nothing is written\n",
+       2},
+      {{"--stdout", "EMPTY.UUE"},
+       false,
+       "MOTRAVEX : EMPTY.UUE: line 1: the block holds no program text; no image is written\n",
+       2},
+      // A closed standard input is no empty file.
+      {{"--stdout", "--from=47p", "-"},
+       true,
+       "MOTRAVEX : stdin: cannot be read: Bad file descriptor\n",
+       2},
+      {{"--check", "--from", "uue", "-"},
+       true,
+       "MOTRAVEX : stdin: cannot be read: Bad file descriptor\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    CliOptions options;
+    options.stdin_closed = c.stdin_closed;
+    const CliRun r = run(c.args, options);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+  }
+}
+
+TEST_F(LongOptions, NoClobberPassesOverEveryOutputThatExists) {
+  dir_.write("WAVE.47P", wave_);
+  dir_.write("WAVE.AS7", "mine");
+  dir_.write("OLD.47P", wave_);
+  dir_.write("DOC.UUE",
+             text_block({"\\FILE=OLD.47P", "Disp 1"}) + text_block({"\\FILE=NEW.47P", "Disp 2"}));
+  const CliRun r = run({"--no-clobber", "WAVE.47P", "DOC.UUE"});
+  EXPECT_EQ(r.out, BANNER + converting("WAVE.47P") + converting("DOC.UUE") + FINISHED);
+  EXPECT_EQ(r.err,
+            "MOTRAVEX : WAVE.AS7: exists; not replaced (--no-clobber)\n"
+            "MOTRAVEX : OLD.47P: exists; not replaced (--no-clobber)\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(dir_.read("WAVE.AS7"), "mine");
+  EXPECT_EQ(dir_.read("OLD.47P"), wave_);
+  EXPECT_TRUE(dir_.exists("NEW.47P"));
+  // Two blocks for one new file: the second finds the first's image, whatever the workers.
+  dir_.write("TWICE.UUE",
+             text_block({"\\FILE=T.47P", "Disp 1"}) + text_block({"\\FILE=T.47P", "Disp 2"}));
+  CliOptions workers;
+  workers.env = {"MOTRAVEX_WORKERS=4"};
+  const CliRun twice = run({"--no-clobber", "--quiet", "TWICE.UUE"}, workers);
+  EXPECT_EQ(twice.err, "MOTRAVEX : T.47P: exists; not replaced (--no-clobber)\n");
+  EXPECT_EQ(dir_.read("T.47P"), converted("T.UUE", text_block({"Disp 1"}), "T.47P"));
+}
+
+TEST_F(LongOptions, ACheckGoesOnPastAnUnreadableInputAndTellsOfBytesAfterAnImage) {
+  dir_.write("WAVE.47P", wave_);
+  dir_.write("LONG.47P", wave_ + "xyz");
+  const CliRun tail = run({"--check", "LONG.47P", "WAVE.47P"});
+  EXPECT_EQ(tail.err, "MOTRAVEX : LONG.47P: 3 bytes follow the end of its image (at byte " +
+                          std::to_string(wave_.size()) + "); a conversion ignores them\n");
+  EXPECT_EQ(tail.exit_code, 3);
+
+  if (const std::string why = why_no_other_user(); !why.empty()) GTEST_SKIP() << why;
+  ::chmod(dir_.path().c_str(), 0777);
+  dir_.write("SHUT.47P", wave_);
+  ::chmod((dir_ / "SHUT.47P").c_str(), 0);
+  dir_.write("BROKEN.47P", wave_.substr(0, 60));
+  CliOptions nobody;
+  nobody.as_nobody_if_root = true;
+  const CliRun r = run({"--check", "SHUT.47P", "BROKEN.47P", "WAVE.47P"}, nobody);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "MOTRAVEX : Cannot open source file: SHUT.47P\n"
+            "MOTRAVEX : SHUT.47P: Permission denied\n"
+            "MOTRAVEX : BROKEN.47P: invalid program image: cut off before the end of its data "
+            "section and checksum\n");
+  EXPECT_EQ(r.exit_code, 2);  // an input not read outweighs one that is not clean
+}
+
+TEST_F(LongOptions, LfGivesTextWithPlainLineEndsOnlyOnStandardOutput) {
+  dir_.write("WAVE.47P", wave_);
+  const std::string crlf = converted("WAVE.47P", wave_, "WAVE.AS7");
+  std::string lf;
+  for (const char c : crlf)
+    if (c != '\r') lf += c;
+  const CliRun r = run({"--stdout", "--lf", "WAVE.47P"});
+  EXPECT_EQ(r.out, lf);
+  EXPECT_EQ(r.exit_code, 0);
+  const CliRun to_file = run({"--lf", "WAVE.47P"});
+  EXPECT_EQ(to_file.err,
+            "MOTRAVEX : command line: --lf changes only text written to standard output, with "
+            "--stdout\n");
+  EXPECT_EQ(to_file.exit_code, 1);
+  EXPECT_FALSE(dir_.exists("WAVE.AS7"));
 }
 
 }  // namespace

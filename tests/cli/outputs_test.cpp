@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "cli/text_block.h"
 #include "expected_texts.h"
 
 namespace motravex::cli_test {
@@ -20,13 +21,6 @@ using expected::converting;
 using expected::FINISHED;
 
 namespace fs = std::filesystem;
-
-// A block whose image is named by file ("" for none) and holds "DISP <n>".
-std::string block(const std::string& file, int n) {
-  std::string b = "\\START47\\\r\n";
-  if (!file.empty()) b += "\\FILE=" + file + "\r\n";
-  return b + "DISP " + std::to_string(n) + "\r\n\\STOP47\\\r\n";
-}
 
 // The program bytes of an image we wrote: after the 72 bytes of header and entry.
 std::string tokens_of(const std::string& image) {
@@ -68,8 +62,8 @@ TEST_F(Outputs, AFileLineReplacesOnlyAnEmptyFileOrAProgramImage) {
   const Case cases[] = {
       {"notes.txt", "shopping list\n", false},
       {".profile", "PATH=/bin\n", false},
-      {"OTHER.UUE", block("", 1), false},
-      {"OTHER.AS7", "\\START47\\\r\nDISP 1\r\n\\STOP47\\\r\n", false},
+      {"OTHER.UUE", text_block({"DISP 1"}), false},
+      {"OTHER.AS7", text_block({"DISP 1"}), false},
       {"SHORT.47P", "**KV47**", false},  // eight of the nine bytes a reader checks
       {"EMPTY.47P", "", true},
       {"OLD.47P", example_file("WAVE.47P"), true},
@@ -78,7 +72,7 @@ TEST_F(Outputs, AFileLineReplacesOnlyAnEmptyFileOrAProgramImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir_.write(c.name, c.old_bytes);
-    dir_.write("DOC.UUE", "Prose.\r\n" + block(c.name, 1));
+    dir_.write("DOC.UUE", "Prose.\r\n" + text_block({"\\FILE=" + std::string(c.name), "DISP 1"}));
     const CliRun r = run({"DOC.UUE"});
     EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") + FINISHED);
     EXPECT_EQ(r.exit_code, 0);
@@ -101,7 +95,9 @@ TEST_F(Outputs, AFileLineIsJudgedByWhatTheFileHoldsWhenItsBlockIsWritten) {
   // GAME.AS7 is made by this run before the document is read; NEW.47P by the document's
   // first block. Only the image may be replaced.
   dir_.write("GAME.47P", image_);
-  dir_.write("DOC.UUE", block("GAME.AS7", 1) + block("NEW.47P", 2) + block("NEW.47P", 3));
+  dir_.write("DOC.UUE", text_block({"\\FILE=GAME.AS7", "DISP 1"}) +
+                            text_block({"\\FILE=NEW.47P", "DISP 2"}) +
+                            text_block({"\\FILE=NEW.47P", "DISP 3"}));
   const CliRun r = run({"GAME.47P", "DOC.UUE"});
   EXPECT_EQ(r.out, BANNER + converting("GAME.47P") + converting("DOC.UUE") + FINISHED);
   EXPECT_EQ(r.err,
@@ -121,8 +117,10 @@ TEST_F(Outputs, AFileLineNeverWritesThroughALinkedDirectory) {
   fs::create_directory_symlink(elsewhere.path(), dir_ / "sub" / "link");
   dir_.write("TARGET.47P", image_);
   fs::create_symlink("TARGET.47P", dir_ / "LINK.47P");
-  dir_.write("DOC.UUE", block("out/X.47P", 1) + block("sub/link/Y.47P", 2) +
-                            block("sub//real/Z.47P", 3) + block("LINK.47P", 4));
+  dir_.write("DOC.UUE", text_block({"\\FILE=out/X.47P", "DISP 1"}) +
+                            text_block({"\\FILE=sub/link/Y.47P", "DISP 2"}) +
+                            text_block({"\\FILE=sub//real/Z.47P", "DISP 3"}) +
+                            text_block({"\\FILE=LINK.47P", "DISP 4"}));
   const CliRun r = run({"DOC.UUE"});
   EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") + FINISHED);
   const std::string through = "a name that leads through a symbolic link";
@@ -149,7 +147,7 @@ TEST_F(Outputs, BlocksThatWriteOneFileAreReportedAndTheLastImageStays) {
   };
   const Case cases[] = {
       {"three blocks without a file line",
-       {{"DOC.UUE", block("", 1) + block("", 2) + block("", 3)}},
+       {{"DOC.UUE", text_block({"DISP 1"}) + text_block({"DISP 2"}) + text_block({"DISP 3"})}},
        "MOTRAVEX : DOC.UUE: line 4: the image written as DOC.47P replaces the one of the block "
        "at line 1\n"
        "MOTRAVEX : DOC.UUE: line 7: the image written as DOC.47P replaces the one of the block "
@@ -157,19 +155,21 @@ TEST_F(Outputs, BlocksThatWriteOneFileAreReportedAndTheLastImageStays) {
        "DOC.47P",
        3},
       {"two spellings of one name",
-       {{"DOC.UUE", block("X.47P", 1) + "\r\nprose\r\n" + block("./X.47P", 2)}},
+       {{"DOC.UUE", text_block({"\\FILE=X.47P", "DISP 1"}) + "\r\nprose\r\n" +
+                        text_block({"\\FILE=./X.47P", "DISP 2"})}},
        "MOTRAVEX : DOC.UUE: line 7: the image written as ./X.47P replaces the one of the block "
        "at line 1\n",
        "X.47P",
        2},
       {"a last block without its stop line",
-       {{"DOC.UUE", block("", 1) + "\\START47\\\r\n\\FILE=ELSE.47P\r\nDISP 2\r\n"}},
+       {{"DOC.UUE", text_block({"DISP 1"}) + "\\START47\\\r\n\\FILE=ELSE.47P\r\nDISP 2\r\n"}},
        "MOTRAVEX : DOC.UUE: line 4: the image written as DOC.47P replaces the one of the block "
        "at line 1\n",
        "DOC.47P",
        2},
       {"blocks of two documents",
-       {{"A.UUE", block("SAME.47P", 1)}, {"B.UUE", "\r\n" + block("SAME.47P", 2)}},
+       {{"A.UUE", text_block({"\\FILE=SAME.47P", "DISP 1"})},
+        {"B.UUE", "\r\n" + text_block({"\\FILE=SAME.47P", "DISP 2"})}},
        "MOTRAVEX : B.UUE: line 2: the image written as SAME.47P replaces the one of the block at "
        "A.UUE line 1\n",
        "SAME.47P",
@@ -212,7 +212,7 @@ TEST_F(Outputs, ARunPassesOverTheFilesItHasWritten) {
   EXPECT_EQ(dir_.read("QUADRATC.47P"), original);
 
   // Named again, or by another spelling; and the image of a block named after its document.
-  dir_.write("DOC.UUE", block("OUT.47P", 1));
+  dir_.write("DOC.UUE", text_block({"\\FILE=OUT.47P", "DISP 1"}));
   r = run({"QUADRATC", "./QUADRATC.AS7", "DOC.UUE", "OUT.47P"});
   EXPECT_EQ(r.out, BANNER + converting("QUADRATC.47P") + converting("DOC.UUE") + FINISHED);
   EXPECT_EQ(r.err,

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -17,6 +16,7 @@
 #include "command_output.h"
 #include "core/console_texts.h"
 #include "core/diagnostics.h"
+#include "docs/product_sources.h"
 #include "docs/source_scan.h"
 
 namespace motravex::docs {
@@ -24,19 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path source_dir() {
-  const char* dir = std::getenv("MOTRAVEX_SOURCE_DIR");
-  return dir == nullptr ? fs::path() : fs::path(dir);
-}
-
 fs::path man_page() { return source_dir() / "docs" / "motravex.1"; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 using testing::command_output;
 
@@ -88,18 +76,6 @@ std::vector<std::string> section_lines(const std::vector<std::string>& lines,
   return section;
 }
 
-// The sources that end up in the executable: every .cpp and .h under src/ but the tests.
-std::vector<SourceFile> product_sources() {
-  std::vector<SourceFile> sources;
-  for (const auto& entry : fs::recursive_directory_iterator(source_dir() / "src")) {
-    const std::string name = entry.path().filename().string();
-    const bool code = name.ends_with(".cpp") || name.ends_with(".h");
-    if (!entry.is_regular_file() || !code || name.find("_test.") != std::string::npos) continue;
-    sources.push_back({fs::relative(entry.path(), source_dir()).string(), read_file(entry.path())});
-  }
-  return sources;
-}
-
 class ManPage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,19 +102,6 @@ TEST_F(ManPage, HasTheUsualSections) {
   }
 }
 
-TEST_F(ManPage, ExplainsEveryTextTheUtilityPrints) {
-  if (!have_groff()) GTEST_SKIP() << "groff is not installed";
-  const std::string page = rendered_page();
-  const std::vector<PrintedText> texts = printed_texts(product_sources());
-  ASSERT_FALSE(texts.empty()) << "no printed text found under src/";
-  std::string missing;
-  for (const PrintedText& t : texts)
-    for (const std::string& piece : readable_pieces(t.text))
-      if (page.find(piece) == std::string::npos)
-        missing += "  " + t.where + ": \"" + piece + "\"\n";
-  EXPECT_EQ(missing, "") << "the man page does not show these printed texts:\n" << missing;
-}
-
 // A format's words between its fields: "{subject} holds {count} byte(s)" gives " holds " and
 // " byte(s)".
 std::vector<std::string> format_words(std::string_view format) {
@@ -150,6 +113,22 @@ std::vector<std::string> format_words(std::string_view format) {
     format.remove_prefix(format.find('}', open) + 1);
   }
   return words;
+}
+
+TEST_F(ManPage, ExplainsEveryTextTheUtilityPrints) {
+  if (!have_groff()) GTEST_SKIP() << "groff is not installed";
+  const std::string page = rendered_page();
+  const std::vector<PrintedText> texts = printed_texts(product_sources());
+  ASSERT_FALSE(texts.empty()) << "no printed text found under src/";
+  std::string missing;
+  // A diagnostic's format reaches the console too; its fields are filled in, so only the
+  // words between them can be looked for.
+  for (const PrintedText& t : texts)
+    for (const std::string& words : format_words(t.text))
+      for (const std::string& piece : readable_pieces(words))
+        if (page.find(piece) == std::string::npos)
+          missing += "  " + t.where + ": \"" + piece + "\"\n";
+  EXPECT_EQ(missing, "") << "the man page does not show these printed texts:\n" << missing;
 }
 
 // Every record the conversions report is worded by the one table of formats, and the fixed
@@ -168,11 +147,32 @@ TEST_F(ManPage, ExplainsEveryDiagnosticFormatAndConsoleText) {
                                     MSG_ESCAPE_START,   MSG_ESCAPE_LINE,   MSG_FINISHED};
   for (const std::string_view t : fixed) texts.emplace_back("console text", std::string(t));
   for (const std::string_view t : MSG_HELP_LINES) texts.emplace_back("help", std::string(t));
+  for (const std::string_view t : MSG_LONG_OPTION_LINES)
+    texts.emplace_back("--help", std::string(t));
   std::string missing;
   for (const auto& [where, text] : texts)
     for (const std::string& piece : readable_pieces(text))
       if (page.find(piece) == std::string::npos) missing += "  " + where + ": \"" + piece + "\"\n";
   EXPECT_EQ(missing, "") << "the man page does not show these texts:\n" << missing;
+}
+
+// A long option the parser takes is explained under OPTIONS, each in an entry of its own.
+TEST_F(ManPage, ExplainsEveryLongOptionTheParserTakes) {
+  if (!have_groff()) GTEST_SKIP() << "groff is not installed";
+  // The code's literals, not its comments' words.
+  const std::string options = std::regex_replace(
+      read_file(source_dir() / "src" / "driver" / "options.cpp"), std::regex("//[^\n]*"), "");
+  std::set<std::string> words;
+  const std::regex word(R"re("(--[a-z][a-z-]*)")re");
+  for (std::sregex_iterator it(options.begin(), options.end(), word), end; it != end; ++it)
+    words.insert((*it)[1]);
+  ASSERT_GT(words.size(), 10u) << "the long options were not found in options.cpp";
+  std::set<std::string> entries;  // the words that begin an entry's tag, at its indent
+  const std::regex tag(R"( {7}(--[a-z][a-z-]*).*)");
+  std::smatch m;
+  for (const std::string& line : section_lines(rendered_lines(), "OPTIONS"))
+    if (std::regex_match(line, m, tag)) entries.insert(m[1]);
+  for (const std::string& w : words) EXPECT_TRUE(entries.contains(w)) << w;
 }
 
 TEST_F(ManPage, ListsEveryExitCodeAndNoOther) {

@@ -371,7 +371,9 @@ class Collector {
   std::set<std::size_t> sink_arguments(const std::vector<Token>& t, std::size_t k) const {
     const bool member = k > 0 && (is(t[k - 1], ".") || is(t[k - 1], "->"));
     if (member) {
-      if (t[k].text == "out" || t[k].text == "err") return {0};
+      if (t[k].text == "out" || t[k].text == "err" || t[k].text == "out_supplied" ||
+          t[k].text == "err_supplied")
+        return {0};
       return {};
     }
     const auto it = sinks_.find(t[k].text);

@@ -75,6 +75,15 @@ TEST(PrintedTexts, ReadsEscapesAndRawLiterals) {
             (std::vector<std::string>{"raw \\n)\" here", "tab\there \x10 \\ \"q\" A"}));
 }
 
+// A piece the user supplied is printed through the *_supplied calls, which a text handed on
+// to them reaches as well.
+TEST(PrintedTexts, FollowsTextThroughTheSuppliedPieces) {
+  const std::string source =
+      "void say(Console& c, std::string_view what) { c.err_supplied(what); }\n"
+      "void f(Console& c) { say(c, \"is a folder\"); c.out_supplied(\"named\"); }\n";
+  EXPECT_EQ(texts_of(source), (std::vector<std::string>{"is a folder", "named"}));
+}
+
 TEST(ReadablePieces, CutsAtControlBytesAndConversions) {
   struct Case {
     std::string_view text;

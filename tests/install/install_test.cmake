@@ -189,6 +189,18 @@ run(COMMAND ${c_compiler} ${san_flags} ${SOURCE_DIR}/examples/library_demo/main.
             -Wl,-rpath,${libdir} -o ${pc_dir}/library_demo_c)
 list(APPEND demos ${pc_dir}/library_demo ${pc_dir}/library_demo_c)
 
+# The version header in the preprocessor's hands: each macro a number #if can compare, and the
+# three agreeing with the library's own motravex_version().
+run(COMMAND ${c_compiler} ${san_flags} ${SOURCE_DIR}/tests/install/version_consumer.c ${pc_flags}
+            -Wl,-rpath,${libdir} -o ${pc_dir}/version_consumer)
+execute_process(COMMAND ${pc_dir}/version_consumer RESULT_VARIABLE version_rc
+                OUTPUT_VARIABLE version_out ERROR_VARIABLE version_err
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT version_rc EQUAL 0 OR NOT version_out STREQUAL VERSION)
+  message(FATAL_ERROR "version_consumer (${version_rc}) gave '${version_out}' for ${VERSION}: "
+                      "${version_err}")
+endif()
+
 # --- Every bundled example, each way, beside the installed executable.
 file(GLOB images RELATIVE ${SOURCE_DIR}/examples ${SOURCE_DIR}/examples/*.47P)
 file(GLOB documents RELATIVE ${SOURCE_DIR}/examples ${SOURCE_DIR}/examples/*.AS7

@@ -1,12 +1,22 @@
 /* MOTRAVEX's C interface: converts KV-47 program images and text documents held in memory.
  *
  * Every call takes plain buffers with their lengths and returns a motravex_status; none reads
- * or writes a file, prints, or ends the process. Memory a call hands back belongs to the
- * caller, who releases it with the matching motravex_free_* function. Calls share no state,
- * so different threads may convert at once.
+ * or writes a file, prints, or ends the process. Calls share no state, so different threads
+ * may convert at once.
  *
- * Diagnostics arrive, in the order the conversion met them, through an optional callback;
- * the records and their strings live only for the duration of the callback. */
+ * Arguments: a file_name of NULL is taken as "" (outputs are then named ".47P", ".AS7"). An
+ * input buffer may be NULL only with a size of 0. A NULL result pointer gives
+ * MOTRAVEX_BAD_ARGUMENT.
+ *
+ * Ownership: every buffer and string a call hands back through a result belongs to the caller,
+ * who releases it with the matching motravex_free_* function and nothing else (not free()).
+ * A result is set empty (NULL, 0) on entry, so on any status it may be handed to its free
+ * function. The strings motravex_version() and motravex_status_name() return are the
+ * library's, never to be freed.
+ *
+ * Diagnostics arrive, in the order the conversion met them, through an optional callback
+ * (NULL: none); the records and their strings are the library's and live only for the
+ * duration of the callback. */
 #ifndef MOTRAVEX_MOTRAVEX_H
 #define MOTRAVEX_MOTRAVEX_H
 
@@ -36,10 +46,15 @@ typedef enum motravex_diagnostic_kind {
 
 typedef struct motravex_diagnostic {
   motravex_diagnostic_kind kind;
-  const char* file; /* the file name the caller gave */
+  const char* file; /* the file name the caller gave ("" for NULL) */
   int64_t line;     /* the document's line, counted from 1; 0 when there is none */
   int64_t offset;   /* the image's byte offset; -1 when there is none */
-  const char* text; /* the whole message as the command line prints it, without line end */
+  /* The whole line as the command line prints it, without line end: "MOTRAVEX : <file>: line
+   * <n>: <message>", and for an unknown escape the console's own wording. */
+  const char* text;
+  /* The message alone, without the file, the line or a prefix: "invalid program image: ...",
+   * and for an unknown escape "Unknown! '<name>'". */
+  const char* message;
 } motravex_diagnostic;
 
 typedef void (*motravex_diagnostic_fn)(const motravex_diagnostic* diagnostic, void* user);
@@ -74,8 +89,9 @@ typedef struct motravex_image_info {
 
 /* "1.5.0": the library's version, as MOTRAVEX_VERSION_STRING was when it was built. */
 MOTRAVEX_API const char* motravex_version(void);
-/* "ok", "invalid", "failed", "out of memory", "bad argument". */
-MOTRAVEX_API const char* motravex_status_name(motravex_status status);
+/* "ok", "invalid", "failed", "out of memory", "bad argument"; "unknown" for any other value,
+ * which is why it takes an int: a value held outside the enumeration is named, not undefined. */
+MOTRAVEX_API const char* motravex_status_name(int status);
 
 /* A ".47P" image to the bytes of its text image, exactly what the command line writes to the
  * ".AS7" file. file_name is the input's name as the command line would be given it
@@ -115,6 +131,11 @@ MOTRAVEX_API motravex_status motravex_check_image(const uint8_t* image, size_t s
                                                   const char* file_name,
                                                   motravex_diagnostic_fn on_diagnostic, void* user);
 
+/* Each free function does nothing when given NULL. motravex_free_buffer and
+ * motravex_free_image_info release what the record holds and set it empty, so a second call on
+ * the same record does nothing. motravex_free_images and motravex_free_blocks release the
+ * array itself, with the count the call gave: call each once per array, as free() is called
+ * once. */
 MOTRAVEX_API void motravex_free_buffer(motravex_buffer* buffer);
 MOTRAVEX_API void motravex_free_images(motravex_image* images, size_t count);
 MOTRAVEX_API void motravex_free_blocks(motravex_block* blocks, size_t count);

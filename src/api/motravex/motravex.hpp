@@ -40,7 +40,12 @@ struct Message {
   std::string file;          // the file name the caller gave
   std::int64_t line = 0;     // the document's line, counted from 1; 0 when there is none
   std::int64_t offset = -1;  // the image's byte offset; -1 when there is none
-  std::string text;          // the message as the command line prints it, without line end
+  // The whole line as the command line prints it, without line end ("MOTRAVEX : <file>: line
+  // <n>: ..."; for an unknown escape the console's own wording).
+  std::string text;
+  // The message alone, without file, line or prefix ("invalid program image: ...", and for an
+  // unknown escape "Unknown! '<name>'"): file and line are the fields above.
+  std::string message;
 };
 
 struct TextImage {
@@ -50,7 +55,8 @@ struct TextImage {
 };
 
 // file_name is the input's name as the command line would be given it ("dir/PROG.47P"): the
-// "\FILE=" line and the diagnostics name it, and outputs take its base name.
+// "\FILE=" line and the diagnostics name it, and outputs take its base name. Every result is
+// a value the caller owns; none refers to the input after the call.
 MOTRAVEX_API TextImage image_to_text(std::span<const std::uint8_t> image,
                                      std::string_view file_name);
 
