@@ -36,8 +36,8 @@
 namespace motravex {
 
 // How many jobs waiting for their turn may each hold an open file (an output written, or the
-// file it replaces) on top of what workers jobs converted one at a time need: the limit on
-// open descriptors must leave that, or a file would fail to open that converts one at a time.
+// file it replaces) beside what `workers` jobs being converted need: the limit on open
+// descriptors must leave that, or a file would fail to open that converts one at a time.
 std::size_t jobs_holding_files(unsigned workers);
 
 class PipelineJob {
