@@ -145,7 +145,8 @@ TEST(DocumentToImages, DiagnosticsOfBothStreamsKeepTheirOrderAndLines) {
 TEST(ListDocument, TellsEachBlocksLineNameFileAndSize) {
   const std::string document =
       "prose\r\n"
-      "\\START47\\\r\n\\NAME=ONE\r\n\\FILE=FIRST.47P\r\nA\r\n\\STOP47\\\r\n"
+      // The image holds the last name of the block, and so does its listing.
+      "\\START47\\\r\n\\NAME=OLD\r\n\\FILE=FIRST.47P\r\nA\r\n\\NAME=ONE\r\n\\STOP47\\\r\n"
       "\\START47\\\r\n\\NAME=EMPTY\r\n\\STOP47\\\r\n"  // no program: no image
       "more prose\r\n"
       "\\START47\\\r\n\\NAME=\\pi\\\r\nAB\r\n";  // no stop marker: the default name
@@ -160,13 +161,15 @@ TEST(ListDocument, TellsEachBlocksLineNameFileAndSize) {
   EXPECT_EQ(listing.blocks[0].file, "FIRST.47P");
   EXPECT_EQ(listing.blocks[0].image_size, images.images[0].bytes.size());
   EXPECT_EQ(listing.blocks[0].program_size, 2u);  // "A" and a line end
+  const std::vector<std::uint8_t>& image = images.images[0].bytes;
+  EXPECT_EQ(std::string(image.begin() + 60, image.begin() + 68), std::string("ONE\0\0\0\0\0", 8));
 
-  EXPECT_EQ(listing.blocks[1].first_line, 7);
+  EXPECT_EQ(listing.blocks[1].first_line, 8);
   EXPECT_EQ(listing.blocks[1].name, "EMPTY");
   EXPECT_EQ(listing.blocks[1].file, "");
   EXPECT_EQ(listing.blocks[1].image_size, 0u);
 
-  EXPECT_EQ(listing.blocks[2].first_line, 11);
+  EXPECT_EQ(listing.blocks[2].first_line, 12);
   EXPECT_EQ(listing.blocks[2].name, "\\pi\\");
   EXPECT_EQ(listing.blocks[2].file, "sub/DOC.47P");
   EXPECT_EQ(listing.blocks[2].image_size, images.images[1].bytes.size());

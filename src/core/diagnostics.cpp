@@ -49,6 +49,11 @@ constexpr DiagnosticFormat FORMATS[] = {
     {DiagnosticCode::TargetUnreadable, TARGET_REFUSED,
      "it cannot be read to tell what it holds: {value}"},
     {DiagnosticCode::TargetNotImage, TARGET_REFUSED, "it names a file that is not a program image"},
+    {DiagnosticCode::TargetIsLink, TARGET_REFUSED, "a name that is a symbolic link"},
+    {DiagnosticCode::TargetIsFolder, TARGET_REFUSED, "it names a folder"},
+    {DiagnosticCode::TargetNotRegular, TARGET_REFUSED,
+     "it names a file that is not a regular file"},
+    {DiagnosticCode::TargetNoFolder, TARGET_REFUSED, "a name inside a folder that does not exist"},
     {DiagnosticCode::EscapeNotFound, "{subject}"},
     {DiagnosticCode::CharactersDropped,
      "{count} character(s) match no token and are left out of the program; the first is on "

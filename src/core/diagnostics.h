@@ -35,6 +35,10 @@ enum class DiagnosticCode {
   TargetIsInput,         // the same
   TargetUnreadable,      // the same; value: why the file cannot be read
   TargetNotImage,        // the same
+  TargetIsLink,          // the same
+  TargetIsFolder,        // the same
+  TargetNotRegular,      // the same: a FIFO, a device or a socket
+  TargetNoFolder,        // the same: a folder of the name is missing or no folder
   // Program text of a block.
   EscapeNotFound,         // subject: the escape name; told on standard output by the command line
   CharactersDropped,      // count

@@ -22,7 +22,8 @@ bool byte_less(const std::string& a, const std::string& b) {
 // one block; null when there are none. The directory's listing is let go before the next
 // pattern's is read, so the expansion holds one listing at a time beside the names it keeps.
 std::unique_ptr<char[]> matches_of(platform::FileSystem& fs, std::string_view arg,
-                                   std::size_t first_wildcard, std::size_t* count) {
+                                   std::size_t first_wildcard, std::size_t* count,
+                                   std::vector<UnlistedPattern>* unlisted) {
   const auto slash = arg.rfind('/', first_wildcard);
   const std::string prefix(slash == std::string_view::npos ? std::string_view()
                                                            : arg.substr(0, slash + 1));
@@ -30,7 +31,14 @@ std::unique_ptr<char[]> matches_of(platform::FileSystem& fs, std::string_view ar
   std::vector<std::string> names;
   std::string err;
   *count = 0;
-  if (!fs.list_directory(prefix, &names, &err)) return nullptr;
+  if (!fs.list_directory(prefix, &names, &err)) {
+    // A directory that is not there holds no match, as for the shell; one that is there and
+    // does not open (no permission, no descriptor left) is a failure to say.
+    if (unlisted != nullptr &&
+        fs.stat(prefix.empty() ? "." : prefix).type == platform::FileType::Directory)
+      unlisted->push_back({std::string(arg), err});
+    return nullptr;
+  }
   std::erase_if(names, [&](const std::string& name) {
     // A zero byte could not be handed on as a name; no directory holds one.
     return name.empty() || name[0] == '.' || name.find('\0') != std::string::npos ||
@@ -82,7 +90,8 @@ void Arguments::own_items() {
   size_ = own_items_.size();
 }
 
-Arguments expand_arguments(platform::FileSystem& fs, Arguments args, std::size_t* first_found) {
+Arguments expand_arguments(platform::FileSystem& fs, Arguments args, std::size_t* first_found,
+                           std::vector<UnlistedPattern>* unlisted) {
   const auto wildcard_of = [](std::string_view arg) { return arg.find_first_of("*?"); };
   if (first_found != nullptr) *first_found = args.size();
   bool any_pattern = false;
@@ -102,7 +111,7 @@ Arguments expand_arguments(platform::FileSystem& fs, Arguments args, std::size_t
     const std::size_t wildcard = wildcard_of(args[i]);
     if (wildcard == std::string_view::npos) continue;
     std::size_t count = 0;
-    std::unique_ptr<char[]> block = matches_of(fs, args[i], wildcard, &count);
+    std::unique_ptr<char[]> block = matches_of(fs, args[i], wildcard, &count, unlisted);
     if (block == nullptr) continue;
     found.push_back({i, count});
     blocks.push_back(std::move(block));

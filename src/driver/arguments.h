@@ -16,6 +16,8 @@ namespace motravex {
 // many thousand names is held by the kernel's copy of it alone, and only the names wildcards
 // found are owned here. Movable, not copyable: the views may point into this object's own
 // storage.
+struct UnlistedPattern;
+
 class Arguments {
  public:
   Arguments() = default;
@@ -36,7 +38,8 @@ class Arguments {
   std::string_view operator[](std::size_t i) const { return items_[i]; }
 
  private:
-  friend Arguments expand_arguments(platform::FileSystem&, Arguments, std::size_t*);
+  friend Arguments expand_arguments(platform::FileSystem&, Arguments, std::size_t*,
+                                    std::vector<UnlistedPattern>*);
   void own_items();  // items_ set to own_items_
 
   const char* const* items_ = nullptr;
@@ -46,10 +49,17 @@ class Arguments {
   std::vector<std::unique_ptr<char[]>> found_;
 };
 
+// A pattern whose directory is there but cannot be read, and the system's reason.
+struct UnlistedPattern {
+  std::string pattern;
+  std::string reason;
+};
+
 // args with every argument that holds "*" or "?" replaced by the names it matches in its
 // directory (the part up to the last "/" before the first wildcard, kept as a prefix of each
 // name), sorted byte-wise. Names beginning with "." never match; entries of every type do. An
-// argument that matches nothing, or whose directory cannot be listed, stays as it is. The shell
+// argument that matches nothing, or whose directory cannot be listed, stays as it is; one of
+// a directory that is there but cannot be read is added to *unlisted when given. The shell
 // has removed any quotes, so a quoted pattern is expanded as well. Throws std::bad_alloc.
 // A line without patterns is returned as it came, viewing the same bytes; with patterns, the
 // result views the same bytes for every argument that is no pattern, so those must outlive it
@@ -57,6 +67,7 @@ class Arguments {
 // first_found (when given) receives the index of the first name a pattern found, or the
 // result's size when none did: names read from a directory are file arguments, never options.
 Arguments expand_arguments(platform::FileSystem& fs, Arguments args,
-                           std::size_t* first_found = nullptr);
+                           std::size_t* first_found = nullptr,
+                           std::vector<UnlistedPattern>* unlisted = nullptr);
 
 }  // namespace motravex

@@ -31,14 +31,18 @@ constexpr std::size_t DOCUMENT_CHUNK = 64 * 1024;
 
 WriteStatus write_file(Workspace& ws, const std::string& path,
                        const std::vector<std::uint8_t>& bytes, const WriteWords& words,
-                       OutputOrigin origin) {
+                       OutputOrigin origin, bool from_document = false) {
   // Anything under the name counts, a link that leads nowhere too: it is the user's.
   if (ws.no_clobber && ws.files->stat_no_follow(path).type != platform::FileType::Missing) {
     report(ws, path, "exists; not replaced (--no-clobber)");
     return WriteStatus::Kept;
   }
   std::string reason;
-  std::unique_ptr<platform::OutputFile> out = ws.files->create(path, &reason);
+  const std::string_view signature(reinterpret_cast<const char*>(image_signature),
+                                   IMAGE_SIGNATURE_CHECKED);
+  std::unique_ptr<platform::OutputFile> out =
+      from_document ? ws.files->create_beneath("", path, signature, &reason)
+                    : ws.files->create(path, &reason);
   if (out == nullptr) {
     report(ws, path, std::string(words.create) + reason);
     return WriteStatus::CannotCreate;
@@ -68,25 +72,38 @@ bool begins_as_image(const platform::FileHead& head) {
 
 // Why a "\FILE=" target may not be written now, by what the name reaches on disk. Looked at
 // as the block is written, since an earlier block of the run may have made the file. The name
-// comes from the document: it must not lead the write through a link in its directories,
-// replace the document, or turn some other file into an image (an empty file is taken as a
-// placeholder).
+// comes from the document: it must not follow a link anywhere, replace the document, or turn
+// some other file into an image (an empty file is taken as a placeholder). Whatever else keeps
+// the image from being written there is a refusal too, so that the image still gets written.
 std::optional<DiagnosticCode> refused_on_disk(Workspace& ws, const std::string& target,
                                               std::string* why) {
   for (std::size_t slash = target.find('/'); slash != std::string::npos;
        slash = target.find('/', slash + 1)) {
     // A prefix ending in "/" would follow a link, so each directory is looked at bare.
     if (slash == 0 || target[slash - 1] == '/') continue;
-    if (ws.files->stat_no_follow(target.substr(0, slash)).type == platform::FileType::Link)
-      return DiagnosticCode::TargetThroughLink;
+    const platform::FileType type = ws.files->stat_no_follow(target.substr(0, slash)).type;
+    if (type == platform::FileType::Link) return DiagnosticCode::TargetThroughLink;
+    if (type != platform::FileType::Directory) return DiagnosticCode::TargetNoFolder;
+  }
+  if (target.back() == '/') return DiagnosticCode::TargetIsFolder;
+  switch (ws.files->stat_no_follow(target).type) {
+    case platform::FileType::Missing:
+      return std::nullopt;
+    case platform::FileType::Link:
+      return DiagnosticCode::TargetIsLink;
+    case platform::FileType::Directory:
+      return DiagnosticCode::TargetIsFolder;
+    case platform::FileType::Other:
+      return DiagnosticCode::TargetNotRegular;
+    case platform::FileType::Regular:
+      break;
   }
   const platform::FileHead head = ws.files->read_head(target, IMAGE_SIGNATURE_CHECKED);
-  if (head.info.type == platform::FileType::Missing) return std::nullopt;
+  // Gone or changed since: the write itself refuses what it may not replace.
+  if (head.info.type != platform::FileType::Regular) return std::nullopt;
   const FileId input =
       ws.input_id.known() ? ws.input_id : file_id(ws.files->stat(ws.cur_file_name));
   if (file_id(head.info) == input) return DiagnosticCode::TargetIsInput;
-  // Anything but a regular file is left to the write, which says why it cannot replace it.
-  if (head.info.type != platform::FileType::Regular) return std::nullopt;
   if (!head.error.empty()) {
     *why = head.error;
     return DiagnosticCode::TargetUnreadable;
@@ -133,10 +150,15 @@ WriteStatus commit_output(Workspace& ws, DeferredOutput& output, const FileId* r
 
 std::unique_ptr<platform::OutputFile> prepare_output(platform::FileSystem& files,
                                                      const std::string& path,
-                                                     const std::vector<std::uint8_t>& bytes) {
+                                                     const std::vector<std::uint8_t>& bytes,
+                                                     bool from_document) {
   std::string reason;
   bool link = false;
-  std::unique_ptr<platform::OutputFile> out = files.create_unlinked(path, &reason, &link);
+  const std::string_view signature(reinterpret_cast<const char*>(image_signature),
+                                   IMAGE_SIGNATURE_CHECKED);
+  std::unique_ptr<platform::OutputFile> out =
+      from_document ? files.create_beneath("", path, signature, &reason)
+                    : files.create_unlinked(path, &reason, &link);
   if (out == nullptr || !out->write(bytes, &reason)) return nullptr;
   out->finish_writing();
   return out;
@@ -154,8 +176,10 @@ WriteStatus write_prepared(Workspace& ws, const std::string& path,
 }
 
 WriteStatus write_output(Workspace& ws, const std::string& path,
-                         const std::vector<std::uint8_t>& bytes, OutputOrigin origin) {
-  const WriteStatus status = write_file(ws, path, bytes, IMAGE_WORDS, std::move(origin));
+                         const std::vector<std::uint8_t>& bytes, OutputOrigin origin,
+                         bool from_document) {
+  const WriteStatus status =
+      write_file(ws, path, bytes, IMAGE_WORDS, std::move(origin), from_document);
   // An image not written leaves the run incomplete; a text image that cannot be created ends it.
   if (status == WriteStatus::CannotCreate) ws.run_incomplete = true;
   return status;
@@ -288,7 +312,8 @@ void write_block(Workspace& ws, const DocumentSource& source, const ProgramBlock
   if (block.image.tokens.empty()) return;
   ConsoleDiagnostics diagnostics(ws);
   const std::string path = block_output(ws, diagnostics, source, block);
-  write_output(ws, path, build_image(block.image), {source.file, block.first_line});
+  write_output(ws, path, build_image(block.image), {source.file, block.first_line},
+               from_file_line(block, path));
 }
 
 }  // namespace motravex

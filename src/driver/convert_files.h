@@ -53,8 +53,16 @@ enum class WriteStatus {
 // Writes an image's bytes as path in one write, replacing an old file only when complete; a
 // failure is reported naming path, and the run made incomplete. On Written, the run's record
 // of its outputs notes the file, from origin, and says when it replaces an earlier output.
+// A path from a document (see from_file_line) follows no link, and replaces only an empty
+// file or an image, also when one is made meanwhile.
 WriteStatus write_output(Workspace& ws, const std::string& path,
-                         const std::vector<std::uint8_t>& bytes, OutputOrigin origin);
+                         const std::vector<std::uint8_t>& bytes, OutputOrigin origin,
+                         bool from_document = false);
+
+// Whether path, where block's image goes, is the name its "\FILE=" line gave.
+inline bool from_file_line(const ProgramBlock& block, const std::string& path) {
+  return block.closed && !block.target.empty() && path == block.target;
+}
 
 // An output written whole, not yet under its name: the file's worker in a batch leaves that to
 // the run, which gives the outputs their names in the order of the arguments.
@@ -75,12 +83,13 @@ struct DeferredOutputs {
 WriteStatus commit_output(Workspace& ws, DeferredOutput& output, const FileId* replaced = nullptr);
 
 // An image's bytes written whole where path goes, unnamed or under a temporary name, ahead of
-// its turn (on a worker): nothing is looked up through a symbolic link at path, and nothing is
-// reported. nullptr when any of it fails or path is a link; the turn then writes the image as
-// write_output does.
+// its turn (on a worker): nothing is looked up through a symbolic link at path, a path from a
+// document is created as write_output creates it, and nothing is reported. nullptr when any of
+// it fails or path is a link; the turn then writes the image as write_output does.
 std::unique_ptr<platform::OutputFile> prepare_output(platform::FileSystem& files,
                                                      const std::string& path,
-                                                     const std::vector<std::uint8_t>& bytes);
+                                                     const std::vector<std::uint8_t>& bytes,
+                                                     bool from_document);
 
 // write_output, in the image's turn, for an image that prepare_output wrote for path: the file
 // is given its name, and what it replaces is what stands under the name now, not what stood

@@ -475,7 +475,8 @@ TEST(DocumentRoad, RefusesAFileLineThatReachesTheInputDocument) {
 
 TEST(DocumentRoad, AFailedImageDoesNotStopTheWalk) {
   DocumentRoad r;
-  r.fs.add_entry("A.47P", platform::FileType::Directory);
+  r.fs.add_file("A.47P", "");
+  r.fs.entries["A.47P"].writable = false;
   r.convert("\\START47\\\n\\FILE=A.47P\n1\n\\STOP47\\\n\\START47\\\n\\FILE=B.47P\n2\n\\STOP47\\\n");
   EXPECT_EQ(r.fs.committed, std::vector<std::string>{"B.47P"});
   EXPECT_EQ(r.console.stderr_bytes.rfind("MOTRAVEX : A.47P: ", 0), 0u);

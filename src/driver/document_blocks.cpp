@@ -99,7 +99,8 @@ void BlockJob::convert() {
   reader.feed(as_bytes(lines));
   reader.finish();
   incomplete = reader.incomplete();
-  if (!has_image) return;
+  // A name kept by --no-clobber is looked at in its turn only.
+  if (!has_image || ws.no_clobber) return;
   // A name with a directory in it is looked at only in its turn, through the checks that
   // keep it from leading elsewhere.
   const bool own_name = !block.closed || block.target.empty();
@@ -109,7 +110,7 @@ void BlockJob::convert() {
     return;
   }
   prepared_path = own_name ? default_image_name(source) : block.target;
-  prepared = prepare_output(*ws.files, prepared_path, image);
+  prepared = prepare_output(*ws.files, prepared_path, image, from_file_line(block, prepared_path));
   if (!prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -214,7 +215,8 @@ class DocumentBlocks final : public BlockLinesSink {
       write_prepared(ws_, path, std::move(job.prepared), {source_.file, job.block.first_line});
     } else {
       job.release_prepared();
-      write_output(ws_, path, job.image, {source_.file, job.block.first_line});
+      write_output(ws_, path, job.image, {source_.file, job.block.first_line},
+                   from_file_line(job.block, path));
     }
     pipeline_.retire(std::move(taken));
   }

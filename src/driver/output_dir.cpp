@@ -27,6 +27,14 @@ std::unique_ptr<platform::OutputFile> OutputDirFiles::create(const std::string& 
   return inputs_.create(in_dir(path), err);
 }
 
+std::unique_ptr<platform::OutputFile> OutputDirFiles::create_beneath(const std::string& base,
+                                                                     const std::string& path,
+                                                                     std::string_view signature,
+                                                                     std::string* err) {
+  if (path.starts_with('/')) return inputs_.create_beneath("", path, signature, err);
+  return inputs_.create_beneath(base.empty() ? dir_ : in_dir(base), path, signature, err);
+}
+
 void place_outputs(Workspace& ws) {
   if (ws.output_dir.empty()) return;
   const std::size_t slash = ws.base_name.rfind('/');

@@ -26,6 +26,11 @@ class OutputDirFiles final : public platform::FileSystem {
     return inputs_.open_read(path, err);
   }
   std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override;
+  // A relative path lies beneath dir, which may itself be reached through links.
+  std::unique_ptr<platform::OutputFile> create_beneath(const std::string& base,
+                                                       const std::string& path,
+                                                       std::string_view signature,
+                                                       std::string* err) override;
   bool list_directory(const std::string& dir, std::vector<std::string>* names,
                       std::string* err) override {
     return inputs_.list_directory(dir, names, err);

@@ -114,13 +114,16 @@ int run(Workspace& ws, const Arguments& args, std::size_t options_end) {
 int run_command_line(Workspace& ws, Arguments raw_args) {
   Arguments args;
   std::size_t first_found = 0;
+  std::vector<UnlistedPattern> unlisted;
   try {
-    args = expand_arguments(*ws.files, std::move(raw_args), &first_found);
+    args = expand_arguments(*ws.files, std::move(raw_args), &first_found, &unlisted);
   } catch (const std::bad_alloc&) {
     report(ws, "command line", "not enough memory to hold the expanded arguments");
     ws.console->flush();
     return EXIT_CODE_NO_MEMORY_FOR_ARGUMENTS;
   }
+  for (const UnlistedPattern& u : unlisted)
+    report(ws, u.pattern, "its directory cannot be listed: " + u.reason);
   int code = EXIT_CODE_OK;
   try {
     code = run(ws, args, first_found);
@@ -128,6 +131,8 @@ int run_command_line(Workspace& ws, Arguments raw_args) {
     report(ws, ws.cur_file_name.empty() ? "command line" : ws.cur_file_name, "out of memory");
     code = EXIT_CODE_NO_MEMORY;
   }
+  // The pattern's files may be there: the run has not done all it was asked.
+  if (!unlisted.empty() && code == EXIT_CODE_OK) code = EXIT_CODE_INCOMPLETE;
   ws.console->flush();
   // The conversions have gone on regardless: their files are written, only the log is lost.
   if (const std::string failure = ws.console->output_failure(); !failure.empty()) {

@@ -116,6 +116,13 @@ class LinkRefusingFiles final : public platform::FileSystem {
     met_link = met_link || link;
     return file;
   }
+  // Never follows a link: nothing to note.
+  std::unique_ptr<platform::OutputFile> create_beneath(const std::string& base,
+                                                       const std::string& path,
+                                                       std::string_view signature,
+                                                       std::string* err) override {
+    return real_.create_beneath(base, path, signature, err);
+  }
   bool list_directory(const std::string& dir, std::vector<std::string>* names,
                       std::string* err) override {
     return real_.list_directory(dir, names, err);

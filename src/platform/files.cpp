@@ -35,4 +35,10 @@ std::unique_ptr<OutputFile> FileSystem::create_unlinked(const std::string& path,
   return *link ? nullptr : create(path, err);
 }
 
+std::unique_ptr<OutputFile> FileSystem::create_beneath(const std::string& base,
+                                                       const std::string& path, std::string_view,
+                                                       std::string* err) {
+  return create(base.empty() || path.starts_with('/') ? path : base + "/" + path, err);
+}
+
 }  // namespace motravex::platform

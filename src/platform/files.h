@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace motravex::platform {
@@ -57,14 +58,20 @@ class OutputFile {
   // bits are kept. Returns false with *err set when that fails; the target is then untouched.
   virtual bool commit(std::string* err) = 0;
   // After a successful commit: the file that stood under the name before (type Missing when
-  // there was none, or when the implementation does not tell), and the file now there. An
-  // output made to replace a file found at create() may tell that file before its commit.
+  // there was none, or when the implementation does not tell), and the file now there.
   virtual FileInfo replaced() const { return {}; }
   virtual FileInfo written() const { return {}; }
   // Everything of commit() but giving the file its name, for a caller that names its outputs
   // later and in an order of its own: what is left for commit() is then one step. A failure
   // here is kept and returned by commit(), so it is reported where commit()'s would be.
   virtual void finish_writing() {}
+  // For such a caller, where the order does not matter: gives a new file its name now, if no
+  // file has that name. Named: commit() then has nothing left to do but report a failure of
+  // this step, and an object destroyed without commit() takes the name away again. Taken: a
+  // file of the name appeared since create(); nothing was done. Not: left to commit() (the
+  // output replaces a file, or cannot be named early).
+  enum class EarlyName { Named, Taken, Not };
+  virtual EarlyName name_if_free() { return EarlyName::Not; }
 };
 
 class FileSystem {
@@ -89,6 +96,22 @@ class FileSystem {
                                                         bool* link);
   virtual std::unique_ptr<OutputFile> create_unlinked(const std::string& path, std::string* err,
                                                       bool* link);
+  // create_unlinked of a name just found to name nothing, which need not be looked at again: an
+  // output that finds the name taken when it is named replaces what is there then.
+  virtual std::unique_ptr<OutputFile> create_missing(const std::string& path, std::string* err,
+                                                     bool* link) {
+    return create_unlinked(path, err, link);
+  }
+  // create_unlinked of a name that a document gave, relative to the folder base ("" for the
+  // current one; base itself may be reached through links): no part of path is followed when
+  // it is a symbolic link. The folders of path are opened one by one and the file is created,
+  // linked and renamed inside the last of them, so that a folder swapped for a link meanwhile
+  // leads nowhere else. A file under the name is replaced only if it is a regular file, empty
+  // or beginning with signature, both when the output is created and when commit() puts it in
+  // place; commit() fails otherwise and leaves that file as it is.
+  virtual std::unique_ptr<OutputFile> create_beneath(const std::string& base,
+                                                     const std::string& path,
+                                                     std::string_view signature, std::string* err);
   // The names in directory dir ("" is the current directory), "." and ".." left out, in no
   // particular order. False with *err set when the directory cannot be read.
   virtual bool list_directory(const std::string& dir, std::vector<std::string>* names,

@@ -232,11 +232,13 @@ bool one_description(int a, int b) {
 // conversion; a terminal gets them when they have waited long enough to be noticed.
 class Stream {
  public:
-  Stream(int fd, const Destination& to, bool render, int error)
+  // closed_error: the error every write meets, for a stream that was closed when the process
+  // started; a run that writes nothing to it has not failed.
+  Stream(int fd, const Destination& to, bool render, int closed_error)
       : fd_(fd),
         terminal_(to.terminal),
         render_(render),
-        error_(error),
+        closed_error_(closed_error),
         buffer_(new char[CONSOLE_BUFFER_BYTES]),
         slot_(claim_pending_slot(fd, buffer_.get())) {}
   ~Stream() { release_pending_slot(slot_); }
@@ -290,7 +292,9 @@ class Stream {
     {
       ConsoleWrite writing;
       std::size_t written = length_;
-      if (error_ == 0) error_ = write_all(fd_, buffer_.get(), length_, true, &written);
+      if (error_ == 0)
+        error_ = closed_error_ != 0 ? closed_error_
+                                    : write_all(fd_, buffer_.get(), length_, true, &written);
       const std::size_t left = error_ == 0 ? length_ - written : 0;
       std::memmove(buffer_.get(), buffer_.get() + written, left);
       length_ = left;
@@ -307,7 +311,9 @@ class Stream {
     if (error_ != 0) return;
     {
       ConsoleWrite writing;
-      error_ = write_all(fd_, bytes.data(), bytes.size(), true);
+      error_ = closed_error_ != 0 && !bytes.empty()
+                   ? closed_error_
+                   : write_all(fd_, bytes.data(), bytes.size(), true);
     }
     last_write_ns_ = now_ns();
   }
@@ -352,7 +358,8 @@ class Stream {
   int fd_;
   bool terminal_;
   bool render_;
-  int error_;
+  int closed_error_;
+  int error_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t length_ = 0;
   int slot_;

@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,38 +17,72 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/posix_console.h"
 
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+
 namespace motravex::platform {
 
 namespace {
 
+// A temporary's name as a signal handler finds it: the folder it lies in, held open by its
+// output, and its name there. The folder is named by its descriptor, not its path, so that a
+// folder swapped for a link meanwhile does not lead the removal elsewhere.
+struct TempName {
+  int dir = AT_FDCWD;
+  char name[24] = {};
+};
+
 // The temporary files being written, where a signal handler can find them. Several files may
 // be converted at once, each holding its output until the run gives it its name, so there is a
-// slot for each of them. A slot's name is published before the file is created and withdrawn
-// after it is renamed or removed, so the handler always finds every temporary that exists,
-// with no signal held back around the calls: removing a name that does not exist yet, or no
-// longer, does no harm.
+// slot for each of them. A slot's name is published before the file is made and withdrawn
+// after it is renamed or removed, so the handler finds every temporary that exists: removing a
+// name that does not exist yet, or no longer, does no harm.
 constexpr int TEMP_SLOT_COUNT = 128;
-// Each slot points at the name held by its output, which stays put until the slot is emptied.
-std::atomic<const char*> temp_slots[TEMP_SLOT_COUNT];
-static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
+std::atomic<const TempName*> temp_slots[TEMP_SLOT_COUNT];
+static_assert(std::atomic<const TempName*>::is_always_lock_free, "read by a signal handler");
+
+// Set by the handler before it removes the temporaries: a thread that has not yet published a
+// name then makes no file. One that has published its name is counted while it makes the
+// file, and the handler waits for it and looks again, so nothing made meanwhile stays.
+std::atomic<bool> stopping{false};
+std::atomic<int> naming{0};
+// The handler's own thread may be the one it interrupted while naming; that one cannot go on
+// until the handler is done. Constant-initialised and of the initial-exec model, so that the
+// handler reads it without a call that could allocate.
+[[gnu::tls_model("initial-exec")]] thread_local int naming_here = 0;
 
 // SIGPIPE is not among them: a reader that goes away is a failed write of the console, which
 // is reported and leaves the conversions to finish.
 constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void remove_temporaries() {
+  for (const std::atomic<const TempName*>& slot : temp_slots)
+    if (const TempName* t = slot.load(); t != nullptr) ::unlinkat(t->dir, t->name, 0);
+}
 
 // A handler of C language linkage, as the C library calls it, and local to this file.
 extern "C" {
 static void remove_temporaries_and_die(int sig) {
   // A console write under way ends first: the signal is raised again then.
   if (defer_fatal_signal(sig)) return;
-  for (const std::atomic<const char*>& slot : temp_slots)
-    if (const char* path = slot.load(std::memory_order_acquire); path != nullptr) ::unlink(path);
+  stopping.store(true);
+  remove_temporaries();
+  // A second at most: a file system that takes longer to make one file leaves it behind.
+  for (int waited = 0; naming.load() > naming_here && waited < 1000; ++waited) {
+    const timespec millisecond{0, 1000 * 1000};
+    ::nanosleep(&millisecond, nullptr);
+  }
+  remove_temporaries();
   // What was printed before the signal still reaches the user, after the files are safe.
   write_pending_console_output();
   // The signal is blocked while its handler runs: raised again under the default action, it
@@ -59,39 +94,64 @@ static void remove_temporaries_and_die(int sig) {
 
 // -1 when every slot is taken (the file then goes unprotected, which is no worse than having no
 // handler at all).
-int claim_temp_slot(const char* path) {
+int claim_temp_slot(const TempName* name) {
   for (int i = 0; i < TEMP_SLOT_COUNT; ++i) {
-    const char* expected = nullptr;
-    if (temp_slots[i].compare_exchange_strong(expected, path, std::memory_order_release)) return i;
+    const TempName* expected = nullptr;
+    if (temp_slots[i].compare_exchange_strong(expected, name)) return i;
   }
   return -1;
 }
 
 void release_temp_slot(int slot) {
-  if (slot >= 0) temp_slots[slot].store(nullptr, std::memory_order_release);
+  if (slot >= 0) temp_slots[slot].store(nullptr);
+}
+
+// Publishes name, then makes the file by make() (an open or a link, returning -1 with errno
+// set when it fails). Returns what make() returned; *slot holds the slot while the file
+// exists. Once a signal is stopping the run nothing more is made (EINTR).
+template <class Make>
+int make_temporary(const TempName* name, int* slot, Make make) {
+  naming.fetch_add(1);
+  ++naming_here;
+  int made = -1;
+  int errnum = EINTR;
+  if (!stopping.load()) {
+    *slot = claim_temp_slot(name);
+    made = make();
+    errnum = errno;
+    if (made < 0) {
+      release_temp_slot(*slot);
+      *slot = -1;
+    }
+  }
+  --naming_here;
+  naming.fetch_sub(1);
+  errno = errnum;
+  return made;
 }
 
 // A name for a temporary that no other run, thread or earlier file of this one is using now:
 // the process, a count and the clock, spread over six letters and digits.
-std::string temporary_name(const std::string& dir) {
+void temporary_name(TempName* t) {
   static std::atomic<std::uint64_t> count{0};
   static const std::uint64_t process = static_cast<std::uint64_t>(::getpid());
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   std::uint64_t x =
       (process << 40) ^ (count.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull) ^
-      static_cast<std::uint64_t>(t.tv_nsec) ^ (static_cast<std::uint64_t>(t.tv_sec) << 20);
+      static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 20);
   x ^= x >> 31;
   x *= 0xBF58476D1CE4E5B9ull;
   x ^= x >> 27;
   static constexpr char LETTERS[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = dir + ".motravex-";
-  for (int i = 0; i < 6; ++i) {
-    name += LETTERS[x % 62];
+  static constexpr char PREFIX[] = ".motravex-";
+  std::memcpy(t->name, PREFIX, sizeof PREFIX - 1);
+  for (std::size_t i = 0; i < 6; ++i) {
+    t->name[sizeof PREFIX - 1 + i] = LETTERS[x % 62];
     x /= 62;
   }
-  return name;
+  t->name[sizeof PREFIX - 1 + 6] = '\0';
 }
 
 std::string error_text(int errnum) { return std::strerror(errnum); }
@@ -221,15 +281,122 @@ class FdOutput : public OutputFile {
   bool failed_ = false;
 };
 
+// A folder held open for the outputs made in it, so that each of their steps happens in the
+// folder that was opened, whatever its name leads to meanwhile. AT_FDCWD for the current one.
+class Folder {
+ public:
+  explicit Folder(int fd) : fd_(fd) {}
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+using SharedFolder = std::shared_ptr<const Folder>;
+
+SharedFolder current_folder() {
+  static const SharedFolder current = std::make_shared<const Folder>(AT_FDCWD);
+  return current;
+}
+
+// An output's name: the folder and its last component there.
+struct Place {
+  SharedFolder folder;
+  std::string leaf;
+  int dir() const { return folder->fd(); }
+};
+
+// What an output of a document's name may replace (see FileSystem::create_beneath).
+struct Guard {
+  bool on = false;
+  std::string signature;
+};
+
+// Whether fd, open on the file st describes, may be replaced under guard.
+bool replaceable(int fd, const struct stat& st, const Guard& guard) {
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return true;
+  FileHead head;
+  read_start(fd, std::min(guard.signature.size(), FileHead::CAPACITY), &head);
+  return head.error.empty() &&
+         std::string_view(reinterpret_cast<const char*>(head.bytes), head.size) ==
+             std::string_view(guard.signature).substr(0, FileHead::CAPACITY);
+}
+
+// Whether the file under leaf in dir, never a link, may be replaced under guard; when it may,
+// *st tells what it is.
+bool replaceable_at(int dir, const char* leaf, const Guard& guard, struct stat* st) {
+  const int fd = ::openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool may = ::fstat(fd, st) == 0 && replaceable(fd, *st, guard);
+  ::close(fd);
+  return may;
+}
+
+constexpr std::string_view NOT_REPLACED =
+    "another file now stands under the name and may not be replaced; it is left as it is";
+
+// Gives the open file fd the name leaf in dir. Linking a descriptor by itself takes a
+// privilege; through /proc it takes none. Once refused, the run does not ask again.
+int link_fd(int fd, int dir, const char* leaf) {
+  static std::atomic<bool> empty_path_refused{false};
+  if (!empty_path_refused.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dir, leaf, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return -1;
+    empty_path_refused.store(true, std::memory_order_relaxed);
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dir, leaf, AT_SYMLINK_FOLLOW);
+}
+
+// renameat2's flags, by their values in the Linux system call; a system without the call
+// gives ENOSYS, and its callers fall back to a plain rename.
+constexpr unsigned RENAME_ONLY_IF_FREE = 1u << 0;
+constexpr unsigned RENAME_SWAPPING = 1u << 1;
+
+int rename_at2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+#if defined(SYS_renameat2)
+  return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+#else
+  (void)from_dir;
+  (void)from;
+  (void)to_dir;
+  (void)to;
+  (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// An unnamed file in dir (O_TMPFILE), or -1 where the system or the file system has none.
+int unnamed_file(int dir, mode_t mode) {
+#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
+  return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+#else
+  (void)dir;
+  (void)mode;
+  return -1;
+#endif
+}
+
+// An output that replaces a file, or makes one where no unnamed file can be made. Its bytes
+// go to an unnamed file where there is one, given a temporary name just before the rename, so
+// that a process killed before leaves nothing; elsewhere to a named temporary from the start.
 class PosixOutput final : public FdOutput {
  public:
-  PosixOutput(int fd, int slot, std::unique_ptr<std::string> temp, std::string target,
-              Inherited inherited)
+  PosixOutput(int fd, bool unnamed, int slot, std::unique_ptr<TempName> temp, Place place,
+              Inherited inherited, Guard guard)
       : FdOutput(fd),
+        unnamed_(unnamed),
         slot_(slot),
         temp_(std::move(temp)),
-        target_(std::move(target)),
-        inherited_(inherited) {}
+        place_(std::move(place)),
+        inherited_(inherited),
+        guard_(std::move(guard)) {}
 
   ~PosixOutput() override {
     if (fd_ >= 0) ::close(fd_);
@@ -241,7 +408,7 @@ class PosixOutput final : public FdOutput {
   // rename: a caller that names its outputs on one thread can free the old ones on others.
   void finish_writing() override {
     if (!finished_ && inherited_.replaced.type != FileType::Missing)
-      held_ = ::open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      held_ = ::openat(place_.dir(), place_.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     finish();
   }
 
@@ -272,10 +439,8 @@ class PosixOutput final : public FdOutput {
     if (inherited_.replaced.type != FileType::Missing)
       ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    // A delayed write error (a full disk on a network file system) shows only here.
-    if (closed != 0) return finish_failed(errno);
+    if (unnamed_) return;  // closed once it has a name
+    close_fd();
   }
 
   bool commit(std::string* err) override {
@@ -285,7 +450,12 @@ class PosixOutput final : public FdOutput {
       set_err(err, "an earlier write failed");
       return false;
     }
-    if (::rename(temp_->c_str(), target_.c_str()) != 0) return fail(err, errno);
+    if (unnamed_) {
+      if (!name_temporary()) return fail(err, errno);
+      close_fd();
+      if (finish_errno_ != 0) return fail(err, finish_errno_);
+    }
+    if (!put_in_place(err)) return false;
     committed_ = true;
     release_temp_slot(slot_);
     slot_ = -1;
@@ -293,8 +463,81 @@ class PosixOutput final : public FdOutput {
   }
   FileInfo replaced() const override { return inherited_.replaced; }
   FileInfo written() const override { return committed_ ? written_ : FileInfo{}; }
+  // A named temporary from the start.
+  void mark_named() { named_ = true; }
 
  private:
+  bool name_temporary() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temporary_name(temp_.get());
+      temp_->dir = place_.dir();
+      const int linked = make_temporary(temp_.get(), &slot_,
+                                        [&] { return link_fd(fd_, temp_->dir, temp_->name); });
+      if (linked == 0) {
+        named_ = true;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  void close_fd() {
+    // A delayed write error (a full disk on a network file system) shows only here.
+    if (fd_ >= 0 && ::close(fd_) != 0) finish_errno_ = errno;
+    fd_ = -1;
+  }
+
+  bool put_in_place(std::string* err) {
+    const int dir = place_.dir();
+    const char* leaf = place_.leaf.c_str();
+    if (!guard_.on) {
+      if (::renameat(dir, temp_->name, dir, leaf) == 0) return true;
+      return fail(err, errno);
+    }
+    // A document's name: whatever stands there now is looked at after it has been swapped out,
+    // so nothing can take the name between the look and the rename.
+    if (inherited_.replaced.type == FileType::Missing &&
+        rename_at2(dir, temp_->name, dir, leaf, RENAME_ONLY_IF_FREE) == 0)
+      return true;
+    if (rename_at2(dir, temp_->name, dir, leaf, RENAME_SWAPPING) != 0) {
+      if (errno == ENOENT && rename_at2(dir, temp_->name, dir, leaf, RENAME_ONLY_IF_FREE) == 0)
+        return true;
+      if (errno != EINVAL && errno != ENOSYS) return fail(err, errno);
+      // A file system without the exchange: the look comes just before the rename.
+      struct stat st;
+      const bool gone = ::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+      if (!gone && !(same_as_replaced(st) || replaceable_at(dir, leaf, guard_, &st)))
+        return refuse(err);
+      if (::renameat(dir, temp_->name, dir, leaf) == 0) return true;
+      return fail(err, errno);
+    }
+    // The temporary's name now holds what stood under the name.
+    struct stat old;
+    if (::fstatat(dir, temp_->name, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (same_as_replaced(old) || replaceable_at(dir, temp_->name, guard_, &old))) {
+      release_temp_slot(slot_);
+      slot_ = -1;
+      ::unlinkat(dir, temp_->name, 0);
+      return true;
+    }
+    rename_at2(dir, temp_->name, dir, leaf, RENAME_SWAPPING);
+    return refuse(err);
+  }
+
+  bool same_as_replaced(const struct stat& st) const {
+    const FileInfo now = info_of(st);
+    return inherited_.replaced.type != FileType::Missing &&
+           now.device == inherited_.replaced.device && now.inode == inherited_.replaced.inode;
+  }
+
+  bool refuse(std::string* err) {
+    failed_ = true;
+    set_err(err, std::string(NOT_REPLACED));
+    discard();
+    return false;
+  }
+
   // The temporary goes at once, not only when the object does.
   bool fail(std::string* err, int errnum) {
     failed_ = true;
@@ -313,15 +556,18 @@ class PosixOutput final : public FdOutput {
   void discard() {
     if (discarded_) return;
     discarded_ = true;
-    ::unlink(temp_->c_str());
+    if (named_) ::unlinkat(temp_->dir, temp_->name, 0);
     release_temp_slot(slot_);
     slot_ = -1;
   }
 
+  bool unnamed_;
+  bool named_ = false;  // the temporary has its name
   int slot_;
-  std::unique_ptr<std::string> temp_;  // where a signal handler's slot points
-  std::string target_;
+  std::unique_ptr<TempName> temp_;  // where a signal handler's slot points
+  Place place_;
   Inherited inherited_;
+  Guard guard_;
   FileInfo written_;
   bool committed_ = false;
   bool discarded_ = false;
@@ -330,18 +576,26 @@ class PosixOutput final : public FdOutput {
   int held_ = -1;
 };
 
-std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited, std::string* err);
+std::unique_ptr<OutputFile> create_named(Place place, Inherited inherited, Guard guard,
+                                         std::string* err);
 
-#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
-// A new file, written as an unnamed file in the target's directory (O_TMPFILE) and given its
-// name at commit by one link: one change of the directory, as when cp makes a file, where a
+// A new file, written as an unnamed file in the target's folder (O_TMPFILE) and given its
+// name at commit by one link: one change of the folder, as when cp makes a file, where a
 // named temporary takes three (create, then rename: remove and add). A process that dies
 // leaves nothing behind, since an unnamed file goes with its last descriptor.
 class UnnamedOutput final : public FdOutput {
  public:
-  UnnamedOutput(int fd, std::string target) : FdOutput(fd), target_(std::move(target)) {}
+  UnnamedOutput(int fd, Place place, Guard guard)
+      : FdOutput(fd), place_(std::move(place)), guard_(std::move(guard)) {}
   ~UnnamedOutput() override {
     if (fd_ >= 0) ::close(fd_);
+    // Named early and then not kept: the name was free, and is free again, unless the file
+    // under it is no longer this one.
+    struct stat now;
+    if (named_ && !kept_ && named_errno_ == 0 &&
+        ::fstatat(place_.dir(), place_.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == own_.st_dev && now.st_ino == own_.st_ino)
+      ::unlinkat(place_.dir(), place_.leaf.c_str(), 0);
   }
 
   void finish_writing() override {
@@ -350,7 +604,33 @@ class UnnamedOutput final : public FdOutput {
     if (fd_ >= 0 && !failed_ && ::fstat(fd_, &own_) != 0) finish_errno_ = errno;
   }
 
+  EarlyName name_if_free() override {
+    if (failed_ || fd_ < 0) return EarlyName::Not;
+    finish_writing();
+    if (finish_errno_ != 0) return EarlyName::Not;
+    errno = 0;
+    if (link_fd(fd_, place_.dir(), place_.leaf.c_str()) != 0)
+      return errno == EEXIST ? EarlyName::Taken : EarlyName::Not;
+    named_ = true;
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+      named_errno_ = errno;
+      ::unlinkat(place_.dir(), place_.leaf.c_str(), 0);  // new, and known to be incomplete
+      return EarlyName::Named;
+    }
+    written_ = info_of(own_);
+    return EarlyName::Named;
+  }
+
   bool commit(std::string* err) override {
+    if (named_) {
+      kept_ = named_errno_ == 0;
+      if (kept_) return true;
+      failed_ = true;
+      set_err(err, error_text(named_errno_));
+      return false;
+    }
     if (!usable(err)) return false;
     finish_writing();
     if (finish_errno_ != 0) {
@@ -360,12 +640,12 @@ class UnnamedOutput final : public FdOutput {
     }
     // A file of the name that appeared since create(), or a link the system refuses: the
     // bytes then replace the target through a named temporary, as for an existing file.
-    if (!link_to_target()) return commit_by_copy(err);
+    if (link_fd(fd_, place_.dir(), place_.leaf.c_str()) != 0) return commit_by_copy(err);
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) {
       const int errnum = errno;
-      ::unlink(target_.c_str());  // new, and known to be incomplete
+      ::unlinkat(place_.dir(), place_.leaf.c_str(), 0);  // new, and known to be incomplete
       failed_ = true;
       set_err(err, error_text(errnum));
       return false;
@@ -377,27 +657,23 @@ class UnnamedOutput final : public FdOutput {
   FileInfo written() const override { return written_; }
 
  private:
-  bool link_to_target() {
-    // Linking a descriptor by itself takes a privilege; through /proc it takes none. Once
-    // refused, the run does not ask again for every file.
-    if (!empty_path_refused.load(std::memory_order_relaxed)) {
-      if (::linkat(fd_, "", AT_FDCWD, target_.c_str(), AT_EMPTY_PATH) == 0) return true;
-      if (errno == EEXIST) return false;
-      empty_path_refused.store(true, std::memory_order_relaxed);
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  }
-  static inline std::atomic<bool> empty_path_refused{false};
-
   bool commit_by_copy(std::string* err) {
     failed_ = true;  // whatever happens below, this object is done
     // The file that appeared is replaced as one found at create() would have been: its mode
     // and owner kept, and named as the file replaced, so that a caller learns what it replaced.
+    // A document's name replaces only what it may.
     Inherited inherited;
     struct stat st;
-    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) inherited = inherited_from(st);
-    const std::unique_ptr<OutputFile> named = create_named(target_, inherited, err);
+    if (guard_.on) {
+      if (!replaceable_at(place_.dir(), place_.leaf.c_str(), guard_, &st)) {
+        set_err(err, std::string(NOT_REPLACED));
+        return false;
+      }
+      inherited = inherited_from(st);
+    } else if (::fstatat(place_.dir(), place_.leaf.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+      inherited = inherited_from(st);
+    }
+    const std::unique_ptr<OutputFile> named = create_named(place_, inherited, guard_, err);
     if (!named) return false;
     std::vector<std::uint8_t> buffer(64 * 1024);
     off_t at = 0;
@@ -418,14 +694,94 @@ class UnnamedOutput final : public FdOutput {
     return true;
   }
 
-  std::string target_;
+  Place place_;
+  Guard guard_;
   FileInfo replaced_;
   FileInfo written_;
   struct stat own_ {};
   bool finished_ = false;
   int finish_errno_ = 0;
+  bool named_ = false;  // named by name_if_free()
+  int named_errno_ = 0;
+  bool kept_ = false;  // named early, and committed
 };
-#endif  // O_TMPFILE
+
+SharedFolder open_folder_now(const std::string& path, const std::string& dir, std::size_t trusted,
+                             bool follow, int* errnum);
+
+// The folder of path opened: each of its parts after the first `trusted` bytes without
+// following a link, the trusted part as the system finds it. Null with *errnum set when it
+// does not open. Outputs in flight in one folder share its descriptor, so that a batch holds
+// one for the folder rather than one an output; the folder is the one opened first then,
+// wherever its name leads meanwhile.
+SharedFolder open_folder(const std::string& path, std::size_t trusted, bool follow, int* errnum) {
+  const std::string dir = directory_part(path);
+  if (dir.empty() && trusted == 0) return current_folder();
+  static std::mutex mutex;
+  static std::string last_key;
+  static std::weak_ptr<const Folder> last;
+  const std::string key = (follow ? "f" : std::to_string(trusted)) + ":" + dir;
+  {
+    const std::lock_guard lock(mutex);
+    SharedFolder shared = key == last_key ? last.lock() : nullptr;
+    if (shared != nullptr) return shared;
+  }
+  SharedFolder opened = open_folder_now(path, dir, trusted, follow, errnum);
+  if (opened != nullptr) {
+    const std::lock_guard lock(mutex);
+    last_key = key;
+    last = opened;
+  }
+  return opened;
+}
+
+SharedFolder open_folder_now(const std::string& path, const std::string& dir, std::size_t trusted,
+                             bool follow, int* errnum) {
+  const auto opened = [&](int fd) -> SharedFolder {
+    if (fd < 0) {
+      *errnum = errno;
+      return nullptr;
+    }
+    return std::make_shared<const Folder>(fd);
+  };
+  constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  if (follow) return opened(::open(dir.c_str(), FOLDER_FLAGS));
+  std::string start = path.substr(0, std::min(trusted, dir.size()));
+  std::string rest = dir.substr(start.size());
+  if (start.empty() && rest.starts_with('/')) start = "/";
+  while (rest.starts_with('/')) rest.erase(0, 1);
+  const SharedFolder base =
+      start.empty() ? current_folder() : opened(::open(start.c_str(), FOLDER_FLAGS));
+  if (base == nullptr || rest.empty()) return base;
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+  open_how how{};
+  how.flags = FOLDER_FLAGS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, base->fd(), rest.c_str(), &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG))
+    return opened(static_cast<int>(fd));
+#endif
+  // One part at a time: a link opened with O_NOFOLLOW is no directory.
+  SharedFolder at = base;
+  for (std::size_t begin = 0; begin < rest.size();) {
+    const std::size_t end = std::min(rest.find('/', begin), rest.size());
+    const std::string part = rest.substr(begin, end - begin);
+    begin = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      *errnum = EXDEV;
+      return nullptr;
+    }
+    at = opened(::openat(at->fd(), part.c_str(), FOLDER_FLAGS | O_NOFOLLOW));
+    if (at == nullptr) return nullptr;
+  }
+  return at;
+}
+
+std::string leaf_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -513,8 +869,29 @@ class PosixFileSystem final : public FileSystem {
 
   // link_refused: nullptr to follow a symbolic link at path, else set when one is met.
   std::unique_ptr<OutputFile> create_at(const std::string& path, std::string* err,
-                                        bool* link_refused);
+                                        bool* link_refused, bool known_missing = false);
 
+  std::unique_ptr<OutputFile> create_missing(const std::string& path, std::string* err,
+                                             bool* link) override {
+    return create_at(path, err, link, true);
+  }
+
+  std::unique_ptr<OutputFile> create_beneath(const std::string& base, const std::string& path,
+                                             std::string_view signature,
+                                             std::string* err) override {
+    Guard guard;
+    guard.on = true;
+    guard.signature = signature;
+    if (base.empty() || path.starts_with('/')) return create_in(path, 0, &guard, err, nullptr);
+    const std::string joined = base.ends_with('/') ? base + path : base + "/" + path;
+    return create_in(joined, joined.size() - path.size(), &guard, err, nullptr);
+  }
+
+  // The first `trusted` bytes of path name a folder whose links may be followed; guard, when
+  // given, is that of create_beneath.
+  std::unique_ptr<OutputFile> create_in(const std::string& path, std::size_t trusted,
+                                        const Guard* guard, std::string* err, bool* link_refused,
+                                        bool known_missing = false);
 
   bool list_directory(const std::string& dir, std::vector<std::string>* names,
                       std::string* err) override {
@@ -541,95 +918,111 @@ class PosixFileSystem final : public FileSystem {
 };
 
 std::unique_ptr<OutputFile> PosixFileSystem::create_at(const std::string& path, std::string* err,
-                                                       bool* link_refused) {
-  if (path.empty()) {
-    set_err(err, error_text(ENOENT));
+                                                       bool* link_refused, bool known_missing) {
+  return create_in(path, 0, nullptr, err, link_refused, known_missing);
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::create_in(const std::string& path, std::size_t trusted,
+                                                       const Guard* guard, std::string* err,
+                                                       bool* link_refused, bool known_missing) {
+  const std::string leaf = leaf_of(path);
+  if (leaf.empty()) {
+    set_err(err, error_text(path.empty() ? ENOENT : EISDIR));
     return nullptr;
   }
-  std::string target = path;
+  int errnum = 0;
+  SharedFolder folder = open_folder(path, trusted, guard == nullptr, &errnum);
+  if (folder == nullptr) {
+    set_err(err, error_text(errnum));
+    return nullptr;
+  }
+  Place place{std::move(folder), leaf};
+  const Guard no_guard;
+  const Guard& rule = guard != nullptr ? *guard : no_guard;
   Inherited inherited;
   // The name itself first: only a symbolic link needs a second look, at the file it names.
   struct stat st;
   errno = ENOENT;
-  bool found = ::lstat(path.c_str(), &st) == 0;
-  const bool link = found && S_ISLNK(st.st_mode);
-  if (link && link_refused != nullptr) {
-    *link_refused = true;
-    return nullptr;
+  const bool found =
+      !known_missing && ::fstatat(place.dir(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (found && S_ISLNK(st.st_mode)) {
+    if (link_refused != nullptr) *link_refused = true;
+    if (link_refused != nullptr || rule.on) {
+      set_err(err, error_text(ELOOP));
+      return nullptr;
+    }
+    // Through a symbolic link the file it names is replaced, not the link.
+    std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) {
+      set_err(err, error_text(errno));
+      return nullptr;
+    }
+    if (::stat(real.get(), &st) != 0 || S_ISLNK(st.st_mode)) {
+      set_err(err, error_text(errno));
+      return nullptr;
+    }
+    return create_in(real.get(), 0, nullptr, err, nullptr, false);
   }
-  if (link) found = ::stat(path.c_str(), &st) == 0;
   if (found) {
     if (!S_ISREG(st.st_mode)) {
       set_err(err, S_ISDIR(st.st_mode) ? error_text(EISDIR) : std::string("Not a regular file"));
       return nullptr;
     }
-    if (::access(path.c_str(), W_OK) != 0) {
+    if (::faccessat(place.dir(), leaf.c_str(), W_OK, 0) != 0) {
       set_err(err, error_text(errno));
       return nullptr;
     }
-    // Through a symbolic link the file it names is replaced, not the link.
-    if (link) {
-      std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), &std::free);
-      if (!real) {
-        set_err(err, error_text(errno));
-        return nullptr;
-      }
-      target = real.get();
+    if (rule.on && !replaceable_at(place.dir(), leaf.c_str(), rule, &st)) {
+      set_err(err, std::string(NOT_REPLACED));
+      return nullptr;
     }
     inherited = inherited_from(st);
   } else if (errno != ENOENT) {
     set_err(err, error_text(errno));
     return nullptr;
-  } else {
-#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH)
+  } else if (const int fd = unnamed_file(place.dir(), 0666); fd >= 0) {
     // A new file: written unnamed where the system and the file system allow it.
-    const std::string dir = directory_part(target);
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      try {
-        return std::make_unique<UnnamedOutput>(fd, std::move(target));
-      } catch (...) {
-        ::close(fd);
-        throw;
-      }
+    try {
+      return std::make_unique<UnnamedOutput>(fd, std::move(place), rule);
+    } catch (...) {
+      ::close(fd);
+      throw;
     }
-#endif
   }
-  return create_named(std::move(target), inherited, err);
+  return create_named(std::move(place), inherited, rule, err);
 }
 
-std::unique_ptr<OutputFile> create_named(std::string target, Inherited inherited,
+std::unique_ptr<OutputFile> create_named(Place place, Inherited inherited, Guard guard,
                                          std::string* err) {
-  const std::string dir = directory_part(target);
-  if (dir.size() + 16 > PATH_MAX) {
-    set_err(err, error_text(ENAMETOOLONG));
-    return nullptr;
-  }
   // Made with the permission bits it keeps, so that no fchmod is needed after unless the
   // umask takes some of them away, or the mode holds more than permissions.
   const mode_t mode = inherited.mode & 0777;
-  auto temp = std::make_unique<std::string>();
+  auto temp = std::make_unique<TempName>();
+  temp->dir = place.dir();
   int slot = -1;
-  int fd = -1;
+  int fd = unnamed_file(place.dir(), mode);
+  const bool unnamed = fd >= 0;
   for (int attempt = 0; fd < 0; ++attempt) {
-    *temp = temporary_name(dir);
-    slot = claim_temp_slot(temp->c_str());
-    fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    temporary_name(temp.get());
+    fd = make_temporary(temp.get(), &slot, [&] {
+      return ::openat(temp->dir, temp->name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    });
     if (fd >= 0) break;
-    const int errnum = errno;
-    release_temp_slot(slot);
-    if (errnum != EEXIST || attempt == 100) {
-      set_err(err, error_text(errnum));
+    if (errno != EEXIST || attempt == 100) {
+      set_err(err, error_text(errno));
       return nullptr;
     }
   }
   try {
-    return std::make_unique<PosixOutput>(fd, slot, std::move(temp), std::move(target), inherited);
+    auto out = std::make_unique<PosixOutput>(fd, unnamed, slot, std::move(temp), std::move(place),
+                                             inherited, std::move(guard));
+    if (!unnamed) out->mark_named();
+    return out;
   } catch (...) {
     // No object owns the temporary yet: it must not outlive the failed allocation.
     ::close(fd);
     release_temp_slot(slot);
-    if (temp) ::unlink(temp->c_str());
+    if (!unnamed && temp) ::unlinkat(temp->dir, temp->name, 0);
     throw;
   }
 }

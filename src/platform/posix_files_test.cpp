@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -74,9 +75,11 @@ TEST_F(PosixFiles, NothingAppearsUnderTheNameBeforeCommit) {
   ASSERT_TRUE(out) << err;
   ASSERT_TRUE(out->write(bytes_of("new text"), &err)) << err;
   EXPECT_EQ(get("PROG.AS7"), "old");
-  const auto during = names();
-  ASSERT_EQ(during.size(), 2u);
-  EXPECT_EQ(during[0].rfind(".motravex-", 0), 0u) << "the temporary is hidden, beside the target";
+  // The bytes wait in an unnamed file, or where the file system has none in a hidden one.
+  for (const std::string& name : names())
+    if (name != "PROG.AS7") {
+      EXPECT_EQ(name.rfind(".motravex-", 0), 0u) << name;
+    }
 
   ASSERT_TRUE(out->commit(&err)) << err;
   EXPECT_EQ(get("PROG.AS7"), "new text");
@@ -116,6 +119,36 @@ TEST_F(PosixFiles, AFileThatAppearsBeforeCommitIsReplacedWhole) {
   // Replaced as a file found at create() is: its mode kept, and named as the file replaced.
   EXPECT_EQ(mode_of("RACE.47P"), 0604);
   EXPECT_EQ(out->replaced().inode, appeared.inode);
+}
+
+TEST_F(PosixFiles, ANewFileNamedEarlyIsKeptByCommitAndGivesItsNameUpOtherwise) {
+  std::string err;
+  {
+    auto out = posix_file_system().create(path("EARLY.47P"), &err);
+    ASSERT_TRUE(out) << err;
+    ASSERT_TRUE(out->write(bytes_of("early"), &err)) << err;
+    ASSERT_EQ(out->name_if_free(), platform::OutputFile::EarlyName::Named);
+    EXPECT_EQ(get("EARLY.47P"), "early");  // named before commit
+    ASSERT_TRUE(out->commit(&err)) << err;
+    EXPECT_EQ(out->written().inode, posix_file_system().stat(path("EARLY.47P")).inode);
+  }
+  EXPECT_EQ(get("EARLY.47P"), "early");
+  {
+    auto out = posix_file_system().create(path("DROPPED.47P"), &err);
+    ASSERT_TRUE(out) << err;
+    ASSERT_TRUE(out->write(bytes_of("dropped"), &err)) << err;
+    ASSERT_EQ(out->name_if_free(), platform::OutputFile::EarlyName::Named);
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"EARLY.47P"}) << "not committed: name given up";
+  {
+    auto out = posix_file_system().create(path("TAKEN.47P"), &err);
+    ASSERT_TRUE(out) << err;
+    ASSERT_TRUE(out->write(bytes_of("ours"), &err)) << err;
+    put("TAKEN.47P", "someone else's");
+    EXPECT_EQ(out->name_if_free(), platform::OutputFile::EarlyName::Taken);
+    EXPECT_EQ(get("TAKEN.47P"), "someone else's");
+  }
+  EXPECT_EQ(get("TAKEN.47P"), "someone else's") << "a file it did not make is left alone";
 }
 
 TEST_F(PosixFiles, AnOutputNeverCommittedLeavesTheOldFileAndNoTemporary) {
@@ -261,13 +294,14 @@ pid_t start_partial_writer(const std::string& target) {
   return started ? pid : -1;
 }
 
+// A replacement is written unnamed until it is put in place, so that even a process killed
+// outright leaves nothing of it.
 TEST_F(PosixFiles, ASignalRemovesTheTemporaryAndEndsTheProcessByThatSignal) {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(sig);
     put("PROG.AS7", "old");
     const pid_t pid = start_partial_writer(path("PROG.AS7"));
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(names().size(), 2u) << "the temporary exists while the child writes";
     ::kill(pid, sig);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -296,6 +330,126 @@ TEST_F(PosixFiles, WritingThroughASymbolicLinkReplacesTheFileItNames) {
   ASSERT_EQ(replace("link.AS7", "new"), "");
   EXPECT_TRUE(std::filesystem::is_symlink(path("link.AS7")));
   EXPECT_EQ(get("real/PROG.AS7"), "new");
+}
+
+// What a document's name may replace: an empty file or one that begins with this.
+constexpr std::string_view SIGNATURE = "**SIG**";
+
+// A directory beside the test's, where nothing may be written.
+struct Outside {
+  Outside() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "motravex-out-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
+  }
+  ~Outside() { std::filesystem::remove_all(dir); }
+  bool empty() const { return std::filesystem::is_empty(dir); }
+  std::filesystem::path dir;
+};
+
+TEST_F(PosixFiles, ADocumentsNameFollowsNoLinkAndReplacesOnlyWhatItMay) {
+  const Outside outside;
+  std::filesystem::create_directories(path("sub/real"));
+  std::filesystem::create_directory_symlink(outside.dir, path("sub/link"));
+  std::filesystem::create_symlink(outside.dir / "X", path("LINKED"));
+  put("IMAGE", std::string(SIGNATURE) + "old");
+  put("EMPTY", "");
+  put("NOTES", "notes");
+  struct Case {
+    std::string name;
+    std::string err;  // empty: written
+  };
+  const Case cases[] = {
+      {"sub/real/NEW", ""},
+      {"sub//./real/NEW2", ""},
+      {"IMAGE", ""},
+      {"EMPTY", ""},
+      {"sub/link/X", "create: Too many levels of symbolic links"},
+      {"LINKED", "create: Too many levels of symbolic links"},
+      {"NOTES",
+       "create: another file now stands under the name and may not be replaced; it is "
+       "left as it is"},
+      {"none/X", "create: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    auto out = posix_file_system().create_beneath(dir_, c.name, SIGNATURE, &err);
+    if (!c.err.empty()) {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ("create: " + err, c.err);
+      continue;
+    }
+    ASSERT_NE(out, nullptr) << err;
+    ASSERT_TRUE(out->write(bytes_of("new"), &err) && out->commit(&err)) << err;
+    EXPECT_EQ(get(c.name), "new");
+  }
+  EXPECT_TRUE(outside.empty());
+  EXPECT_EQ(get("NOTES"), "notes");
+}
+
+// Another process changes the folder or the file between the create and the commit.
+TEST_F(PosixFiles, ADocumentsNameIsPutInPlaceOnlyWhereItWasCheckedAndOverWhatItMay) {
+  const Outside outside;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void()> meanwhile;
+    std::string err;    // empty: committed
+    std::string where;  // the file that holds "new" then, if any
+    std::string stays;  // and what stays under the name where nothing was put in place
+  };
+  const std::string image = std::string(SIGNATURE) + "image";
+  const Case cases[] = {
+      {"its folder is swapped for a link", "sub/X",
+       [&] {
+         std::filesystem::rename(path("sub"), path("held"));
+         std::filesystem::create_directory_symlink(outside.dir, path("sub"));
+       },
+       "", "held/X", ""},
+      {"a file that is no image takes a new name", "NEW", [&] { put("NEW", "notes"); },
+       "another file now stands under the name and may not be replaced; it is left as it is", "",
+       "notes"},
+      {"an image takes a new name", "NEW", [&] { put("NEW", image); }, "", "NEW", ""},
+      {"the image is replaced by a file that is no image", "OLD",
+       [&] {
+         put("OTHER", "notes");
+         std::filesystem::rename(path("OTHER"), path("OLD"));
+       },
+       "another file now stands under the name and may not be replaced; it is left as it is", "",
+       "notes"},
+      {"the image is replaced by another image", "OLD",
+       [&] {
+         put("OTHER", image);
+         std::filesystem::rename(path("OTHER"), path("OLD"));
+       },
+       "", "OLD", ""},
+      {"the image is removed", "OLD", [&] { std::filesystem::remove(path("OLD")); }, "", "OLD", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(path("sub"));
+    put("OLD", image);
+    std::string err;
+    auto out = posix_file_system().create_beneath(dir_, c.name, SIGNATURE, &err);
+    ASSERT_NE(out, nullptr) << err;
+    ASSERT_TRUE(out->write(bytes_of("new"), &err)) << err;
+    out->finish_writing();
+    c.meanwhile();
+    const bool committed = out->commit(&err);
+    out.reset();
+    if (c.err.empty()) {
+      EXPECT_TRUE(committed) << err;
+      EXPECT_EQ(get(c.where), "new");
+    } else {
+      EXPECT_FALSE(committed);
+      EXPECT_EQ(err, c.err);
+      EXPECT_EQ(get(c.name), c.stays);
+    }
+    EXPECT_TRUE(outside.empty());
+    for (const std::string& name : names())
+      EXPECT_EQ(name.rfind(".motravex-", 0), std::string::npos) << name;
+  }
 }
 
 // A FIFO with no writer would block an ordinary open for ever; the alarm turns such a fault

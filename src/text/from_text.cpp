@@ -80,6 +80,7 @@ struct Block {
   std::vector<Utf8Char> utf8;     // in the order of their first occurrence
   std::size_t utf8_unlisted = 0;  // occurrences of characters past the first UTF8_REPORTED_MAX
   std::size_t utf8_scanned = 0;   // data_area up to here holds no character still to be found
+  std::size_t plain_begin = 0;    // data_area from here on is text as it stands in its line
 };
 
 // The length of the well-formed UTF-8 sequence of two or more bytes at the start of bytes and
@@ -264,7 +265,6 @@ struct DocumentReader::State final : LineHandler {
   }
 
   void reset_block() {
-    name_seen = false;
     out = ProgramBlock{};
     text.clear();
     block = Block{};
@@ -576,8 +576,7 @@ struct DocumentReader::State final : LineHandler {
   }
 
   void set_name(std::string_view value, std::int64_t line) {
-    if (!name_seen) out.name_written.assign(value);
-    name_seen = true;
+    out.name_written.assign(value);
     out.image.name = image_name_field(expand_value(value, IMAGE_NAME_SIZE, "name", line, true));
     // The whole value is checked, not only what fits, so a name cut to fit is judged as written.
     std::string whole;
@@ -593,7 +592,6 @@ struct DocumentReader::State final : LineHandler {
       return;
     }
   }
-  bool name_seen = false;  // a "\NAME=" line of the block was met
 
   void begin_header(std::string_view head, std::string_view prefix, std::int64_t line) {
     kind = LineKind::Header;
@@ -653,6 +651,7 @@ struct DocumentReader::State final : LineHandler {
   void append_calculator_text(std::string_view bytes) {
     append_text(bytes);
     block.utf8_scanned = text.size();
+    block.plain_begin = text.size();
   }
 
   // Text as it stands in the line: UTF-8 characters in it are looked for, also where a piece
@@ -661,8 +660,7 @@ struct DocumentReader::State final : LineHandler {
     append_text(bytes);
     if (block.too_long) return;
     std::string_view all = program_text();
-    const std::size_t scan_from = block.utf8_scanned;
-    std::size_t at = scan_from;
+    std::size_t at = block.utf8_scanned;
     while (at < all.size()) {
       // Most text is ASCII: eight bytes without a high bit begin no character.
       if (at + 8 <= all.size()) {
@@ -685,8 +683,10 @@ struct DocumentReader::State final : LineHandler {
         continue;
       }
       // A look-alike stands for its calculator character. The two means are a letter and a
-      // combining mark, so their look-alike begins one byte before the mark.
-      const bool after_letter = at > scan_from && (all[at - 1] == 'x' || all[at - 1] == 'y');
+      // combining mark, so their look-alike begins one byte before the mark, which may have
+      // come in an earlier piece of the line.
+      const bool after_letter =
+          at > block.plain_begin && (all[at - 1] == 'x' || all[at - 1] == 'y');
       const std::size_t begin = after_letter && unicode_at(all.substr(at - 1)) ? at - 1 : at;
       if (const UnicodeChar* u = unicode_at(all.substr(begin))) {
         text[begin] = u->calc;
@@ -734,6 +734,7 @@ struct DocumentReader::State final : LineHandler {
     }
     program.name.clear();
     block.utf8_scanned = text.size();
+    block.plain_begin = text.size();
   }
 
   // Turns the next bytes of a program text line into calculator text.

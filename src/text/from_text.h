@@ -26,7 +26,7 @@ namespace motravex {
 struct ProgramBlock {
   std::int64_t first_line = 0;  // of its start marker, counted from 1
   bool closed = false;          // ended by a stop marker; a last open block is not
-  std::string name_written;     // its first "\NAME=" value as written; empty when none
+  std::string name_written;     // its last "\NAME=" value as written; empty when none
   // Its "\FILE=" value as written, when it passed the checks of the name alone (empty when
   // there is none or it was refused), and the line that set it.
   std::string target;

@@ -182,5 +182,21 @@ TEST(DocumentToImages, ReadsLookAlikesAsCalculatorCharacters) {
   EXPECT_EQ(pasted.images, escaped.images);
 }
 
+// A line longer than what is held of it at a time is read in pieces, which may part the
+// letter of a mean from its macron.
+TEST(DocumentToImages, ReadsALookAlikeSplitBetweenTwoPiecesOfALine) {
+  std::string filler;
+  for (int i = 0; i < 13107; ++i) filler += "Disp ";  // 65,535 bytes, 13,107 tokens
+  for (const char* mean : {"x", "y"}) {
+    SCOPED_TRACE(mean);
+    const Converted pasted =
+        convert_document("\\START47\\\n" + filler + mean + "\u0304\n\\STOP47\\\n");
+    const Converted escaped =
+        convert_document("\\START47\\\n" + filler + "\\" + mean + "-bar\\\n\\STOP47\\\n");
+    EXPECT_EQ(pasted.err, "");
+    EXPECT_EQ(pasted.images, escaped.images);
+  }
+}
+
 }  // namespace
 }  // namespace motravex

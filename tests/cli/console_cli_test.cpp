@@ -262,12 +262,15 @@ enum class Broken { Closed, Full, NoReader };
 TEST_F(Console, AStandardOutputThatCannotBeWrittenIsReportedOnceAndEndsWithCodeTwo) {
   struct Case {
     Broken how;
-    std::string reason;
+    std::string reason;  // empty: nothing is written to it, so nothing fails
+    std::vector<std::string> args;
   };
   const Case cases[] = {
-      {Broken::Closed, "Bad file descriptor"},
-      {Broken::Full, "No space left on device"},
-      {Broken::NoReader, "Broken pipe"},
+      {Broken::Closed, "Bad file descriptor", {"WAVE.47P"}},
+      {Broken::Full, "No space left on device", {"WAVE.47P"}},
+      {Broken::NoReader, "Broken pipe", {"WAVE.47P"}},
+      {Broken::Closed, "", {"--quiet", "WAVE.47P"}},
+      {Broken::Closed, "", {"--check", "WAVE.47P"}},
   };
   dir_.write("WAVE.47P", wave_);
   const CliRun good = run_cli(dir_.path(), {"WAVE.47P"});
@@ -275,9 +278,9 @@ TEST_F(Console, AStandardOutputThatCannotBeWrittenIsReportedOnceAndEndsWithCodeT
   const std::string text_image = dir_.read("WAVE.AS7");
   ASSERT_FALSE(text_image.empty());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reason);
+    SCOPED_TRACE(c.reason + " " + c.args[0]);
     std::filesystem::remove(dir_ / "WAVE.AS7");
-    ExecArgs exec({"WAVE.47P"}, {});
+    ExecArgs exec(c.args, {});
     const std::string dir_text = dir_.path().string();
     int err_pipe[2];
     int out_pipe[2];
@@ -308,6 +311,11 @@ TEST_F(Console, AStandardOutputThatCannotBeWrittenIsReportedOnceAndEndsWithCodeT
       continue;
     }
     EXPECT_EQ(ended.signal, 0) << "the run was killed";
+    if (c.reason.empty()) {
+      EXPECT_EQ(ended.exit_code, 0);
+      EXPECT_EQ(without_spinner(err), "");
+      continue;
+    }
     EXPECT_EQ(ended.exit_code, 2);
     EXPECT_EQ(without_spinner(err),
               "MOTRAVEX : standard output: cannot be written: " + c.reason + "\n");

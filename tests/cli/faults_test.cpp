@@ -3,10 +3,14 @@
 // and inputs that vanish or fail after they were found. Every case checks the messages and
 // the exit code, that every file there before is byte for byte as it was, and that nothing is
 // left behind (no partial output, no temporary file, hidden names included).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -160,13 +164,18 @@ TEST_F(Faults, AnOutputNameThatIsADirectoryOrAFifoIsLeftAsItIs) {
        BANNER + converting("GAME.47P"),
        "MOTRAVEX : GAME.AS7: cannot be created: Is a directory\n",
        10},
-      // An image that cannot be created is reported, and the run goes on.
+      // An image that cannot be created is reported, and the run goes on. A "\FILE=" name
+      // that cannot be written is refused first, and falls back to the default name.
       {"images",
        {"DOC.UUE", "NONE"},
        BANNER + converting("DOC.UUE") + missing("NONE.UUE") + FINISHED,
        "MOTRAVEX : DOC.47P: cannot create: Is a directory\n"
-       "MOTRAVEX : SUB: cannot create: Is a directory\n"
-       "MOTRAVEX : PIPE: cannot create: Not a regular file\n",
+       "MOTRAVEX : DOC.UUE: line 5: \\FILE=SUB is not followed (it names a folder); the image "
+       "is written as DOC.47P\n"
+       "MOTRAVEX : DOC.47P: cannot create: Is a directory\n"
+       "MOTRAVEX : DOC.UUE: line 9: \\FILE=PIPE is not followed (it names a file that is not a "
+       "regular file); the image is written as DOC.47P\n"
+       "MOTRAVEX : DOC.47P: cannot create: Is a directory\n",
        2},
   };
   for (const Case& c : cases) {
@@ -227,6 +236,64 @@ TEST_F(Faults, AnInputThatDoesNotOpenEndsTheRunWithCodeSix) {
   EXPECT_EQ(without_spinner(r.err), "MOTRAVEX : L1.47P: Permission denied\n");
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_EQ(tree_of(dir_.path()), before);
+}
+
+TEST_F(Faults, APatternWhoseDirectoryCannotBeListedIsReportedAndEndsWithCodeTwo) {
+  if (const std::string why = why_no_other_user(); !why.empty()) GTEST_SKIP() << why;
+  ::chmod(dir_.path().c_str(), 0777);
+  fs::create_directory(dir_ / "locked");
+  dir_.write("locked/L1.47P", game_);
+  ::chmod((dir_ / "locked").c_str(), 0311);  // entered but not read
+  CliOptions nobody;
+  nobody.as_nobody_if_root = true;
+  // A pattern in a directory that is not there still just matches nothing.
+  const CliRun r = run({"locked/*.47P", "none/*.47P"}, nobody);
+  EXPECT_EQ(r.out, BANNER + missing("locked/*.47P") + missing("none/*.47P") + FINISHED);
+  EXPECT_EQ(without_spinner(r.err),
+            "MOTRAVEX : locked/*.47P: its directory cannot be listed: Permission denied\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_FALSE(fs::exists(dir_ / "locked" / "L1.AS7"));
+}
+
+// SIGINT and SIGTERM while several workers replace files: the run ends by the signal and
+// leaves whole files only, never one of its temporaries, wherever the signal falls.
+TEST_F(Faults, ASignalWhileWorkersReplaceFilesLeavesNoTemporary) {
+  std::string doc;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "B" + std::to_string(i) + ".47P";
+    dir_.write(name, game_);
+    doc += text_block({"\\FILE=" + name, "DISP " + std::to_string(i)});
+  }
+  dir_.write("DOC.UUE", doc);
+  const std::string bin = motravex_bin();
+  const std::string dir_text = dir_.path().string();
+  int signalled = 0;
+  for (int run = 0; run < 30; ++run) {
+    const int sig = run % 2 == 0 ? SIGINT : SIGTERM;
+    SCOPED_TRACE(run);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null_fd = ::open("/dev/null", O_WRONLY);
+      if (::chdir(dir_text.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 1) < 0 ||
+          ::dup2(null_fd, 2) < 0)
+        ::_exit(126);
+      ::setenv("MOTRAVEX_WORKERS", "4", 1);
+      ::execl(bin.c_str(), bin.c_str(), "DOC.UUE", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ::usleep(static_cast<useconds_t>(2000 + run * 1500));
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+      ++signalled;
+    }
+    for (const std::string& name : dir_.names())
+      EXPECT_EQ(name.rfind(".motravex-", 0), std::string::npos) << name;
+  }
+  EXPECT_GT(signalled, 10) << "the signals came while the run wrote";
 }
 
 TEST_F(Faults, AnInputWhoseReadFailsIsReportedAndWritesNothing) {

@@ -1,12 +1,19 @@
 // What a run may write over: a "\FILE=" line replaces only program images and never reaches
 // through a linked directory, two blocks that write one file are reported, and a run never
 // converts its own outputs back over its inputs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_runner.h"
@@ -110,31 +117,119 @@ TEST_F(Outputs, AFileLineIsJudgedByWhatTheFileHoldsWhenItsBlockIsWritten) {
   EXPECT_EQ(tokens_of(dir_.read("NEW.47P")), disp(3));
 }
 
-TEST_F(Outputs, AFileLineNeverWritesThroughALinkedDirectory) {
+TEST_F(Outputs, AFileLineNeverWritesThroughALink) {
   TempDir elsewhere;
   fs::create_directories(dir_ / "sub" / "real");
   fs::create_directory_symlink(elsewhere.path(), dir_ / "out");
   fs::create_directory_symlink(elsewhere.path(), dir_ / "sub" / "link");
   dir_.write("TARGET.47P", image_);
   fs::create_symlink("TARGET.47P", dir_ / "LINK.47P");
+  fs::create_symlink(elsewhere / "NEW.47P", dir_ / "DANGLING.47P");
   dir_.write("DOC.UUE", text_block({"\\FILE=out/X.47P", "DISP 1"}) +
                             text_block({"\\FILE=sub/link/Y.47P", "DISP 2"}) +
                             text_block({"\\FILE=sub//real/Z.47P", "DISP 3"}) +
-                            text_block({"\\FILE=LINK.47P", "DISP 4"}));
+                            text_block({"\\FILE=LINK.47P", "DISP 4"}) +
+                            text_block({"\\FILE=DANGLING.47P", "DISP 5"}));
   const CliRun r = run({"DOC.UUE"});
   EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") + FINISHED);
   const std::string through = "a name that leads through a symbolic link";
+  const std::string is_link = "a name that is a symbolic link";
   EXPECT_EQ(r.err, not_followed("DOC.UUE", 2, "out/X.47P", through) +
                        not_followed("DOC.UUE", 6, "sub/link/Y.47P", through) +
                        "MOTRAVEX : DOC.UUE: line 5: the image written as DOC.47P replaces the "
-                       "one of the block at line 1\n");
+                       "one of the block at line 1\n" +
+                       not_followed("DOC.UUE", 14, "LINK.47P", is_link) +
+                       "MOTRAVEX : DOC.UUE: line 13: the image written as DOC.47P replaces the "
+                       "one of the block at line 5\n" +
+                       not_followed("DOC.UUE", 18, "DANGLING.47P", is_link) +
+                       "MOTRAVEX : DOC.UUE: line 17: the image written as DOC.47P replaces the "
+                       "one of the block at line 13\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "nothing is written outside the directory";
-  EXPECT_EQ(tokens_of(dir_.read("DOC.47P")), disp(2));
+  EXPECT_EQ(tokens_of(dir_.read("DOC.47P")), disp(5));
   EXPECT_EQ(tokens_of(dir_.read("sub/real/Z.47P")), disp(3));
-  // A link as the last part of the name is the user's own: the file it names is replaced.
   EXPECT_TRUE(fs::is_symlink(dir_ / "LINK.47P"));
-  EXPECT_EQ(tokens_of(dir_.read("TARGET.47P")), disp(4));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "DANGLING.47P"));
+  EXPECT_EQ(dir_.read("TARGET.47P"), image_) << "the file a link names stays";
+}
+
+TEST_F(Outputs, AFileLineThatCannotBeWrittenFallsBackToTheDefaultName) {
+  fs::create_directories(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "FIFO.47P").c_str(), 0600), 0);
+  dir_.write("plain", "a file, not a folder");
+  struct Case {
+    const char* value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder", "it names a folder"},
+      {"folder/", "it names a folder"},
+      {"FIFO.47P", "it names a file that is not a regular file"},
+      {"missing/X.47P", "a name inside a folder that does not exist"},
+      {"folder/missing/X.47P", "a name inside a folder that does not exist"},
+      {"plain/X.47P", "a name inside a folder that does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    dir_.write("DOC.UUE", "\r\n" + text_block({"\\FILE=" + std::string(c.value), "DISP 1"}));
+    const CliRun r = run({"DOC.UUE"});
+    EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") + FINISHED);
+    EXPECT_EQ(r.err, not_followed("DOC.UUE", 3, c.value, c.reason));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(tokens_of(dir_.read("DOC.47P")), disp(1));
+    fs::remove(dir_ / "DOC.47P");
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+  EXPECT_EQ(fs::status(dir_ / "FIFO.47P").type(), fs::file_type::fifo);
+}
+
+// Another process swaps the folder the blocks write into for a link to a folder outside, and
+// back, again and again while the run writes: no image may land outside, whatever the folder
+// was when a block was checked, created or put in place.
+TEST_F(Outputs, AFolderSwappedForALinkWhileARunWritesSendsNothingOutside) {
+  TempDir outside;
+  std::string doc;
+  for (int i = 0; i < 3000; ++i)
+    doc += text_block({"\\FILE=sub/B" + std::to_string(i) + ".47P", "DISP " + std::to_string(i)});
+  dir_.write("DOC.UUE", doc);
+  for (const char* workers : {"1", "4"}) {
+    SCOPED_TRACE(workers);
+    fs::remove_all(dir_ / "sub");
+    fs::remove_all(dir_ / "swap");
+    fs::create_directory(dir_ / "sub");
+    fs::create_directory_symlink(outside.path(), dir_ / "swap");
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      const std::string sub = (dir_ / "sub").string();
+      const std::string swap = (dir_ / "swap").string();
+      while (!stop.load()) {
+        if (::syscall(SYS_renameat2, AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(),
+                      RENAME_EXCHANGE) == 0)
+          ++swaps;
+      }
+    });
+    CliOptions options;
+    options.env = {std::string("MOTRAVEX_WORKERS=") + workers};
+    const CliRun r = run_cli(dir_.path(), {"DOC.UUE"}, options);
+    stop = true;
+    swapper.join();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_GT(swaps.load(), 100) << "the folder was swapped while the run wrote";
+    EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing is written outside";
+    // Every block's image is in the folder, whichever name it has now, or under the default
+    // name when its block found the name leading through a link.
+    std::size_t images = 0;
+    for (const char* name : {"sub", "swap"})
+      if (!fs::is_symlink(dir_ / name))
+        for (const auto& e : fs::directory_iterator(dir_ / name)) {
+          EXPECT_EQ(e.path().filename().string().rfind(".motravex-", 0), std::string::npos);
+          ++images;
+        }
+    EXPECT_GT(images, 0u);
+    fs::remove(dir_ / "DOC.47P");
+  }
 }
 
 TEST_F(Outputs, BlocksThatWriteOneFileAreReportedAndTheLastImageStays) {

@@ -116,9 +116,16 @@ const std::vector<std::uint8_t>* MemoryFileSystem::file(const std::string& path)
 }
 
 FileInfo MemoryFileSystem::stat(const std::string& path) {
-  const auto it = entries.find(entry_key(path));
-  if (it == entries.end()) return {};
-  return {it->second.type, 1, it->second.inode};
+  const std::string key = entry_key(path);
+  const auto it = entries.find(key);
+  if (it != entries.end()) return {it->second.type, 1, it->second.inode};
+  // The folders of the entries are there without being added, as is the current one.
+  if (key.empty()) return {FileType::Directory, 1, 0};
+  const std::string folder = key.back() == '/' ? key : key + '/';
+  const auto inside = entries.lower_bound(folder);
+  if (inside != entries.end() && inside->first.starts_with(folder))
+    return {FileType::Directory, 1, 0};
+  return {};
 }
 
 std::unique_ptr<InputFile> MemoryFileSystem::open_read(const std::string& path, std::string* err) {

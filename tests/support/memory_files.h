@@ -27,6 +27,7 @@ class MemoryFileSystem final : public FileSystem {
   // The bytes of a regular file; nullptr when there is none.
   const std::vector<std::uint8_t>* file(const std::string& path) const;
 
+  // A folder of an entry counts as a directory, added or not.
   FileInfo stat(const std::string& path) override;
   std::unique_ptr<InputFile> open_read(const std::string& path, std::string* err) override;
   std::unique_ptr<OutputFile> create(const std::string& path, std::string* err) override;
