@@ -509,12 +509,17 @@ struct DecodedImage {
   std::string name;
   std::string base_name;
   std::string file;
+  MarkedProgram marked;  // the text with the marks it needs, found as the image is read
   TextImageSource source() const {
     return {.comment = image.comment,
             .name = name,
-            .program = std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+            .program = std::string_view(reinterpret_cast<const char*>(marked.text.data()),
+                                        marked.text.size()),
             .base_name = base_name,
-            .file = file};
+            .file = file,
+            .marks = marked.marks,
+            .open_end = marked.open_end,
+            .name_field = image.name};
   }
 };
 
@@ -522,6 +527,7 @@ std::unique_ptr<DecodedImage> decoded(const std::string& name, const Bytes& byte
   auto d = std::make_unique<DecodedImage>();
   if (parse_image(bytes, &d->image) != ImageCheck::Valid) std::abort();
   d->text = image_text(d->image);
+  d->marked = mark_program(d->image.tokens, d->text);
   d->name = image_name(d->image);
   d->base_name = name;
   d->file = name + ".47P";

@@ -14,10 +14,7 @@
 //   length N + 2 twice, the checksum of the data section) and parses as Valid.
 // - Standard output holds only Escape not found lines; standard error only whole diagnostic
 //   lines. Chunk by chunk, they and the images are the same as from all the bytes at once.
-// - An image whose token form is stable (its tokens detokenize to a text that tokenizes to
-//   them again) and whose text has no empty line comes back through a text image with the
-//   same tokens, a final 0x3F added if it had none, the same comment and, for a name of capital
-//   letters, digits and theta, the same name.
+// - Every image comes back through a text image byte for byte.
 // - Read block by block apart, the same images and the same lines, in the same order; each
 //   block's lines make one block, closed or open as the reader that handed them over said.
 #include <cstddef>
@@ -80,50 +77,16 @@ bool parses_valid(const std::vector<std::uint8_t>& image) {
   return parse_image(image, nullptr) == ImageCheck::Valid;
 }
 
-bool name_reads_as_itself(std::span<const std::uint8_t> name) {
-  std::size_t i = 0;
-  for (; i < name.size() && name[i] != 0; ++i) {
-    const std::uint8_t b = name[i];
-    if (!((b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == 0x5B)) return false;
-  }
-  for (; i < name.size(); ++i)
-    if (name[i] != 0) return false;
-  return true;
-}
-
-// Tokens whose text tokenizes to them again, with no empty program line in that text.
-bool stable_token_form(std::span<const std::uint8_t> tokens, std::string* text) {
-  std::vector<std::uint8_t> bytes;
-  detokenize(tokens.data(), tokens.data() + tokens.size(), bytes);
-  text->assign(as_text(bytes));
-  if (text->starts_with('\r') || text->find("\r\r") != std::string::npos) return false;
-  std::vector<std::uint8_t> again;
-  tokenize(*text, again);
-  return std::equal(again.begin(), again.end(), tokens.begin(), tokens.end());
-}
-
-// The image -> text image -> image trip, for an image whose token form is stable.
-void check_round_trip(const std::vector<std::uint8_t>& image, const ImageParts& first) {
-  std::string program;
-  if (!stable_token_form(first.tokens, &program)) return;
+// The image -> text image -> image trip: the images the walk writes have the header MOTRAVEX
+// writes, so every byte comes back.
+void check_round_trip(const std::vector<std::uint8_t>& image) {
   NoProgress progress;
   PrintedSink sink;
   const TextImageResult text = image_to_text_image(image, "BACK", "BACK.47P", progress, sink);
   require(text.check == ImageCheck::Valid, "the image reads back");
-
   const api::DocumentResult back = api::document_bytes_to_images(text.bytes, "BACK", "BACK.AS7");
   require(back.images.size() == 1, "it gives one image");
-  const ImageParts again = require_written_image(back.images[0].bytes);
-
-  std::vector<std::uint8_t> expected(first.tokens.begin(), first.tokens.end());
-  if (!program.ends_with('\r')) expected.push_back(0x3F);
-  require(std::equal(again.tokens.begin(), again.tokens.end(), expected.begin(), expected.end()),
-          "the tokens come back, a final 0x3F added");
-  require(std::equal(again.comment.begin(), again.comment.end(), first.comment.begin()),
-          "the comment comes back");
-  if (name_reads_as_itself(first.name))
-    require(std::equal(again.name.begin(), again.name.end(), first.name.begin()),
-            "a name of letters, digits and theta comes back");
+  require(back.images[0].bytes == image, "the image comes back byte for byte");
 }
 
 // One conversion of the document as the command line runs it: fed chunk by chunk, a read
@@ -272,9 +235,9 @@ void run(const std::uint8_t* data, std::size_t size) {
   require_escape_lines(c.sink.stdout_bytes);
   require_diagnostic_lines(c.sink.stderr_bytes);
   for (const WrittenFile& w : c.images) {
-    const ImageParts parts = require_written_image(w.bytes);
+    require_written_image(w.bytes);
     require(parses_valid(w.bytes), "a written image parses as Valid");
-    check_round_trip(w.bytes, parts);
+    check_round_trip(w.bytes);
   }
 }
 

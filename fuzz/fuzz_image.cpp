@@ -10,14 +10,11 @@
 //   other and with the bytes there are.
 // - A text image is built exactly when the image is Valid. It is "\START47\", "\COMMENT=...",
 //   "\NAME=...", "\FILE=GAME.47P", program lines, "\STOP47\", each line ended by 0x0D 0x0A
-//   and holding no other 0x0A, no 0x1A or NUL byte, and 0x0D only in the comment and name
-//   (written as they stand); no program line is longer than 84 characters (the wrap at 71, the
-//   widest escape, and "\#\").
+//   and holding no other 0x0A or 0x0D, no 0x1A or NUL byte; no program line is longer than
+//   84 characters (the wrap at 71, the widest escape or mark, and "\#\").
 // - Read back as a document (its stop marker left off, so that the block comes as the open
-//   last one), it gives the same program text, except that empty program lines are left out
-//   (the reader drops empty lines) and every line, the last one included, ends with 0x0D; the
-//   same comment, apart from the bytes a text line cannot carry (0x0A, 0x1A and 0x0D are left
-//   out, a tab reads as a space); and the same name, up to the 8 bytes an image holds.
+//   last one), it gives the same tokens, name field and comment field, and as its text the
+//   texts of the tokens that no code mark gives.
 // - The image built from it is a well-formed image of those tokens and parses as Valid.
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +27,7 @@
 #include "fuzz_support.h"
 #include "image/image.h"
 #include "text/from_text.h"
+#include "text/text_marks.h"
 #include "text/to_text.h"
 
 namespace motravex::fuzz {
@@ -80,10 +78,7 @@ std::vector<std::string_view> require_text_image_lines(std::string_view text) {
     const std::string_view line = text.substr(0, end);
     require(line.find_first_of(std::string_view("\n\x1A\0", 3)) == std::string_view::npos,
             "a text line holds no 0x0A, 0x1A or NUL");
-    // The name and the comment are written as they stand, 0x0D included (the reader drops it);
-    // in every other line it would be a line end of the program.
-    require(lines.size() == 1 || lines.size() == 2 || line.find('\r') == std::string_view::npos,
-            "only the comment and name lines may hold a 0x0D");
+    require(line.find('\r') == std::string_view::npos, "a text line holds no 0x0D");
     lines.push_back(line);
     text.remove_prefix(end + 2);
   }
@@ -98,44 +93,10 @@ std::vector<std::string_view> require_text_image_lines(std::string_view text) {
   return lines;
 }
 
-// The program text as the reader gives it back: empty lines left out, every line ended.
-std::string text_read_back(std::string_view text) {
-  std::string kept;
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\r'), text.size());
-    if (end != 0) {
-      kept.append(text.substr(0, end));
-      kept.push_back('\r');
-    }
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return kept;
-}
-
-// The comment as a text line carries it, in its 42-byte field.
-std::string comment_read_back(std::span<const std::uint8_t> field) {
-  std::string kept;
-  for (const std::uint8_t b : field) {
-    if (b == 0) break;
-    if (b == 0x0A || b == 0x1A || b == 0x0D) continue;
-    kept.push_back(b == 0x09 ? ' ' : static_cast<char>(b));
-  }
-  kept.resize(IMAGE_COMMENT_SIZE, '\0');
-  return kept;
-}
-
-std::string name_read_back(std::string_view name) {
-  std::string kept;
-  for (const char c : name)
-    if (c != '\r') kept.push_back(c);
-  return kept.substr(0, std::min(kept.size(), IMAGE_NAME_SIZE));
-}
-
 // Reads the text image back without its stop marker, in chunks of chunk bytes (0: at once),
 // and compares what the open block collected.
 void check_read_back(std::string_view text_image, std::string_view lines_stop, std::size_t chunk,
-                     const std::string& program, const std::string& name,
-                     const std::string& comment) {
+                     const ProgramImage& parsed) {
   const std::string_view document = text_image.substr(0, text_image.size() - lines_stop.size());
   PrintedSink sink;
   NoProgress progress;
@@ -152,11 +113,11 @@ void check_read_back(std::string_view text_image, std::string_view lines_stop, s
   require(blocks.size() == 1 && !blocks[0].closed, "the block comes as the open last one");
   const ProgramBlock& block = blocks[0];
   const std::size_t count = block.image.tokens.size();
-  require(as_text(block.text) == text_read_back(program),
+  require(block.image.tokens == parsed.tokens, "the tokens read back");
+  require(block.text == mark_program(parsed.tokens, image_text(parsed)).text,
           "the program text reads back as it was written");
-  require(block.image.name == image_name_field(name_read_back(name)), "the name reads back");
-  require(as_text(block.image.comment) == comment_read_back(as_bytes(comment)),
-          "the comment reads back");
+  require(block.image.name == parsed.name, "the name reads back");
+  require(block.image.comment == parsed.comment, "the comment reads back");
   if (count == 0) return;
   const std::vector<std::uint8_t> image = build_image(block.image);
   const ImageParts parts = require_written_image(image);
@@ -182,13 +143,9 @@ void run(const std::uint8_t* data, std::size_t size) {
   }
   ProgramImage parsed;
   parse_image(image, &parsed);
-  const std::string program(as_text(image_text(parsed)));
-  const std::string name = image_name(parsed);
-  const std::string comment(as_text(parsed.comment));
   require_diagnostic_lines(sink.stderr_bytes);
   require_text_image_lines(as_text(text.bytes));
-  check_read_back(as_text(text.bytes), "\\STOP47\\\r\n", READ_CHUNKS[(control >> 2) & 3], program,
-                  name, comment);
+  check_read_back(as_text(text.bytes), "\\STOP47\\\r\n", READ_CHUNKS[(control >> 2) & 3], parsed);
 }
 
 }  // namespace

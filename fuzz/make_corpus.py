@@ -98,6 +98,12 @@ def main():
                 seeds["%s.line%d" % (os.path.basename(path), i)] = bytes([20 + i % 30]) + line
     write_seeds("fuzz_escapes", seeds)
 
+    # The round-trip target reads a valid image as it is; anything else as the fields of one.
+    seeds = {os.path.basename(p): read(p) for p in images}
+    seeds["odd.fields"] = (b"A\x00B\x29\x3F" + bytes(3) + b"HI\x00\r\n\t\x1a" + bytes(35) +
+                           b"\x41\xbb\x3f\x3f\x06\x41\x07\x62\x00\x5c\x05\x5d")
+    write_seeds("fuzz_round_trip", seeds)
+
 
 if __name__ == "__main__":
     main()

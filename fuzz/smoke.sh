@@ -14,7 +14,7 @@ rm -rf "$work"
 mkdir -p "$work"
 
 failed=0
-for target in fuzz_image fuzz_document fuzz_codecs fuzz_escapes; do
+for target in fuzz_image fuzz_document fuzz_codecs fuzz_escapes fuzz_round_trip; do
   binary="$build/fuzz/$target"
   if [ ! -x "$binary" ]; then
     echo "fuzz-smoke: $binary is missing; build the fuzz preset first" >&2

@@ -25,12 +25,14 @@ document (`.UUE`) writes each of them, and some whole words that contain them, a
 a backslash, a name and a backslash, such as `\pi\`. The format around them is described in
 [format.md](format.md).
 
-Two spellings are not in the table:
+Four spellings are not in the table:
 
 | Text | Meaning |
 |---|---|
 | `\\` | one backslash of calculator text |
 | `\#\` | in a program line: the line goes on in the next text line, with no line end between |
+| `\$XX YY\` | a code mark: bytes given by their hexadecimal codes, stored as they stand (see [format.md](format.md#marks)) |
+| `\\|\` | in a program line: a break, which stands for nothing but keeps the tokens on either side apart |
 
 How the table is used:
 

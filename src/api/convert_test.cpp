@@ -16,7 +16,7 @@ using test::ab_image;
 using test::bytes_of;
 
 constexpr std::string_view AB_TEXT =
-    "\\START47\\\r\n\\COMMENT=\r\n\\NAME=AB\r\n\\FILE=PROG.47P\r\nA\r\nB\r\n\\STOP47\\\r\n";
+    "\\START47\\\r\n\\COMMENT=\r\n\\NAME=AB\r\n\\FILE=PROG.47P\r\nA\r\nB\\#\\\r\n\\STOP47\\\r\n";
 
 // The continuation mark keeps the last line's line end out, so this reads back as AB_IMAGE.
 constexpr std::string_view AB_DOCUMENT =

@@ -15,7 +15,7 @@ using test::ab_image;
 using test::bytes_of;
 
 constexpr std::string_view AB_TEXT =
-    "\\START47\\\r\n\\COMMENT=\r\n\\NAME=AB\r\n\\FILE=dir/PROG.47P\r\nA\r\nB\r\n\\STOP47\\\r\n";
+    "\\START47\\\r\n\\COMMENT=\r\n\\NAME=AB\r\n\\FILE=dir/PROG.47P\r\nA\r\nB\\#\\\r\n\\STOP47\\\r\n";
 
 TEST(BaseName, KeepsTheDirectoryAndDropsTheLastComponentsExtension) {
   const struct {

@@ -15,9 +15,9 @@ constexpr std::string_view TARGET_REFUSED =
 // The one voice of every record: the command line and the library word them from here.
 constexpr DiagnosticFormat FORMATS[] = {
     {DiagnosticCode::TokenCutOff,
-     "byte {offset}: token {token} is cut off by the end of the {subject}; left out"},
+     "byte {offset}: token {token} is cut off by the end of the {subject}; kept by its code"},
     {DiagnosticCode::TokenOutsideTable,
-     "byte {offset}: token {token} is outside its table; left out"},
+     "byte {offset}: token {token} is outside its table; kept by its code"},
     {DiagnosticCode::LineBreakersLeftOut,
      "{subject} holds {count} line feed or end-of-file byte(s), which a text line cannot carry; "
      "they are left out of the text image"},

@@ -29,11 +29,11 @@ TEST(RenderDiagnostic, WordsEachKindByItsFormat) {
     std::string text;
   } cases[] = {
       {token(DiagnosticCode::TokenCutOff, 140, 1, "program"),
-       "byte 140: token 5C is cut off by the end of the program; left out"},
+       "byte 140: token 5C is cut off by the end of the program; kept by its code"},
       {token(DiagnosticCode::TokenCutOff, 67, 1, "name"),
-       "byte 67: token 5C is cut off by the end of the name; left out"},
+       "byte 67: token 5C is cut off by the end of the name; kept by its code"},
       {token(DiagnosticCode::TokenOutsideTable, 0, 2, "program"),
-       "byte 0: token 5C 0A is outside its table; left out"},
+       "byte 0: token 5C 0A is outside its table; kept by its code"},
       {breakers,
        "the comment holds 3 line feed or end-of-file byte(s), which a text line cannot carry; "
        "they are left out of the text image"},

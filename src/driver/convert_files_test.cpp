@@ -250,13 +250,14 @@ TEST_F(ImageFileTest, ReportsMalformedTokensByFileOffset) {
   EXPECT_EQ(as_text(out_buf), "ABC");
   EXPECT_EQ(prog_name, "A");
   EXPECT_EQ(console.stderr_bytes,
-            "MOTRAVEX : TEST.47P: byte 73: token 5C 05 is outside its table; left out\n"
-            "MOTRAVEX : TEST.47P: byte 76: token 5E 1A is outside its table; left out\n"
-            "MOTRAVEX : TEST.47P: byte 81: token 5E 9F is outside its table; left out\n"
+            "MOTRAVEX : TEST.47P: byte 73: token 5C 05 is outside its table; kept by its code\n"
+            "MOTRAVEX : TEST.47P: byte 76: token 5E 1A is outside its table; kept by its code\n"
+            "MOTRAVEX : TEST.47P: byte 81: token 5E 9F is outside its table; kept by its code\n"
             "MOTRAVEX : TEST.47P: byte 83: token 5D is cut off by the end of the program; "
-            "left out\n"
-            "MOTRAVEX : TEST.47P: byte 61: token 5C 09 is outside its table; left out\n"
-            "MOTRAVEX : TEST.47P: byte 67: token 5D is cut off by the end of the name; left out\n");
+            "kept by its code\n"
+            "MOTRAVEX : TEST.47P: byte 61: token 5C 09 is outside its table; kept by its code\n"
+            "MOTRAVEX : TEST.47P: byte 67: token 5D is cut off by the end of the name; kept by its "
+            "code\n");
   EXPECT_EQ(console.stdout_bytes, "");
 }
 
@@ -540,7 +541,7 @@ struct ImageRoad {
 };
 
 constexpr std::string_view AB_TEXT =
-    "\\START47\\\r\n\\COMMENT=\r\n\\NAME=AB\r\n\\FILE=AB.47P\r\nA\r\nB\r\n\\STOP47\\\r\n";
+    "\\START47\\\r\n\\COMMENT=\r\n\\NAME=AB\r\n\\FILE=AB.47P\r\nA\r\nB\\#\\\r\n\\STOP47\\\r\n";
 
 TEST(ImageRoad, AnInvalidImageCreatesNothing) {
   ImageRoad r;

@@ -59,9 +59,10 @@ TEST(ConsoleDiagnostics, ReportsInTheUtilitysVoiceWithTheLineWhereThereIsOne) {
   sink.report(d);
   d.line = 12;
   sink.report(d);
-  EXPECT_EQ(console.stderr_bytes,
-            "MOTRAVEX : GAME.47P: byte 9: token 5C 0A is outside its table; left out\n"
-            "MOTRAVEX : GAME.47P: line 12: byte 9: token 5C 0A is outside its table; left out\n");
+  EXPECT_EQ(
+      console.stderr_bytes,
+      "MOTRAVEX : GAME.47P: byte 9: token 5C 0A is outside its table; kept by its code\n"
+      "MOTRAVEX : GAME.47P: line 12: byte 9: token 5C 0A is outside its table; kept by its code\n");
   EXPECT_EQ(console.stdout_bytes, "");
 }
 

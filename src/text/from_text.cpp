@@ -29,6 +29,9 @@ namespace {
 inline constexpr std::string_view CONTINUATION_NAME =
     TEXT_CONTINUATION_MARK.substr(1, TEXT_CONTINUATION_MARK.size() - 2);
 
+inline constexpr std::string_view BREAK_NAME =
+    TEXT_BREAK_MARK.substr(1, TEXT_BREAK_MARK.size() - 2);
+
 // Every token stands for at most MATCH_WINDOW bytes of text, so a block with more text than
 // this needs more token bytes than an image holds, whatever its text: it is no longer kept.
 inline constexpr std::size_t BLOCK_TEXT_MAX = IMAGE_MAX_TOKENS * MATCH_WINDOW;
@@ -71,6 +74,11 @@ std::size_t next_line_end(const char* p, std::size_t at, std::size_t n) {
   return n;
 }
 
+struct Splice {
+  std::size_t offset;
+  std::string tokens;  // empty for a break
+};
+
 // The state of the block being walked; reset at its stop marker.
 struct Block {
   bool open = false;
@@ -81,6 +89,10 @@ struct Block {
   std::size_t utf8_unlisted = 0;  // occurrences of characters past the first UTF8_REPORTED_MAX
   std::size_t utf8_scanned = 0;   // data_area up to here holds no character still to be found
   std::size_t plain_begin = 0;    // data_area from here on is text as it stands in its line
+  // Where a break or a code mark stands in the text: the text on each side of one is
+  // tokenized apart, and a code mark's bytes go between as they are.
+  std::vector<Splice> splices;
+  std::size_t spliced_bytes = 0;
 };
 
 // The length of the well-formed UTF-8 sequence of two or more bytes at the start of bytes and
@@ -468,14 +480,15 @@ struct DocumentReader::State final : LineHandler {
       incomplete = true;
       return tokens;
     }
-    if (text.empty()) {
+    if (text.empty() && block.spliced_bytes == 0) {
       say(DiagnosticCode::BlockEmpty, block.first_line);
       return tokens;
     }
     DroppedBytes dropped;
     std::vector<bool> marks;
     if (!block.utf8.empty()) dropped.marks = &marks;
-    const std::size_t count = tokenize(program_text(), tokens, &dropped);
+    const std::size_t count = block.splices.empty() ? tokenize(program_text(), tokens, &dropped)
+                                                    : tokenize_spliced(tokens, dropped);
     if (dropped.count != 0) {
       DiagnosticRecord d =
           record(DiagnosticCode::CharactersDropped, line_of_offset(block, dropped.first_offset));
@@ -494,6 +507,37 @@ struct DocumentReader::State final : LineHandler {
     }
     if (count == 0) say(DiagnosticCode::BlockNoTokens, block.first_line);
     return tokens;
+  }
+
+  // The text tokenized a piece at a time between its splices, each code mark's bytes put in
+  // between; dropped as tokenize gives it for the whole text.
+  std::size_t tokenize_spliced(std::vector<std::uint8_t>& tokens, DroppedBytes& dropped) {
+    const std::string_view all = program_text();
+    std::vector<std::uint8_t> piece_tokens;
+    std::vector<bool> piece_marks;
+    DroppedBytes whole;
+    if (dropped.marks != nullptr) dropped.marks->assign(all.size(), false);
+    std::size_t from = 0;
+    const auto piece = [&](std::size_t to) {
+      DroppedBytes d;
+      if (dropped.marks != nullptr) d.marks = &piece_marks;
+      tokenize(all.substr(from, to - from), piece_tokens, &d);
+      tokens.insert(tokens.end(), piece_tokens.begin(), piece_tokens.end());
+      if (d.count != 0 && whole.count == 0) whole.first_offset = from + d.first_offset;
+      whole.count += d.count;
+      if (dropped.marks != nullptr)
+        for (std::size_t k = 0; k < piece_marks.size(); ++k)
+          if (piece_marks[k]) (*dropped.marks)[from + k] = true;
+      from = to;
+    };
+    for (const Splice& s : block.splices) {
+      piece(s.offset);
+      tokens.insert(tokens.end(), s.tokens.begin(), s.tokens.end());
+    }
+    piece(all.size());
+    whole.marks = dropped.marks;
+    dropped = whole;
+    return tokens.size();
   }
 
   // Editors put characters such as "\xCF\x80" where the text form has escapes; each byte of one
@@ -548,11 +592,14 @@ struct DocumentReader::State final : LineHandler {
   // calculator text; a comment holds whatever bytes its author gave it, so an image's comment
   // in UTF-8 reads back as the bytes it was written from.
   std::string expand_value(std::string_view value, std::size_t capacity, std::string_view what,
-                           std::int64_t line, bool look_alikes) {
+                           std::int64_t line, bool look_alikes,
+                           std::vector<bool>* by_code = nullptr) {
     std::string result;
     std::string decoded;
+    const std::string_view escaped = look_alikes ? with_calc_chars(value, decoded) : value;
+    std::vector<bool> unused;
     const ExpandResult r =
-        expand_escapes(look_alikes ? with_calc_chars(value, decoded) : value, result, capacity);
+        expand_escapes(escaped, result, capacity, by_code != nullptr ? *by_code : unused);
     if (r.unknown) {
       DiagnosticRecord d = record(DiagnosticCode::UnknownEscapeInValue, line);
       d.detail = r.unknown_name;
@@ -577,14 +624,25 @@ struct DocumentReader::State final : LineHandler {
 
   void set_name(std::string_view value, std::int64_t line) {
     out.name_written.assign(value);
-    out.image.name = image_name_field(expand_value(value, IMAGE_NAME_SIZE, "name", line, true));
+    std::vector<bool> by_code;
+    const std::string name = expand_value(value, IMAGE_NAME_SIZE, "name", line, true, &by_code);
+    out.image.name = image_name_field(name);
+    // Bytes given by code marks are stored as they stand, a zero among them; the text around
+    // them as a name's text is.
+    if (std::ranges::find(by_code, true) != by_code.end()) {
+      out.image.name.fill(0);
+      for (std::size_t i = 0; i < name.size() && i < IMAGE_NAME_SIZE; ++i)
+        out.image.name[i] = by_code[i] ? static_cast<std::uint8_t>(name[i])
+                                       : image_name_field(name.substr(i, 1))[0];
+    }
     // The whole value is checked, not only what fits, so a name cut to fit is judged as written.
+    // What code marks give was chosen byte by byte and is not looked at.
     std::string whole;
     std::string decoded;
-    expand_escapes(with_calc_chars(value, decoded), whole, value.size() * 4 + 16);
+    expand_escapes(with_calc_chars(value, decoded), whole, value.size() * 4 + 16, by_code);
     for (std::size_t i = 0; i < whole.size(); ++i) {
       const auto c = static_cast<std::uint8_t>(whole[i]);
-      if (name_character(c, i == 0)) continue;
+      if (by_code[i] || name_character(c, i == 0)) continue;
       DiagnosticRecord d = record(DiagnosticCode::NameCharacter, line);
       d.count = i + 1;
       d.subject = written_form(c);
@@ -631,16 +689,19 @@ struct DocumentReader::State final : LineHandler {
       block.starts.push_back({offset, line});
   }
 
+  void give_up_text() {
+    block.too_long = true;
+    text.clear();
+    text.shrink_to_fit();
+    block.starts.clear();
+    block.starts.shrink_to_fit();
+    block.splices.clear();
+    block.splices.shrink_to_fit();
+  }
+
   void append_text(std::string_view bytes) {
     if (block.too_long) return;
-    if (bytes.size() > BLOCK_TEXT_MAX - text.size()) {
-      block.too_long = true;
-      text.clear();
-      text.shrink_to_fit();
-      block.starts.clear();
-      block.starts.shrink_to_fit();
-      return;
-    }
+    if (bytes.size() > BLOCK_TEXT_MAX - text.size() - block.spliced_bytes) return give_up_text();
     const std::size_t had = text.size();
     text.resize(had + bytes.size());
     std::memcpy(text.data() + had, bytes.data(), bytes.size());
@@ -715,6 +776,14 @@ struct DocumentReader::State final : LineHandler {
     block.utf8.push_back({cp, offset, length, program.line, 1});
   }
 
+  void splice(std::string tokens) {
+    if (block.too_long) return;
+    // A code mark's bytes count against the block's room as its text does.
+    if (tokens.size() > BLOCK_TEXT_MAX - text.size() - block.spliced_bytes) return give_up_text();
+    block.spliced_bytes += tokens.size();
+    block.splices.push_back({text.size(), std::move(tokens)});
+  }
+
   void end_name() {
     program.in_name = false;
     const std::string_view name = program.name;
@@ -722,6 +791,10 @@ struct DocumentReader::State final : LineHandler {
       append_calculator_text("\\");
     } else if (name == CONTINUATION_NAME) {
       program.continued = true;
+    } else if (name == BREAK_NAME) {
+      splice({});
+    } else if (std::string bytes; code_mark_bytes(name, bytes)) {
+      splice(std::move(bytes));
     } else {
       const int index = find_escape_by_name(name);
       if (index >= 0) {

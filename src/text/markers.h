@@ -15,3 +15,6 @@ inline constexpr std::string_view TEXT_FILE_PREFIX = "\\FILE=";
 inline constexpr std::string_view TEXT_CONTINUATION_MARK = "\\#\\";
 
 }  // namespace motravex
+// Between two tokens whose texts would otherwise be read as one, and alone on a line that
+// would otherwise be empty: a mark that stands for nothing. "|" is a name no escape has.
+inline constexpr std::string_view TEXT_BREAK_MARK = "\\|\\";

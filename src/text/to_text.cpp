@@ -68,15 +68,22 @@ std::string without_line_breakers(const TextImageSource& source, DiagnosticSink&
 }
 
 void append_header_lines(const TextImageSource& source, DiagnosticSink& diagnostics, Output& out) {
-  std::string_view comment(reinterpret_cast<const char*>(source.comment.data()),
-                           source.comment.size());
-  comment = comment.substr(0, comment.find('\0'));
   std::string line(TEXT_COMMENT_PREFIX);
-  encode_escapes(without_line_breakers(source, diagnostics, comment, "the comment"), line);
+  if (source.comment.size() == IMAGE_COMMENT_SIZE) {
+    line += comment_value(source.comment.first<IMAGE_COMMENT_SIZE>());
+  } else {
+    std::string_view comment(reinterpret_cast<const char*>(source.comment.data()),
+                             source.comment.size());
+    comment = comment.substr(0, comment.find('\0'));
+    encode_escapes(without_line_breakers(source, diagnostics, comment, "the comment"), line);
+  }
   out.line(line);
 
   line.assign(TEXT_NAME_PREFIX);
-  encode_escapes(source.name, line);
+  if (source.name_field.size() == IMAGE_NAME_SIZE)
+    line += name_value(source.name_field.first<IMAGE_NAME_SIZE>(), source.name);
+  else
+    encode_escapes(source.name, line);
   out.line(line);
 
   line.assign(TEXT_FILE_PREFIX);
@@ -210,13 +217,39 @@ void copy_run(char* to, std::string_view text, std::size_t pos, std::size_t n) {
 }
 static_assert(LINE_ROOM >= TEXT_WRAP_COLUMN + 16);
 
-void append_program_lines(std::string_view text, Progress& progress, Output& out) {
+// Writes the mark at to; returns its length.
+std::size_t write_mark(const TextMark& m, char* to) {
+  if (m.length == 0) {
+    TEXT_BREAK_MARK.copy(to, TEXT_BREAK_MARK.size());
+    return TEXT_BREAK_MARK.size();
+  }
+  std::string written;
+  append_code_mark({reinterpret_cast<const char*>(m.code.data()), m.length}, written);
+  written.copy(to, written.size());
+  return written.size();
+}
+static_assert(LINE_ROOM >= TEXT_WRAP_COLUMN + sizeof "\\$XX XX\\" + 3);
+
+void append_program_lines(const TextImageSource& source, Progress& progress, Output& out) {
+  const std::string_view text = source.program;
+  const std::span<const TextMark> marks = source.marks;
   const EscapeStarts& starts = escape_starts();
   std::vector<std::uint64_t> stop_bits;
   mark_escape_stops(text, stop_bits);
+  // A mark is a stop too, and no escape reaches across one.
+  for (const TextMark& m : marks)
+    if (m.offset < text.size()) stop_bits[m.offset / 64] |= std::uint64_t{1} << (m.offset % 64);
+  std::size_t next_mark = 0;
   const std::uint64_t* stops = stop_bits.data();
   char* line = out.room(LINE_ROOM);
   std::size_t column = 0;
+  // Ends the line with the continuation mark and begins the next.
+  const auto continue_line = [&] {
+    TEXT_CONTINUATION_MARK.copy(line + column, TEXT_CONTINUATION_MARK.size());
+    out.end_line(column + TEXT_CONTINUATION_MARK.size());
+    line = out.room(LINE_ROOM);
+    column = 0;
+  };
   std::size_t pending_steps = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -235,15 +268,19 @@ void append_program_lines(std::string_view text, Progress& progress, Output& out
       continue;
     }
     ++pending_steps;
+    if (next_mark < marks.size() && marks[next_mark].offset == pos) {
+      if (column >= TEXT_WRAP_COLUMN) {
+        continue_line();
+      }
+      column += write_mark(marks[next_mark++], line + column);
+      continue;
+    }
     const char c = text[pos];
     const bool line_end = c == '\r';
     // A line that is full exactly at its 0x0D is not continued: the mark would join it with
     // the next program line when the text image is read back.
     if (column >= TEXT_WRAP_COLUMN && !line_end) {
-      TEXT_CONTINUATION_MARK.copy(line + column, TEXT_CONTINUATION_MARK.size());
-      out.end_line(column + TEXT_CONTINUATION_MARK.size());
-      line = out.room(LINE_ROOM);
-      column = 0;
+      continue_line();
     }
     if (line_end) {
       out.end_line(column);
@@ -260,7 +297,10 @@ void append_program_lines(std::string_view text, Progress& progress, Output& out
       continue;
     }
     int index = starts.direct[static_cast<std::uint8_t>(c)];
-    if (index == NO_DIRECT) index = find_escape_by_calc_text(text.substr(pos));
+    if (index == NO_DIRECT) {
+      const std::size_t limit = next_mark < marks.size() ? marks[next_mark].offset : text.size();
+      index = find_escape_by_calc_text(text.substr(pos, limit - pos));
+    }
     if (index >= 0) {
       const auto i = static_cast<std::size_t>(index);
       std::memcpy(line + column, starts.escaped[i].data(), ESCAPED_WIDTH);
@@ -271,7 +311,19 @@ void append_program_lines(std::string_view text, Progress& progress, Output& out
       ++pos;
     }
   }
+  for (; next_mark < marks.size(); ++next_mark) {
+    ++pending_steps;
+    if (column >= TEXT_WRAP_COLUMN) {
+      continue_line();
+    }
+    column += write_mark(marks[next_mark], line + column);
+  }
   progress.steps(pending_steps);
+  // A last line with no line end after it is continued: the reader ends every other line.
+  if (source.open_end) {
+    TEXT_CONTINUATION_MARK.copy(line + column, TEXT_CONTINUATION_MARK.size());
+    column += TEXT_CONTINUATION_MARK.size();
+  }
   if (column != 0) out.end_line(column);
 }
 
@@ -284,7 +336,7 @@ std::vector<std::uint8_t> build_text_image(const TextImageSource& source, Progre
   out.bytes.resize(source.program.size() + source.program.size() / 4 + 256);
   out.line(TEXT_START_MARKER);
   append_header_lines(source, diagnostics, out);
-  append_program_lines(source.program, progress, out);
+  append_program_lines(source, progress, out);
   out.line(TEXT_STOP_MARKER);
   return out.take();
 }
@@ -317,25 +369,26 @@ TextImageResult image_to_text_image(std::span<const std::uint8_t> bytes, std::st
   result.check = parse_image(bytes, &image);
   if (result.check != ImageCheck::Valid) return result;
   std::vector<BadToken> bad;
-  const std::vector<std::uint8_t> text = image_text(image, &bad);
+  std::vector<std::uint8_t> text = image_text(image, &bad);
   report_bad_tokens(diagnostics, file, bad, image.tokens_offset, "program");
   bad.clear();
   const std::string name = image_name(image, &bad);
   report_bad_tokens(diagnostics, file, bad, IMAGE_NAME_OFFSET, "name");
+  const MarkedProgram program = mark_program(image.tokens, std::move(text));
   const TextImageSource source{
       .comment = image.comment,
       .name = name,
-      .program = std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+      .program =
+          std::string_view(reinterpret_cast<const char*>(program.text.data()), program.text.size()),
       .base_name = base_name,
       .file = file,
+      .marks = program.marks,
+      .open_end = program.open_end,
+      .name_field = image.name,
   };
   result.bytes = build_text_image(source, progress, diagnostics);
-  encode_escapes(name, result.name_line);
-  std::string_view comment(reinterpret_cast<const char*>(image.comment.data()),
-                           image.comment.size());
-  std::string kept(comment.substr(0, comment.find('\0')));
-  std::erase_if(kept, [](char c) { return c == '\x0A' || c == '\x1A'; });
-  encode_escapes(kept, result.comment_line);
+  result.name_line = name_value(image.name, name);
+  result.comment_line = comment_value(image.comment);
   result.program_size = image.tokens.size();
   return result;
 }

@@ -108,9 +108,9 @@ const std::vector<HeaderCase> HEADER_CASES = {
      {.comment = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop"},
      header("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop"),
      ""},
-    {"comment ends at its first zero",
-     {.comment = std::string_view("HELLO\0WORLD", 11)},
-     header("HELLO"),
+    {"bytes after a zero in the comment: the zero by its code",
+     {.comment = std::string_view("HELLO\0\0WORLD", 12)},
+     header("HELLO\\$00 00\\WORLD"),
      ""},
     {"escapes in comment and name",
      {.comment = "\xB9r\xE4 \\", .name = "A\xB9"},
@@ -128,12 +128,11 @@ const std::vector<HeaderCase> HEADER_CASES = {
      {.base = "C:\\PROGS\\GAME"},
      header("", "GAME", "C:\\PROGS\\GAME.47P"),
      ""},
-    {"line breakers left out of the comment",
+    {"bytes a text line cannot carry, in the comment by their codes",
      {.comment = "A\nB\x1A"
-                 "C"},
-     header("ABC"),
-     "MOTRAVEX : GAME.47P: the comment holds 2 line feed or end-of-file byte(s), which a text "
-     "line cannot carry; they are left out of the text image\n"},
+                 "C\r\tD"},
+     header("A\\$0A\\B\\$1A\\C\\$0D 09\\D"),
+     ""},
     {"line breakers left out of the file name",
      {.base = "GA\nME"},
      header("", "GAME", "GAME.47P"),
@@ -180,15 +179,14 @@ TEST(BuildTextImage, ReturnsTheFilesBytesAndReportsRecords) {
                                                             .base_name = "GA\x1A\x1AME",
                                                             .file = "GAME.47P"},
                                                            progress, diagnostics);
-  EXPECT_EQ(as_text(bytes), header("A\\pi\\", "A\\pi\\") + "Disp 1\r\n" + std::string(STOP));
+  EXPECT_EQ(as_text(bytes),
+            header("A\\$0A\\\\pi\\\\$00\\X", "A\\pi\\") + "Disp 1\r\n" + std::string(STOP));
   EXPECT_EQ(progress.total, 7u);
-  ASSERT_EQ(diagnostics.kept.size(), 2u);
+  ASSERT_EQ(diagnostics.kept.size(), 1u);
   EXPECT_EQ(diagnostics.kept[0].kind, DiagnosticCode::LineBreakersLeftOut);
   EXPECT_EQ(diagnostics.kept[0].file, "GAME.47P");
-  EXPECT_EQ(diagnostics.kept[0].subject, "the comment");
-  EXPECT_EQ(diagnostics.kept[0].count, 1u);
-  EXPECT_EQ(diagnostics.kept[1].subject, "the file name");
-  EXPECT_EQ(diagnostics.kept[1].count, 2u);
+  EXPECT_EQ(diagnostics.kept[0].subject, "the file name");
+  EXPECT_EQ(diagnostics.kept[0].count, 2u);
 }
 
 // A long program reports its steps in batches, never one call per step, and loses none.

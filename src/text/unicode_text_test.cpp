@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image.h"
 #include "text/from_text.h"
 #include "text/text_test_support.h"
 #include "text/to_text.h"
@@ -166,6 +167,30 @@ TEST(ReadableDocument, ConvertsToTheSameImagesAndMessages) {
       EXPECT_EQ(got.out, expected.out);
       EXPECT_EQ(without_utf8_notes(got.err), without_utf8_notes(expected.err));
     }
+  }
+}
+
+// The look-alike view shows the marks as written, and its text, edited back to escapes or not,
+// gives the image the marks stand for.
+TEST(ReadableDocument, ShowsMarksAsWrittenAndKeepsThemOnTheWayBack) {
+  ProgramImage odd;
+  odd.name = {0x5B, 0, 'B'};
+  const std::string comment = "Tab\there";
+  std::copy(comment.begin(), comment.end(), odd.comment.begin());
+  // U then n (which \Un\ would join), an empty line, an empty-text token, [ A ] apart.
+  odd.tokens = {0x55, 0x62, 0x21, 0x3F, 0x3F, 0x41, 0xBB, 0x06, 0x41, 0x07};
+  const std::vector<std::uint8_t> image = build_image(odd);
+  const std::string text = text_of_image({image.begin(), image.end()});
+  const std::string readable = readable_document(text);
+  for (const std::string_view shown :
+       {"\\NAME=\u03B8\\$00\\B\r\n"sv, "U\\|\\\u2099\r\n"sv, "\r\n\\|\\\r\n"sv,
+        "A\\$BB\\[\\|\\A]\\#\\\r\n"sv, "Tab\\$09\\here"sv})
+    EXPECT_NE(readable.find(shown), std::string::npos) << shown << " in " << readable;
+  for (const std::string& form : {readable, escaped_document(readable)}) {
+    const Converted back = convert_document(form);
+    ASSERT_EQ(back.images.size(), 2u);
+    EXPECT_EQ(back.images[0].second, std::string(image.begin(), image.end()));
+    EXPECT_EQ(back.out, "");
   }
 }
 

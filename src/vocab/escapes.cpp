@@ -118,8 +118,42 @@ EscapePiece next_escape_piece(std::string_view text, std::size_t at) {
   return {EscapePieceKind::Name, close - at + 1, text.substr(at + 1, close - at - 1)};
 }
 
-ExpandResult expand_escapes(std::string_view source, std::string& destination,
-                            std::size_t capacity) {
+bool code_mark_bytes(std::string_view name, std::string& bytes) {
+  // "$", then "XX" and " XX" pairs: 3k bytes for k of them.
+  if (name.size() < 3 || name[0] != CODE_MARK || name.size() % 3 != 0) return false;
+  const auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  const std::size_t had = bytes.size();
+  for (std::size_t at = 1; at < name.size(); at += 3) {
+    const int high = digit(name[at]);
+    const int low = digit(name[at + 1]);
+    if (high < 0 || low < 0 || (at + 2 < name.size() && name[at + 2] != ' ')) {
+      bytes.resize(had);
+      return false;
+    }
+    bytes += static_cast<char>(high << 4 | low);
+  }
+  return true;
+}
+
+void append_code_mark(std::string_view bytes, std::string& line) {
+  constexpr char HEX[] = "0123456789ABCDEF";
+  line += '\\';
+  line += CODE_MARK;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) line += ' ';
+    const auto b = static_cast<std::uint8_t>(bytes[i]);
+    line += HEX[b >> 4];
+    line += HEX[b & 0xF];
+  }
+  line += '\\';
+}
+
+namespace {
+
+ExpandResult expand(std::string_view source, std::string& destination, std::size_t capacity,
+                    std::vector<bool>* by_code) {
   ExpandResult result;
   destination.clear();
   // Bytes past the capacity are dropped, but the scan goes on, so that a name that matches no
@@ -132,6 +166,7 @@ ExpandResult expand_escapes(std::string_view source, std::string& destination,
     }
     destination.append(bytes);
   };
+  std::string given;
   source = up_to_nul(source);
   for (std::size_t at = 0; at < source.size();) {
     const EscapePiece piece = next_escape_piece(source, at);
@@ -144,10 +179,18 @@ ExpandResult expand_escapes(std::string_view source, std::string& destination,
         put("\\");
         break;
       case EscapePieceKind::Name: {
+        given.clear();
+        if (code_mark_bytes(piece.text, given)) {
+          if (by_code != nullptr) by_code->resize(destination.size(), false);
+          put(given);
+          if (by_code != nullptr) by_code->resize(destination.size(), true);
+          break;
+        }
         const int entry = find_escape_by_name(piece.text);
         if (entry < 0) {
           result.unknown = true;
           result.unknown_name = std::string(piece.text);
+          if (by_code != nullptr) by_code->resize(destination.size(), false);
           return result;
         }
         put(escape_table[static_cast<std::size_t>(entry)].calc_text);
@@ -155,7 +198,21 @@ ExpandResult expand_escapes(std::string_view source, std::string& destination,
       }
     }
   }
+  if (by_code != nullptr) by_code->resize(destination.size(), false);
   return result;
+}
+
+}  // namespace
+
+ExpandResult expand_escapes(std::string_view source, std::string& destination,
+                            std::size_t capacity) {
+  return expand(source, destination, capacity, nullptr);
+}
+
+ExpandResult expand_escapes(std::string_view source, std::string& destination, std::size_t capacity,
+                            std::vector<bool>& by_code) {
+  by_code.clear();
+  return expand(source, destination, capacity, &by_code);
 }
 
 void encode_escapes(std::string_view source, std::string& line) {

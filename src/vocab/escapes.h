@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace motravex {
 
@@ -39,6 +40,19 @@ struct ExpandResult {
 // unknown name, so that both can be reported.
 ExpandResult expand_escapes(std::string_view source, std::string& destination,
                             std::size_t capacity);
+
+// The same, and by_code tells, a flag per byte of destination, which bytes a code mark gave.
+ExpandResult expand_escapes(std::string_view source, std::string& destination, std::size_t capacity,
+                            std::vector<bool>& by_code);
+
+// A code mark, "\$3F\" or "\$62 00\": bytes given by their codes, stored as they stand, for
+// what no calculator text reads back as (a token without a text, a zero byte inside a name).
+// The name is "$" and upper-case hexadecimal pairs with one blank between them.
+inline constexpr char CODE_MARK = '$';
+// Appends the bytes name gives and returns true, or returns false when name is no code mark.
+bool code_mark_bytes(std::string_view name, std::string& bytes);
+// Appends the code mark that gives bytes (one or more) to line.
+void append_code_mark(std::string_view bytes, std::string& line);
 
 // Appends source (at most its first NUL) in escaped form to line.
 void encode_escapes(std::string_view source, std::string& line);

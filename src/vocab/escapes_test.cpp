@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "vocab/tables.h"
 
@@ -299,6 +300,56 @@ struct EncodeCase {
   std::string_view source;
   std::string_view appended;
 };
+
+TEST(CodeMark, ReadsOnlyUpperCaseHexPairsOneBlankApart) {
+  const struct {
+    std::string_view name;
+    std::optional<std::string_view> bytes;
+  } cases[] = {
+      {"$3F", "\x3F"sv},         {"$62 00", "\x62\0"sv},    {"$00 0A 1A FF", "\0\x0A\x1A\xFF"sv},
+      {"$", std::nullopt},       {"$3", std::nullopt},      {"$3f", std::nullopt},
+      {"$62  00", std::nullopt}, {"$62 00 ", std::nullopt}, {"$6200", std::nullopt},
+      {"$G0", std::nullopt},     {"62 00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = "kept";
+    EXPECT_EQ(code_mark_bytes(c.name, bytes), c.bytes.has_value());
+    EXPECT_EQ(bytes, "kept" + std::string(c.bytes.value_or("")));
+    if (!c.bytes) continue;
+    std::string written;
+    append_code_mark(*c.bytes, written);
+    EXPECT_EQ(written, "\\" + std::string(c.name) + "\\");
+  }
+}
+
+// A reader that knows no mark takes it for an escape no entry has: it reports it and goes on.
+TEST(CodeMark, NoEscapeHasTheNameOfAMark) {
+  EXPECT_EQ(find_escape_by_name("$62 00"), -1);
+  EXPECT_EQ(find_escape_by_name("|"), -1);
+  for (const EscapeEntry& e : escape_table) {
+    EXPECT_FALSE(e.name.starts_with(CODE_MARK)) << e.name;
+    EXPECT_NE(e.name, "|");
+  }
+}
+
+TEST(ExpandEscapes, GivesTheBytesOfCodeMarksAndTellsWhichTheyAre) {
+  std::string out;
+  std::vector<bool> by_code;
+  const ExpandResult r = expand_escapes("A\\$00 5B\\\\@\\B", out, 8, by_code);
+  EXPECT_FALSE(r.unknown);
+  EXPECT_EQ(out,
+            "A\0\x5B\xBE"
+            "B"sv);
+  EXPECT_EQ(by_code, (std::vector<bool>{false, true, true, false, false}));
+  // Cut to the capacity, or stopped at an unknown name: the flags still match the bytes.
+  EXPECT_TRUE(expand_escapes("\\$41 42 43\\", out, 2, by_code).cut);
+  EXPECT_EQ(out, "AB");
+  EXPECT_EQ(by_code, (std::vector<bool>{true, true}));
+  EXPECT_TRUE(expand_escapes("A\\$4\\B", out, 8, by_code).unknown);
+  EXPECT_EQ(out, "A");
+  EXPECT_EQ(by_code, std::vector<bool>{false});
+}
 
 TEST(EncodeEscapes, AppendsTheEscapedText) {
   const EncodeCase cases[] = {

@@ -153,33 +153,30 @@ TEST_F(Hostile, ImagesWithMalformedTokensConvertWhatCanBeRead) {
   };
   const Case cases[] = {
       // 5C 05 lies outside its table, 5E at the end of the program and 63 at the end of the
-      // name are cut off: each is left out with a warning that gives its file offset.
+      // name are cut off: each is kept by its code with a warning that gives its file offset.
       {"CUTOFF.47P",
-       "MOTRAVEX : CUTOFF.47P: byte 73: token 5C 05 is outside its table; left out\n"
-       "MOTRAVEX : CUTOFF.47P: byte 77: token 5E is cut off by the end of the program; left "
-       "out\n"
-       "MOTRAVEX : CUTOFF.47P: byte 67: token 63 is cut off by the end of the name; left out\n",
-       "\\START47\\\r\n\\COMMENT=\r\n\\NAME=ABCDEFG\r\n\\FILE=CUTOFF.47P\r\nAB\r\n"
-       "\\STOP47\\\r\n"},
-      // An entry header length of 0: the count and the tokens are read inside the name.
+       "MOTRAVEX : CUTOFF.47P: byte 73: token 5C 05 is outside its table; kept by its code\n"
+       "MOTRAVEX : CUTOFF.47P: byte 77: token 5E is cut off by the end of the program; kept by "
+       "its code\n"
+       "MOTRAVEX : CUTOFF.47P: byte 67: token 63 is cut off by the end of the name; kept by its "
+       "code\n",
+       "\\START47\\\r\n\\COMMENT=\r\n\\NAME=ABCDEFG\\$63\\\r\n\\FILE=CUTOFF.47P\r\n"
+       "A\\$5C 05\\B\r\n\\$5E\\\\#\\\r\n\\STOP47\\\r\n"},
+      // An entry header length of 0: the count and the tokens are read inside the name, whose
+      // zero and line ends are given by their codes.
       {"SHORTH.47P", "",
-       "\\START47\\\r\n\\COMMENT=\r\n\\NAME=A\rB\rC\r\n\\FILE=SHORTH.47P\r\nA\r\nB\r\nC\r\n"
-       "\\STOP47\\\r\n"},
+       "\\START47\\\r\n\\COMMENT=\r\n\\NAME=\\$00\\A\\$3F\\B\\$3F\\C\r\n\\FILE=SHORTH.47P\r\n"
+       "A\r\nB\r\nC\\#\\\r\n\\STOP47\\\r\n"},
       // Whatever follows the checksum is not read.
       {"TRAILING.47P", "",
        "\\START47\\\r\n\\COMMENT=\r\n\\NAME=HOSTILE\r\n\\FILE=TRAILING.47P\r\nDisp \"HI\"\r\n"
        "\\STOP47\\\r\n"},
-      // A name of eight 13-character tokens, and a comment with bytes a line cannot carry.
-      {"LONGNAME.47P",
-       "MOTRAVEX : LONGNAME.47P: the comment holds 2 line feed or end-of-file byte(s), which a "
-       "text line cannot carry; they are left out of the text image\n",
-       "\\START47\\\r\n\\COMMENT=\\\\#\\\\\r\t\r\n\\NAME=" +
-           [] {
-             std::string name;
-             for (int i = 0; i < 8; ++i) name += "LinReg(a+bx) ";
-             return name;
-           }() +
-           "\r\n\\FILE=LONGNAME.47P\r\nDisp \"HI\"\r\n\\STOP47\\\r\n"},
+      // A name of eight 13-character tokens, and a comment with bytes a line cannot carry:
+      // both by their codes.
+      {"LONGNAME.47P", "",
+       "\\START47\\\r\n\\COMMENT=\\\\#\\\\\\$0A 1A 0D 09\\\r\n\\NAME=\\$F4 F4 F4 F4 F4 F4 F4 "
+       "F4\\\r\n"
+       "\\FILE=LONGNAME.47P\r\nDisp \"HI\"\r\n\\STOP47\\\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

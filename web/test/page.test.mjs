@@ -201,6 +201,38 @@ test('a program text is shown with symbols, edited and downloaded as the image t
   await page.close();
 });
 
+// An image as the command line writes one: name, comment and tokens in their fields.
+function imageOf(name, comment, tokens) {
+  const n = tokens.length;
+  const data = [11, 0, (n + 2) & 0xff, (n + 2) >> 8, 5, ...name, ...Array(8 - name.length).fill(0),
+    (n + 2) & 0xff, (n + 2) >> 8, n & 0xff, n >> 8, ...tokens];
+  const sum = data.reduce((a, b) => a + b, 0) & 0xffff;
+  return Buffer.from([...Buffer.from('**KV47**'), 0x1a, 0x0a, 0x00, ...comment,
+    ...Array(42 - comment.length).fill(0), data.length & 0xff, data.length >> 8, ...data,
+    sum & 0xff, sum >> 8]);
+}
+
+test('the look-alike view shows the marks a text image needs and saves them back', async () => {
+  const page = await openPage(`file://${join(webDir, 'motravex.html')}`);
+  // A token with an empty text (BB), an empty line, "[" "A" "]" that would join, a zero in the
+  // name and no line end at the end.
+  // Not among the downloads: saving it back downloads a file of the same name.
+  const inputs = mkdtempSync(join(tmpdir(), 'motravex-odd-'));
+  const odd = join(inputs, 'ODD.47P');
+  const bytes = imageOf([0x41, 0, 0x42], [], [0x41, 0xbb, 0x3f, 0x3f, 0x06, 0x41, 0x07]);
+  writeFileSync(odd, bytes);
+  await convertOnPage(page, [odd]);
+  const card = 'section.file[aria-label="ODD.47P"]';
+  const readable = await page.$eval(`${card} textarea`, (e) => e.value);
+  assert.match(readable, /\\NAME=A\\\$00\\B\n/);
+  assert.match(readable, /\nA\\\$BB\\\n\\\|\\\n\[\\\|\\A\]\\#\\\n/);
+  await page.click(`${card} button.save`);
+  assert.ok((await downloaded('ODD.47P')).equals(bytes));
+  assert.deepEqual(page.errors, []);
+  rmSync(inputs, { recursive: true, force: true });
+  await page.close();
+});
+
 test('the page is usable by keyboard and on a phone-sized window, with every control labelled', async () => {
   const page = await openPage(`file://${join(webDir, 'motravex.html')}`, { width: 360, height: 640 });
   await convertOnPage(page, [join(root, 'examples/SPIRAL.47P'), join(root, 'examples/LIBRARY.UUE')]);
