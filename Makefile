@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. `make run` builds the executable alone and converts the
 # bundled examples; `make test` builds everything and runs every test.
-.PHONY: all build run test clang-test web web-test asan-test tsan-test bench bench-run fuzz-smoke format clean
+.PHONY: all build run test clang-test web web-test web-bench asan-test tsan-test bench bench-run fuzz-smoke format clean
 
 all: build
 
@@ -26,6 +26,11 @@ web:
 # Its tests in headless Chromium, beside the command line.
 web-test: build
 	web/make.sh test
+
+# The page beside the command line on big inputs, 10,000 images and a 50 MB document among
+# them, in headless Chromium; fails when a figure misses its target (bench/README.md).
+web-bench: build bench web
+	node bench/web_page.mjs doc5 images500 images10000 doc50 --check
 
 # The same build and tests under clang, warnings as errors.
 clang-test:

@@ -26,7 +26,7 @@ try {
     const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
     const roundTrip = (id) => new Promise((done) => {
       worker.onmessage = (e) => done(e.data);
-      worker.postMessage({ id, type: 'convert', name: 'BENCH.UUE', bytes: data.slice() });
+      worker.postMessage({ id, type: 'convert', name: 'BENCH.UUE', parts: [{ bytes: data.slice() }] });
     });
     await roundTrip(0);  // the module's start
     let fastest = Infinity;

@@ -12,11 +12,12 @@ function inlineScript(name) {
   return `<script>\n${code}\n</script>`;
 }
 
-const worker = Buffer.from(`${read('motravex-single.js')}\n${read('worker.js')}`).toString('base64');
+const worker = Buffer.from(
+  `${read('motravex-single.js')}\n${read('fflate.js')}\n${read('bytes.js')}\n${read('worker.js')}`).toString('base64');
 let page = read('index.html');
 const swaps = [
   ['<link rel="stylesheet" href="style.css">', `<style>\n${read('style.css')}\n</style>`],
-  ['<script src="fflate.js"></script>', inlineScript('fflate.js')],
+  ['<script src="bytes.js"></script>', inlineScript('bytes.js')],
   ['<script src="app.js"></script>',
    `<script type="text/plain" id="worker-source">${worker}</script>\n${inlineScript('app.js')}`],
 ];

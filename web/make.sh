@@ -42,7 +42,7 @@ build() {
 run_tests() {
   build
   MOTRAVEX_BIN="$PWD/build/default/motravex" MOTRAVEX_WEB_DIR="$PWD/build/web" \
-    CHROMIUM="$(chromium_path)" node --test web/test/
+    CHROMIUM="$(chromium_path)" node --test --test-concurrency=1 web/test/
 }
 
 case "${1:-build}" in

@@ -128,6 +128,13 @@ std::string file_key(std::string_view name) {
 DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
                                         std::string_view base_name, std::string_view source_name,
                                         std::vector<BlockListing>* blocks) {
+  return document_bytes_to_images(document, base_name, source_name, blocks, TargetCheck{});
+}
+
+DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
+                                        std::string_view base_name, std::string_view source_name,
+                                        std::vector<BlockListing>* blocks,
+                                        const TargetCheck& check) {
   DocumentResult result;
   try {
     CollectingSink sink;
@@ -141,9 +148,14 @@ DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
       if (!block.image.tokens.empty()) {
         std::string name =
             block.closed && !block.target.empty() ? block.target : default_image_name(source);
-        if (block.closed && file_key(name) == file_key(source.file)) {
+        std::optional<DiagnosticCode> refused;
+        if (block.closed && file_key(name) == file_key(source.file))
+          refused = DiagnosticCode::TargetIsInput;
+        else if (block.closed && !block.target.empty() && check)
+          refused = check(name);
+        if (refused) {
           DiagnosticRecord d;
-          d.kind = DiagnosticCode::TargetIsInput;
+          d.kind = *refused;
           d.file = source.file;
           d.line = block.target_line;
           d.subject = name;

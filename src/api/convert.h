@@ -7,10 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/diagnostics.h"
 
 namespace motravex::api {
 
@@ -93,5 +97,16 @@ struct BlockListing {
 DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
                                         std::string_view base_name, std::string_view source_name,
                                         std::vector<BlockListing>* blocks);
+
+// Why a block's "\FILE=" name may not be written where it points, as the command line tells
+// from what the name reaches on its disk; nothing when it may.
+using TargetCheck = std::function<std::optional<DiagnosticCode>(const std::string& name)>;
+
+// The same again, for a caller that stands in for the command line's disk: a name that check
+// refuses is said so, and the image takes the document's own name.
+DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
+                                        std::string_view base_name, std::string_view source_name,
+                                        std::vector<BlockListing>* blocks,
+                                        const TargetCheck& check);
 
 }  // namespace motravex::api

@@ -141,6 +141,32 @@ TEST(DocumentBytesToImages, RefusesAFileLineThatNamesTheInput) {
   }
 }
 
+TEST(DocumentBytesToImages, AFileLineTheCallersCheckRefusesTakesTheDocumentsName) {
+  const std::string document =
+      "\\START47\\\r\n\\FILE=sub/X.47P\r\nDisp 1\r\n\\STOP47\\\r\n"
+      "\\START47\\\r\n\\FILE=DOC.47P\r\nDisp 2\r\n\\STOP47\\\r\n"
+      "\\START47\\\r\nDisp 3\r\n";
+  std::vector<std::string> asked;
+  const TargetCheck check = [&](const std::string& name) -> std::optional<DiagnosticCode> {
+    asked.push_back(name);
+    if (name.find('/') == std::string::npos) return std::nullopt;
+    return DiagnosticCode::TargetNoFolder;
+  };
+  const DocumentResult r =
+      document_bytes_to_images(bytes_of(document), "DOC", "DOC.UUE", nullptr, check);
+  // Only a closed block's own name is asked about; the later blocks replace the image the
+  // refused one left under the document's name.
+  EXPECT_EQ(asked, (std::vector<std::string>{"sub/X.47P", "DOC.47P"}));
+  EXPECT_EQ(names_of(r), (std::vector<std::string>{"DOC.47P", "DOC.47P", "DOC.47P"}));
+  EXPECT_EQ(r.diagnostics,
+            "MOTRAVEX : DOC.UUE: line 2: \\FILE=sub/X.47P is not followed (a name inside a folder "
+            "that does not exist); the image is written as DOC.47P\n"
+            "MOTRAVEX : DOC.UUE: line 5: the image written as DOC.47P replaces the one of the "
+            "block at line 1\n"
+            "MOTRAVEX : DOC.UUE: line 9: the image written as DOC.47P replaces the one of the "
+            "block at line 5\n");
+}
+
 TEST(DocumentBytesToImages, ADocumentWithoutBlocksGivesNoImage) {
   const DocumentResult r = document_bytes_to_images(bytes_of("just prose\r\n"), "DOC");
   EXPECT_EQ(r.status, Status::Ok);

@@ -1,29 +1,16 @@
 // The page in a real browser: every bundled example and hostile fixture converted by the page
 // and by the command line, compared byte for byte, message for message.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, copyFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve, basename, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join, basename } from 'node:path';
 import { unzipSync } from 'fflate';
+import {
+  root, webDir, singleFile, runCli, useBrowser, openPage, convertOnPage, downloaded, requests, downloads,
+} from './support.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, '../..');
-const webDir = resolve(process.env.MOTRAVEX_WEB_DIR || join(root, 'build/web'));
-const cli = resolve(process.env.MOTRAVEX_BIN || join(root, 'build/default/motravex'));
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    const r = spawnSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' });
-    if (r.status === 0) return r.stdout.trim();
-  }
-  throw new Error('no chromium on PATH; set CHROMIUM');
-}
+useBrowser();
 
 const inputs = [
   ...readdirSync(join(root, 'examples')).filter((n) => /\.(47P|AS7|UUE)$/.test(n)).sort()
@@ -32,91 +19,8 @@ const inputs = [
     .map((n) => join(root, 'tests/fixtures/hostile', n)),
 ];
 
-// What the page shows for a console text: the four CP437 bytes as a UTF-8 terminal draws them.
-const CP437 = new Map([[0xfe, '\u25A0'], [0xf9, '\u2219'], [0x10, '\u25BA'], [0x1d, '\u2194']]);
-function asTerminal(bytes) {
-  const out = [];
-  for (const b of bytes) {
-    if (CP437.has(b)) out.push(...Buffer.from(CP437.get(b)));
-    else out.push(b);
-  }
-  return new TextDecoder().decode(Uint8Array.from(out));
-}
-
-// The command line on one file in a scratch directory of its own: the lines it prints for
-// the file (banner and the closing line left out, the spinner dropped) and what it writes.
-function runCli(file, bytes = readFileSync(file), name = basename(file)) {
-  const dir = mkdtempSync(join(tmpdir(), 'motravex-cli-'));
-  try {
-    writeFileSync(join(dir, name), bytes);
-    const printed = execFileSync('sh', ['-c', `"${cli}" "${name}" 2>&1`], { cwd: dir });
-    const lines = asTerminal(printed).replace(/[|/\\-]\r/g, '').split('\n')
-      .map((l) => l.replace(/^\r|\r$/g, '')).filter((l) => l !== '');
-    assert.match(lines.at(-1), /Execution Finished!$/);
-    const outputs = new Map();
-    for (const n of readdirSync(dir).sort()) if (n !== name) outputs.set(n, readFileSync(join(dir, n)));
-    return { lines: lines.slice(2, -1), outputs };
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-let browser;
-let downloads;
-const requests = [];
-
-async function openPage(url, { width = 1000, height = 900 } = {}) {
-  const page = await browser.newPage();
-  await page.setViewport({ width, height });
-  await page.setRequestInterception(true);
-  page.on('request', (r) => {
-    requests.push({ url: r.url(), at: Date.now() });
-    if (/^(file|data|blob):/.test(r.url()) || r.url().startsWith('http://127.0.0.1:')) r.continue();
-    else r.abort();
-  });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.errors = errors;
-  const cdp = await page.createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.goto(url);
-  await page.waitForSelector('body[data-ready="1"]');
-  return page;
-}
-
-async function convertOnPage(page, files) {
-  const before = await page.evaluate(() => Number(document.body.dataset.converted || 0));
-  const pick = await page.$('#pick');
-  await pick.uploadFile(...files);
-  await page.waitForFunction((n) => Number(document.body.dataset.converted || 0) >= n, { timeout: 60000 },
-    before + files.length);
-}
-
-// Waits for a download to land, and takes it out of the directory.
-async function downloaded(name) {
-  const path = join(downloads, name);
-  for (let i = 0; i < 200 && !existsSync(path); i++) await new Promise((r) => setTimeout(r, 50));
-  assert.ok(existsSync(path), `${name} was not downloaded`);
-  const bytes = readFileSync(path);
-  rmSync(path);
-  return bytes;
-}
-
-before(async () => {
-  downloads = mkdtempSync(join(tmpdir(), 'motravex-downloads-'));
-  const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--no-first-run', '--disable-gpu'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
-});
-
-after(async () => {
-  await browser?.close();
-  rmSync(downloads, { recursive: true, force: true });
-});
-
 test('the single-file page converts every input as the command line does, offline', async () => {
-  const page = await openPage(`file://${join(webDir, 'motravex.html')}`);
+  const page = await openPage(singleFile);
   await convertOnPage(page, inputs);
   const expectedAll = new Map();
   for (const file of inputs) {
@@ -142,7 +46,7 @@ test('the single-file page converts every input as the command line does, offlin
 });
 
 test('an invalid image gets the command line messages and no output', async () => {
-  const page = await openPage(`file://${join(webDir, 'motravex.html')}`);
+  const page = await openPage(singleFile);
   const broken = join(downloads, 'BROKEN.47P');
   writeFileSync(broken, readFileSync(join(root, 'examples/WAVE.47P')).subarray(0, 60));
   await convertOnPage(page, [broken]);
@@ -159,7 +63,7 @@ test('an invalid image gets the command line messages and no output', async () =
 });
 
 test('a program text is shown with symbols, edited and downloaded as the image the command line makes', async () => {
-  const page = await openPage(`file://${join(webDir, 'motravex.html')}`);
+  const page = await openPage(singleFile);
   await convertOnPage(page, [join(root, 'examples/WAVE.47P')]);
   const card = 'section.file[aria-label="WAVE.47P"]';
   const area = `${card} textarea`;
@@ -234,7 +138,7 @@ test('the look-alike view shows the marks a text image needs and saves them back
 });
 
 test('the page is usable by keyboard and on a phone-sized window, with every control labelled', async () => {
-  const page = await openPage(`file://${join(webDir, 'motravex.html')}`, { width: 360, height: 640 });
+  const page = await openPage(singleFile, { width: 360, height: 640 });
   await convertOnPage(page, [join(root, 'examples/SPIRAL.47P'), join(root, 'examples/LIBRARY.UUE')]);
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
     'the page scrolls sideways');
@@ -251,6 +155,11 @@ test('the page is usable by keyboard and on a phone-sized window, with every con
   await page.keyboard.press('Enter');
   const zipped = unzipSync(new Uint8Array(await downloaded('motravex-outputs.zip')));
   assert.deepEqual(Object.keys(zipped).sort(), ['AREA.47P', 'COUNT.47P', 'QUAD.47P', 'SPIRAL.AS7']);
+  // And Clear, the next stop.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'clear');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.$$eval('section.file', (s) => s.length), 0);
   await page.close();
 });
 
@@ -275,11 +184,6 @@ test('served from a static host, the page asks for nothing once it has loaded', 
     assert.ok(mine.length > 0);
     assert.deepEqual(mine.filter((r) => !r.url.startsWith(base)), [], 'a request left this machine');
     assert.deepEqual(mine.filter((r) => r.at > loaded).map((r) => r.url), [], 'requests after loading');
-    // The picture of the page for the README: a converted example.
-    const shot = await openPage(`file://${join(webDir, 'motravex.html')}`, { width: 900, height: 1100 });
-    await convertOnPage(shot, [join(root, 'examples/SPIRAL.47P')]);
-    await shot.screenshot({ path: join(webDir, 'web-page.png') });
-    await shot.close();
     await page.close();
   } finally {
     server.close();
