@@ -44,7 +44,8 @@ asan-test:
 	cmake --build --preset asan
 	ctest --preset asan
 
-# The library's conversions on several threads at once, under ThreadSanitizer.
+# The library's conversions and the run's pipeline on several threads at once, with threads
+# that fail to start, under ThreadSanitizer.
 tsan-test:
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan

@@ -1,29 +1,24 @@
 #include "driver/batch.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <numeric>
-#include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
-#include "driver/apart.h"
 #include "driver/convert_files.h"
 #include "driver/file_names.h"
 #include "driver/messages.h"
+#include "driver/pipeline.h"
 #include "driver/run.h"
+#include "driver/worker_view.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/native.h"
-#include "platform/posix_files.h"
+#include "platform/threads.h"
 
 namespace motravex {
 
@@ -31,27 +26,21 @@ namespace {
 
 // How far the workers may run ahead of the file whose output is printed and named next: each
 // file waiting holds its output and an open descriptor, so the run's memory stays that of a
-// few files, whatever their number. The descriptors must leave what a run one at a time
-// needs (the standard streams, an input, an output, the directory of a copy) to each worker,
-// or a file would fail to open that converts one at a time.
+// few files, whatever their number.
 constexpr std::size_t JOBS_AHEAD_PER_WORKER = 8;
 constexpr std::size_t MOST_JOBS_AHEAD = 96;
-constexpr std::size_t MOST_IN_A_RUN = 16;
-constexpr std::size_t DESCRIPTORS_PER_WORKER = 4;
-constexpr std::size_t DESCRIPTORS_OF_THE_RUN = 8;
 
 std::size_t jobs_ahead(unsigned workers) {
-  std::size_t jobs = std::min<std::size_t>(workers * JOBS_AHEAD_PER_WORKER, MOST_JOBS_AHEAD);
-  if (const std::size_t open = platform::open_file_limit(); open != 0) {
-    const std::size_t needed = DESCRIPTORS_OF_THE_RUN + workers * DESCRIPTORS_PER_WORKER;
-    // A job waiting may hold its output open, and once named the file it replaced.
-    jobs = std::min(jobs, open > needed ? (open - needed) / 2 : 0);
-  }
-  return jobs;
+  return std::min({workers * JOBS_AHEAD_PER_WORKER, MOST_JOBS_AHEAD, jobs_holding_files(workers)});
 }
 
-// One file argument converted by a worker, waiting for its turn.
-struct Job {
+// One file argument, converted by a worker and waiting for its turn.
+struct ArgumentJob final : PipelineJob {
+  ArgumentJob(const Workspace& run, std::string_view argument) : ws(run), arg(argument) {}
+  void convert() override;
+
+  const Workspace& ws;
+  const std::string_view arg;
   bool redo = false;  // to be converted again in its turn, one at a time
   int code = EXIT_CODE_OK;
   RecordingConsole console;
@@ -63,35 +52,34 @@ struct Job {
   FileId input_id;
 };
 
-void convert_apart(const Workspace& ws, std::string_view arg, Job& job) {
-  UnlinkedFiles files(*ws.files);
+void ArgumentJob::convert() {
+  console.clear();
+  outputs.outputs.clear();
+  redo = false;
+  LinkRefusingFiles files(*ws.files);
   Workspace own;
   own.files = &files;
-  own.console = &job.console;
+  own.console = &console;
   own.quiet = ws.quiet;
-  own.deferred_outputs = &job.outputs;
+  own.deferred_outputs = &outputs;
   try {
-    job.code = convert_argument(own, arg);
+    code = convert_argument(own, arg);
   } catch (const std::bad_alloc&) {
-    job.redo = true;
+    redo = true;
   }
-  if (files.met_link) job.redo = true;
-  // A new output takes its name at once: the names are the batch's own, told apart before it
-  // began, and naming each in turn on one thread was what the batch waited for. An output that
-  // is not kept after all (its file, or one before it, is converted again in its turn, or the
-  // run ends before it) gives its name up again.
-  if (!job.redo)
-    for (DeferredOutput& output : job.outputs.outputs)
-      if (output.file->replaced().type == platform::FileType::Missing) output.file->name_if_free();
-  job.run_incomplete = own.run_incomplete;
-  job.base_name = std::move(own.base_name);
-  job.cur_file_name = std::move(own.cur_file_name);
-  job.file_kind = own.file_kind;
-  job.input_id = own.input_id;
+  if (files.met_link) redo = true;
+  // A failure may be the files the jobs after this one hold (inodes, space, descriptors): met
+  // again in its turn, with nothing held ahead, it is what one at a time meets.
+  if (code != EXIT_CODE_OK || own.run_incomplete) redo = true;
+  run_incomplete = own.run_incomplete;
+  base_name = std::move(own.base_name);
+  cur_file_name = std::move(own.cur_file_name);
+  file_kind = own.file_kind;
+  input_id = own.input_id;
 }
 
 // The job's part of the run, as converting it in its turn would have made it.
-void apply(Workspace& ws, Job& job) {
+void commit(Workspace& ws, ArgumentJob& job) {
   job.console.replay(ws);
   if (job.run_incomplete) ws.run_incomplete = true;
   ws.base_name = std::move(job.base_name);
@@ -100,140 +88,6 @@ void apply(Workspace& ws, Job& job) {
   ws.input_id = job.input_id;
   for (DeferredOutput& output : job.outputs.outputs) commit_output(ws, output);
 }
-
-// Files are handed between the threads in runs of consecutive arguments: a hand-over costs a
-// wake-up and a sleep of a thread, which for one small file would cost more than converting it.
-using Run = std::vector<std::unique_ptr<Job>>;
-
-class Batch {
- public:
-  // window: how many files may wait converted; run_length: how many go in one hand-over.
-  Batch(const Workspace& ws, const Arguments& args, std::size_t first, std::size_t window,
-        std::size_t run_length)
-      : ws_(ws),
-        args_(args),
-        first_(first),
-        count_(args.size() - first),
-        run_length_(run_length),
-        run_count_((count_ + run_length - 1) / run_length),
-        slots_(std::max<std::size_t>(window / run_length, 1)) {}
-  ~Batch() { stop(); }
-  Batch(const Batch&) = delete;
-  Batch& operator=(const Batch&) = delete;
-
-  // False when no worker could be started.
-  bool start(unsigned workers) {
-    try {
-      for (unsigned i = 0; i < workers; ++i)
-        threads_.push_back(platform::start_worker_thread([this] { work(); }));
-    } catch (const std::exception&) {
-      // As many as the system gave.
-    }
-    return !threads_.empty();
-  }
-
-  std::size_t run_length() const { return run_length_; }
-
-  // The jobs of run r, in the order of their arguments, once all are done; the workers may then
-  // take one more run.
-  Run take(std::size_t r) {
-    Run run;
-    {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return slots_[r % slots_.size()].has_value(); });
-      run = std::move(*slots_[r % slots_.size()]);
-      slots_[r % slots_.size()].reset();
-      taken_ = r + 1;
-    }
-    room_.notify_one();
-    return run;
-  }
-
-  // Jobs whose outputs have their names, to be freed by a worker: freeing a replaced file
-  // takes the file system longer than naming its replacement.
-  void done_with(Run run) {
-    {
-      std::lock_guard lock(mutex_);
-      if (done_.size() < slots_.size() * run_length_) {
-        std::move(run.begin(), run.end(), std::back_inserter(done_));
-        return;
-      }
-    }
-    run.clear();  // the workers are behind: freed here rather than held
-  }
-
-  // Every worker stopped; jobs not taken are dropped, their outputs unnamed and removed.
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    room_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-    for (auto& slot : slots_) slot.reset();
-    done_.clear();
-  }
-
- private:
-  void work() {
-    Run done;
-    for (;;) {
-      std::size_t r = 0;
-      {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] {
-          return stopping_ || claimed_ >= run_count_ || claimed_ < taken_ + slots_.size();
-        });
-        if (stopping_ || claimed_ >= run_count_) return;
-        r = claimed_++;
-        done.swap(done_);
-      }
-      done.clear();
-      Run run;
-      const std::size_t end = std::min(count_, (r + 1) * run_length_);
-      for (std::size_t i = r * run_length_; i < end; ++i) run.push_back(convert(i));
-      {
-        std::lock_guard lock(mutex_);
-        slots_[r % slots_.size()] = std::move(run);
-      }
-      ready_.notify_one();
-    }
-  }
-
-  std::unique_ptr<Job> convert(std::size_t i) {
-    std::unique_ptr<Job> job;
-    try {
-      job = std::make_unique<Job>();
-      convert_apart(ws_, args_[first_ + i], *job);
-    } catch (...) {
-      job = nullptr;
-    }
-    if (job == nullptr) {
-      // Not even the record could be made: the file is converted in its turn.
-      job = std::unique_ptr<Job>(new (std::nothrow) Job);
-      if (job == nullptr) std::abort();
-      job->redo = true;
-    }
-    return job;
-  }
-
-  const Workspace& ws_;
-  const Arguments& args_;
-  const std::size_t first_;
-  const std::size_t count_;
-  const std::size_t run_length_;
-  const std::size_t run_count_;
-  std::vector<std::optional<Run>> slots_;
-  Run done_;  // jobs done with, for a worker to free
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a run is done
-  std::condition_variable room_;   // a run was taken, or the batch stops
-  std::size_t claimed_ = 0;        // runs given to workers
-  std::size_t taken_ = 0;          // runs taken in turn
-  bool stopping_ = false;
-};
 
 // The base name resolve_file gives a name with an image's extension; empty for any other name.
 std::string_view image_base_name(std::string_view arg) {
@@ -267,8 +121,7 @@ unsigned batch_workers(unsigned most) {
     const long n = std::strtol(given, &end, 10);
     if (end != given && *end == '\0' && n >= 1 && n <= 16) return static_cast<unsigned>(n);
   }
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, std::max(most, 1u));
+  return std::clamp(platform::usable_processors(), 1u, std::max(most, 1u));
 }
 
 bool batch_allowed(const Workspace& ws, const Arguments& args, std::size_t first) {
@@ -315,27 +168,23 @@ int convert_batch(Workspace& ws, const Arguments& args, std::size_t first) {
       static_cast<unsigned>(std::min<std::size_t>(std::max(ws.workers, 1u), count));
   const std::size_t window = jobs_ahead(workers);
   if (window < workers) return convert_one_at_a_time(ws, args, first);
-  // Two runs ahead for each worker, so that none waits for the run the others are on.
-  const std::size_t run_length = std::clamp<std::size_t>(window / (2 * workers), 1, MOST_IN_A_RUN);
-  Batch batch(ws, args, first, window, run_length);
-  if (!batch.start(workers)) return convert_one_at_a_time(ws, args, first);
-  for (std::size_t r = 0; r * run_length < count; ++r) {
-    Run run = batch.take(r);
-    for (std::size_t k = 0; k < run.size(); ++k) {
-      Job& job = *run[k];
-      // A name that is a link, or an input this run has written: what the files are now
-      // decides, so from here on each file is converted in its turn.
-      if (job.redo || is_output(ws, job.input_id)) {
-        // The files converted ahead give up the names they took before they are converted
-        // again.
-        batch.stop();
-        run.clear();
-        return convert_one_at_a_time(ws, args, first + r * run_length + k);
-      }
-      apply(ws, job);
-      if (job.code != EXIT_CODE_OK) return job.code;
+  Pipeline pipeline(ws.threads, workers, window);
+  std::size_t next = first;
+  for (std::size_t i = first; i < args.size(); ++i) {
+    while (next < args.size() && !pipeline.full())
+      pipeline.push(std::make_unique<ArgumentJob>(ws, args[next++]));
+    std::unique_ptr<PipelineJob> taken = pipeline.take();
+    auto& job = static_cast<ArgumentJob&>(*taken);
+    // A name that is a link, or an input this run has written: what the files are now
+    // decides, so from here on each file is converted in its turn. The jobs after it are
+    // dropped unnamed.
+    if (job.redo || is_output(ws, job.input_id)) {
+      pipeline.stop();
+      return convert_one_at_a_time(ws, args, i);
     }
-    batch.done_with(std::move(run));
+    commit(ws, job);
+    if (job.code != EXIT_CODE_OK) return job.code;
+    pipeline.retire(std::move(taken));
   }
   return EXIT_CODE_OK;
 }

@@ -13,8 +13,8 @@ namespace motravex {
 
 // How many files a run converts at once: the environment's MOTRAVEX_WORKERS when it holds a
 // count from 1 to 16 (for testing a run with one worker against several), else the
-// processors, at most most. Small files are each mostly the file system's work, which more
-// than four threads do not speed up.
+// processors the process may run on, up to most. Small files are each mostly the file
+// system's work, which more than four threads do not speed up.
 inline constexpr unsigned BATCH_MOST_WORKERS = 4;
 unsigned batch_workers(unsigned most = BATCH_MOST_WORKERS);
 
@@ -31,11 +31,12 @@ bool batch_allowed(const Workspace& ws, const Arguments& args, std::size_t first
 // argument that ended the run, or EXIT_CODE_OK.
 int convert_one_at_a_time(Workspace& ws, const Arguments& args, std::size_t from);
 
-// Converts args[first..] as convert_argument does one after the other, on ws.workers threads.
-// The console output and the run's record are made in the order of the arguments, and each
-// output is given its name in that order, after those of all arguments before it; an argument
-// that ends the run leaves no output of those after it. Returns what convert_argument returned
-// for the argument that ended the run, or EXIT_CODE_OK.
+// Converts args[first..] as convert_argument does one after the other, on up to ws.workers
+// threads from ws.threads (see driver/pipeline.h). The console output and the run's record
+// are made in the order of the arguments, and each output is given its name in that order,
+// after those of all arguments before it; an argument that ends the run leaves no output of
+// those after it. Returns what convert_argument returned for the argument that ended the run,
+// or EXIT_CODE_OK.
 int convert_batch(Workspace& ws, const Arguments& args, std::size_t first);
 
 }  // namespace motravex

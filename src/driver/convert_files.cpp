@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "driver/document_jobs.h"
+#include "driver/document_blocks.h"
 #include "driver/messages.h"
 #include "driver/run.h"
 #include "image/image.h"
@@ -148,6 +148,33 @@ WriteStatus commit_output(Workspace& ws, DeferredOutput& output, const FileId* r
   return WriteStatus::Written;
 }
 
+std::unique_ptr<platform::OutputFile> prepare_output(platform::FileSystem& files,
+                                                     const std::string& path,
+                                                     const std::vector<std::uint8_t>& bytes,
+                                                     bool from_document) {
+  std::string reason;
+  bool link = false;
+  const std::string_view signature(reinterpret_cast<const char*>(image_signature),
+                                   IMAGE_SIGNATURE_CHECKED);
+  std::unique_ptr<platform::OutputFile> out =
+      from_document ? files.create_beneath("", path, signature, &reason)
+                    : files.create_unlinked(path, &reason, &link);
+  if (out == nullptr || !out->write(bytes, &reason)) return nullptr;
+  out->finish_writing();
+  return out;
+}
+
+WriteStatus write_prepared(Workspace& ws, const std::string& path,
+                           std::unique_ptr<platform::OutputFile> file, OutputOrigin origin) {
+  // A file that stood under the name when the output was prepared may have been replaced by
+  // an earlier output since; a name that was free is found taken by the commit itself.
+  FileId now;
+  const bool replacing = file->replaced().type != platform::FileType::Missing;
+  if (replacing) now = file_id(ws.files->stat(path));
+  DeferredOutput output{std::move(file), path, IMAGE_WORDS.save, std::move(origin)};
+  return commit_output(ws, output, replacing ? &now : nullptr);
+}
+
 WriteStatus write_output(Workspace& ws, const std::string& path,
                          const std::vector<std::uint8_t>& bytes, OutputOrigin origin,
                          bool from_document) {
@@ -237,7 +264,8 @@ int convert_image_file(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
 }
 
 bool read_document(std::unique_ptr<platform::InputFile> in, DocumentReader& reader,
-                   const std::function<void()>& between) {
+                   const std::function<void()>& between,
+                   const std::function<void()>& before_close) {
   std::vector<std::uint8_t> chunk(DOCUMENT_CHUNK);
   for (;;) {
     std::string err;
@@ -247,12 +275,14 @@ bool read_document(std::unique_ptr<platform::InputFile> in, DocumentReader& read
       return false;
     }
     if (n == 0) {
+      if (before_close) before_close();
       in.reset();
       reader.finish();
       break;
     }
     reader.feed(std::span(chunk).first(static_cast<std::size_t>(n)));
     if (reader.ended()) {
+      if (before_close) before_close();
       in.reset();
       reader.finish();
       break;
@@ -264,7 +294,7 @@ bool read_document(std::unique_ptr<platform::InputFile> in, DocumentReader& read
 
 int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> in) {
   if (const unsigned workers = document_workers(ws); workers > 1)
-    return convert_document_apart(ws, std::move(in), workers);
+    return convert_document_on_workers(ws, std::move(in), workers);
   const DocumentSource source{ws.cur_file_name, ws.base_name};
   SpinnerProgress progress(ws);
   ConsoleDiagnostics diagnostics(ws);
@@ -272,7 +302,7 @@ int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> in
   // memory of one block, and no more of that than an image can hold.
   DocumentReader reader(source, diagnostics, progress,
                         [&](const ProgramBlock& block) { write_block(ws, source, block); });
-  if (!read_document(std::move(in), reader, {})) ws.run_incomplete = true;
+  if (!read_document(std::move(in), reader, {}, {})) ws.run_incomplete = true;
   if (reader.incomplete()) ws.run_incomplete = true;
   ws.cur_file_name = ws.base_name + ".47P";
   return EXIT_CODE_OK;

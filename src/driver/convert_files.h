@@ -26,10 +26,10 @@ int convert_document_file(Workspace& ws, std::unique_ptr<platform::InputFile> fi
 
 // The document's bytes fed to reader in chunks until its end, a 0x1A byte or a failed read
 // (reported by the reader); the input is closed before the reader finishes, so that an output
-// may replace it. between, when set, is called after each chunk but the last. False when a
-// read failed.
+// may replace it. between, when set, is called after each chunk but the last, before_close
+// just before the input is closed at the end. False when a read failed.
 bool read_document(std::unique_ptr<platform::InputFile> in, DocumentReader& reader,
-                   const std::function<void()>& between);
+                   const std::function<void()>& between, const std::function<void()>& before_close);
 
 // A block's image written where it goes, as the document's conversion writes it at its stop
 // line; a block without tokens writes nothing.
@@ -81,6 +81,21 @@ struct DeferredOutputs {
 // replaced: what the output is recorded as replacing, when the caller knows it better than the
 // file system does.
 WriteStatus commit_output(Workspace& ws, DeferredOutput& output, const FileId* replaced = nullptr);
+
+// An image's bytes written whole where path goes, unnamed or under a temporary name, ahead of
+// its turn (on a worker): nothing is looked up through a symbolic link at path, a path from a
+// document is created as write_output creates it, and nothing is reported. nullptr when any of
+// it fails or path is a link; the turn then writes the image as write_output does.
+std::unique_ptr<platform::OutputFile> prepare_output(platform::FileSystem& files,
+                                                     const std::string& path,
+                                                     const std::vector<std::uint8_t>& bytes,
+                                                     bool from_document);
+
+// write_output, in the image's turn, for an image that prepare_output wrote for path: the file
+// is given its name, and what it replaces is what stands under the name now, not what stood
+// there when it was prepared.
+WriteStatus write_prepared(Workspace& ws, const std::string& path,
+                           std::unique_ptr<platform::OutputFile> file, OutputOrigin origin);
 
 enum class ReadExact { Ok, Short, Error };
 // Reads an image's bytes as far as its own lengths reach into *bytes, in reads of a few KiB

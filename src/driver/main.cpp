@@ -11,6 +11,7 @@
 #include "platform/native.h"
 #include "platform/posix_files.h"
 #include "platform/standard_input.h"
+#include "platform/threads.h"
 
 int main(int argc, char** argv) {
   motravex::platform::install_signal_handlers();
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   ws.console = &motravex::platform::native_console();
   ws.standard_input = &motravex::platform::standard_input();
   ws.workers = 0;
+  ws.threads = &motravex::platform::native_threads();
   // The run looks at argv's own bytes: no name is copied, however many there are.
   argv = motravex::platform::native_arguments(&argc, argv);
   const int skipped = argc > 0 ? 1 : 0;

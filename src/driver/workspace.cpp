@@ -1,5 +1,6 @@
 #include "driver/workspace.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,12 +12,11 @@ namespace {
 
 // The earlier output as the one written now sees it: the document is named when it differs.
 std::string earlier_text(const Workspace& ws, FileId earlier, const OutputOrigin& now) {
-  const auto block = ws.outputs.block_images.find(earlier);
-  if (block == ws.outputs.block_images.end()) return "a text image written earlier in this run";
-  const OutputOrigin& from = block->second;
+  const std::optional<OutputOrigin> from = ws.outputs.block_origin(earlier);
+  if (!from) return "a text image written earlier in this run";
   std::string text = "the one of the block at ";
-  if (from.source != now.source) text += from.source + " ";
-  return text + "line " + std::to_string(from.line);
+  if (from->source != now.source) text += from->source + " ";
+  return text + "line " + std::to_string(from->line);
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ std::string earlier_text(const Workspace& ws, FileId earlier, const OutputOrigin
 void note_output(Workspace& ws, FileId replaced, FileId written, const std::string& name,
                  OutputOrigin origin) {
   // The replaced file is gone, and its inode may be given to a file the run has not written.
-  if (replaced.known() && ws.outputs.files.contains(replaced)) {
+  if (replaced.known() && ws.outputs.contains(replaced)) {
     const std::string what =
         (origin.line != 0 ? "the image written as " : "the text image written as ") + name +
         " replaces " + earlier_text(ws, replaced, origin);
@@ -32,17 +32,11 @@ void note_output(Workspace& ws, FileId replaced, FileId written, const std::stri
       report_line(ws, origin.source, origin.line, what);
     else
       report(ws, origin.source, what);
-    ws.outputs.files.erase(replaced);
-    ws.outputs.block_images.erase(replaced);
+    ws.outputs.erase(replaced);
   }
-  if (!written.known()) return;
-  ws.outputs.files.insert(written);
-  if (origin.line != 0)
-    ws.outputs.block_images.insert_or_assign(written, std::move(origin));
-  else
-    ws.outputs.block_images.erase(written);
+  if (written.known()) ws.outputs.insert(written, origin);
 }
 
-bool is_output(const Workspace& ws, FileId id) { return ws.outputs.files.contains(id); }
+bool is_output(const Workspace& ws, FileId id) { return ws.outputs.contains(id); }
 
 }  // namespace motravex

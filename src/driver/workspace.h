@@ -18,6 +18,7 @@ namespace platform {
 class Console;
 class FileSystem;
 class InputFile;
+class Threads;
 }  // namespace platform
 
 struct DeferredOutputs;
@@ -52,6 +53,8 @@ struct Workspace {
   // How many files the run may convert at once (see driver/batch.h); 1: one at a time, 0: as
   // many as the processors allow, looked up only when there is more than one.
   unsigned workers = 1;
+  // Where the workers' threads come from; none: everything on the run's own thread.
+  platform::Threads* threads = nullptr;
   // Set on the workspace of a file converted beside others: each output written whole is
   // handed here instead of being given its name, which the run does in the arguments' order.
   DeferredOutputs* deferred_outputs = nullptr;

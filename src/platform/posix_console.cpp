@@ -74,8 +74,8 @@ struct PendingSlot {
 constexpr int PENDING_SLOT_COUNT = 8;
 PendingSlot pending_slots[PENDING_SLOT_COUNT];
 
-// -1 when every slot is taken: that buffer's tail is then lost at a signal, as it always was.
-// No signal needs holding back: the handler looks at a slot only once it is active, and every
+// -1 when every slot is taken: what that buffer holds is then lost at a signal, as with no
+// handler at all. No signal needs holding back: the handler looks at a slot only once it is active, and every
 // other field is stored before that (volatile stores keep their order, and the handler runs on
 // this thread between two of them at worst).
 int claim_pending_slot(int fd, char* data) {
@@ -292,14 +292,16 @@ class Stream {
   }
 
   // Bytes past the buffer, after what it holds. The handler never sees them: a signal that
-  // comes meanwhile waits for them.
+  // comes meanwhile waits for them, or, when the reader has stopped reading, ends the run
+  // without the rest.
   void write_direct(std::string_view bytes) {
     flush();
     if (error_ != 0) return;
     {
       ConsoleWrite writing;
-      error_ = closed_error_ != 0 && !bytes.empty() ? closed_error_
-                                                    : write_all(fd_, bytes.data(), bytes.size());
+      error_ = closed_error_ != 0 && !bytes.empty()
+                   ? closed_error_
+                   : write_all(fd_, bytes.data(), bytes.size(), true);
     }
     last_write_ns_ = now_ns();
   }

@@ -1049,21 +1049,11 @@ void install_signal_handlers() {
   }
 }
 
-std::thread start_worker_thread(std::function<void()> body) {
+sigset_t fatal_signal_set() {
   sigset_t fatal;
   sigemptyset(&fatal);
   for (int sig : FATAL_SIGNALS) sigaddset(&fatal, sig);
-  sigset_t old;
-  // A new thread starts with the mask of the one that makes it.
-  ::pthread_sigmask(SIG_BLOCK, &fatal, &old);
-  try {
-    std::thread t(std::move(body));
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return t;
-  } catch (...) {
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    throw;
-  }
+  return fatal;
 }
 
 bool name_matches(const std::string& pattern, const std::string& name) {

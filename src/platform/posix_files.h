@@ -1,10 +1,12 @@
-// POSIX services beside the FileSystem interface: the process's signal dispositions, threads
-// that leave the signals to the console's thread, and the platform's file-name pattern rules.
+// POSIX services beside the FileSystem interface: the process's signal dispositions and the
+// platform's file-name pattern rules.
 #pragma once
 
-#include <functional>
 #include <string>
-#include <thread>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 namespace motravex::platform {
 
@@ -16,10 +18,12 @@ namespace motravex::platform {
 // signal that was ignored when the process started stays ignored.
 void install_signal_handlers();
 
-// Starts body on a thread of its own that never takes those signals: their handler then runs
-// on the thread that writes the console, which holds them back while it writes, so that the
-// handler never writes again what a write under way delivers.
-std::thread start_worker_thread(std::function<void()> body);
+#if !defined(_WIN32)
+// The signals whose handler install_signal_handlers sets. Worker threads hold them back, so
+// that the handler runs on the thread that writes the console: that thread defers it while a
+// write is under way, so the handler never writes again what the write delivers.
+sigset_t fatal_signal_set();
+#endif
 
 // Whether name matches pattern by the platform's file-name rules (fnmatch(3): "*", "?",
 // bracket expressions, backslash escapes), comparing bytes as the "C" locale does.

@@ -1,4 +1,4 @@
-// The process's side of the Win32 services: console control events, worker threads, the
+// The process's side of the Win32 services: console control events, the
 // command line in UTF-8, file-name patterns and standard input.
 #include <windows.h>
 // After windows.h, whose types it uses.
@@ -94,9 +94,6 @@ void install_signal_handlers() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   ::SetConsoleCtrlHandler(remove_temporaries_and_exit, TRUE);
 }
-
-// Console control events come on a thread of their own, whatever the workers do.
-std::thread start_worker_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 // The rules of fnmatch(3) without flags, as the POSIX build has them: "*" and "?" match any
 // bytes, "/" too; bracket expressions with ranges, "!" and classes; "\" quotes the next byte.

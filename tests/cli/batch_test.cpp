@@ -2,9 +2,11 @@
 // byte a run prints, its exit code and every file it leaves must be those of the same run
 // converting one file, or one block, at a time.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "expected_texts.h"
 
 namespace motravex::cli_test {
 namespace {
@@ -110,7 +113,29 @@ void hostile_documents(const TempDir& dir) {
     dir.write(name, hostile_file(name));
 }
 
+// Blocks that land on one name: the same "\FILE=" twice, and refused names that fall back to
+// the document's own name, which blocks after them take as well. The last block for a name
+// is the image it holds, with each one before it named as replaced.
+void blocks_on_one_name(const TempDir& dir) {
+  std::string doc;
+  for (int i = 0; i < 40; ++i) {
+    std::string head;
+    if (i % 3 == 0) head = "\\FILE=SAME.47P\r\n";
+    if (i % 5 == 1) head = "\\FILE=NOTES.TXT\r\n";  // not an image: refused, DOC.47P
+    if (i % 7 == 2) head = "\\FILE=/ABS.47P\r\n";   // refused by its name: DOC.47P
+    std::string body;
+    // The earlier blocks the slower to walk, so that several workers finish them last.
+    for (int k = 0; k < (40 - i) * 30; ++k) body += "Disp " + std::to_string(i) + "\r\n";
+    doc += "\\START47\\\r\n" + head + "\\NAME=P" + std::to_string(i) + "\r\n" + body +
+           "\\STOP47\\\r\n";
+  }
+  dir.write("DOC.UUE", doc);
+  dir.write("NOTES.TXT", "my notes\n");
+}
+
 const BatchCase CASES[] = {
+    {"BlocksOnOneName", blocks_on_one_name, {"DOC.UUE"}, 1, ".47P"},
+    {"BlocksOnOneNameReplacingOlderOutputs", blocks_on_one_name, {"DOC.UUE"}, 2, ".47P"},
     {"HostileDocuments",
      hostile_documents,
      {"ESCAPES.UUE", "FIELDS.UUE", "NULEOF.UUE", "ESCAPES.UUE"},
@@ -173,11 +198,14 @@ struct Outcome {
   CliRun run;
   std::map<std::string, std::string> files;
 };
-Outcome run_case(const BatchCase& c, int workers, bool combined) {
+Outcome run_case(const BatchCase& c, int workers, bool combined, long long address_space_limit = -1,
+                 long long open_files_limit = -1) {
   TempDir dir;
   c.setup(dir);
   CliOptions options;
   options.combined = combined;
+  options.address_space_limit = address_space_limit;
+  options.open_files_limit = open_files_limit;
   options.env = {"MOTRAVEX_WORKERS=" + std::to_string(workers)};
   // The frames are compared too, though standard error is no terminal.
   std::vector<std::string> args{"--progress"};
@@ -198,7 +226,7 @@ TEST_P(Batch, PrintsAndWritesWhatOneWorkerDoes) {
     EXPECT_TRUE(std::any_of(one.files.begin(), one.files.end(), [&](const auto& f) {
       return f.first.ends_with(c.made) && f.second.find("not an image") == std::string::npos;
     })) << "the case converts something";
-    for (const int workers : {2, 4, 7}) {
+    for (const int workers : {2, 4, 16}) {
       SCOPED_TRACE(std::to_string(workers) + " workers" + (combined ? ", one stream" : ""));
       const Outcome many = run_case(c, workers, combined);
       ASSERT_FALSE(many.run.timed_out);
@@ -208,6 +236,70 @@ TEST_P(Batch, PrintsAndWritesWhatOneWorkerDoes) {
       EXPECT_EQ(many.run.both, one.run.both);
       EXPECT_EQ(many.files, one.files);
     }
+  }
+}
+
+// A limit on the address space that one worker runs within: many workers must start only as
+// many threads as leave it room, never fail for want of memory where one did not.
+TEST_P(Batch, AnAddressSpaceLimitChangesNothingButTheTime) {
+  const BatchCase& c = GetParam();
+  for (const long long mib : {8, 16, 40}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
+    const Outcome one = run_case(c, 1, true, mib << 20);
+    ASSERT_FALSE(one.run.timed_out);
+    const Outcome many = run_case(c, 16, true, mib << 20);
+    ASSERT_FALSE(many.run.timed_out);
+    EXPECT_EQ(many.run.exit_code, one.run.exit_code);
+    EXPECT_EQ(many.run.both, one.run.both);
+    EXPECT_EQ(many.files, one.files);
+  }
+}
+
+TEST(BatchInterrupted, LeavesOnDiskOnlyOutputsThatTheLogNames) {
+  // Many small images on many workers, interrupted when the log has named a few of them:
+  // every text image then on disk must be one whose Converting line reached the log, whatever
+  // the workers had made ahead of it, and no temporary may stay.
+  const std::string wave = example_file("WAVE.47P");
+  ASSERT_FALSE(wave.empty()) << "MOTRAVEX_SOURCE_DIR names the source tree";
+  for (const int sig : {SIGINT, SIGTERM}) {
+    for (const std::size_t after : {200, 3000}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(after) + " bytes");
+      TempDir dir;
+      for (int i = 0; i < 3000; ++i) dir.write("P" + std::to_string(10000 + i) + ".47P", wave);
+      CliOptions options;
+      options.env = {"MOTRAVEX_WORKERS=16"};
+      options.signal_after_output = sig;
+      options.signal_after_bytes = after;
+      const CliRun run = run_cli(dir.path(), {"*.47P"}, options);
+      ASSERT_FALSE(run.timed_out);
+      EXPECT_EQ(run.signal, sig);
+      int outputs = 0;
+      for (const std::string& name : dir.names()) {
+        EXPECT_FALSE(name.starts_with(".motravex-")) << name << " left behind";
+        if (!name.ends_with(".AS7")) continue;
+        ++outputs;
+        const std::string input = name.substr(0, name.size() - 4) + ".47P";
+        EXPECT_NE(run.out.find(expected::converting(input)), std::string::npos)
+            << name << " is on disk, but the log never names " << input;
+      }
+      EXPECT_LT(outputs, 3000) << "the signal came before the end";
+    }
+  }
+}
+
+// Few descriptors: what the jobs converted ahead hold must not make a file fail that one at a
+// time converts, nor the other way round.
+TEST_P(Batch, FewDescriptorsChangeNothingButTheTime) {
+  const BatchCase& c = GetParam();
+  for (const long long open_files : {5, 8, 12, 20}) {
+    SCOPED_TRACE(std::to_string(open_files) + " descriptors");
+    const Outcome one = run_case(c, 1, true, -1, open_files);
+    ASSERT_FALSE(one.run.timed_out);
+    const Outcome many = run_case(c, 16, true, -1, open_files);
+    ASSERT_FALSE(many.run.timed_out);
+    EXPECT_EQ(many.run.exit_code, one.run.exit_code);
+    EXPECT_EQ(many.run.both, one.run.both);
+    EXPECT_EQ(many.files, one.files);
   }
 }
 

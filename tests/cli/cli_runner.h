@@ -48,9 +48,10 @@ struct CliOptions {
   // the machine runs, so a long run on a loaded machine is not cut short. Where /proc does not
   // tell a process's time, the limit is on the run's time on the clock.
   std::chrono::milliseconds timeout{20000};
-  long long file_size_limit = -1;   // RLIMIT_FSIZE for the process in bytes; -1: none
-  std::vector<std::string> env;     // "NAME=value" entries added to the inherited environment
-  long long open_files_limit = -1;  // RLIMIT_NOFILE for the process; -1: none
+  long long file_size_limit = -1;      // RLIMIT_FSIZE for the process in bytes; -1: none
+  std::vector<std::string> env;        // "NAME=value" entries added to the inherited environment
+  long long open_files_limit = -1;     // RLIMIT_NOFILE for the process; -1: none
+  long long address_space_limit = -1;  // RLIMIT_AS for the process in bytes; -1: none
   // Run as user nobody when the tests run as root (root passes every permission check, so a
   // file it may not write can only be shown to another user). Ignored for other users.
   bool as_nobody_if_root = false;
@@ -58,6 +59,10 @@ struct CliOptions {
   // them is read: a program that writes more than a pipe holds is then blocked in a write
   // until this returns, at a point the test can choose by what it makes the program print.
   std::function<void()> on_first_output;
+  // A signal sent to the run once this much of standard output has been read, the reading
+  // then going on to the end; 0: none.
+  int signal_after_output = 0;
+  std::size_t signal_after_bytes = 1;
   std::string stdin_path;     // the file standard input reads; empty: /dev/null
   bool stdin_closed = false;  // standard input not open at all (stdin_path is then ignored)
 };
@@ -222,6 +227,11 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
       const rlimit nofile{limit, limit};
       if (::setrlimit(RLIMIT_NOFILE, &nofile) != 0) ::_exit(126);
     }
+    if (options.address_space_limit >= 0) {
+      const rlim_t limit = static_cast<rlim_t>(options.address_space_limit);
+      const rlimit as{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(126);
+    }
     if (drop_to_nobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 || ::setuid(nobody_uid) != 0))
       ::_exit(126);
@@ -272,6 +282,7 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
     }
     options.on_first_output();
   }
+  bool signalled = false;
   while (!open.empty()) {
     if (hung()) {
       run.timed_out = true;
@@ -288,6 +299,11 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         open[i].into->append(buf, static_cast<std::size_t>(n));
+        if (options.signal_after_output != 0 && !signalled && i == 0 &&
+            first.size() >= options.signal_after_bytes) {
+          ::kill(pid, options.signal_after_output);
+          signalled = true;
+        }
       } else if (n == 0 || errno != EINTR) {
         ::close(open[i].fd);
         open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));

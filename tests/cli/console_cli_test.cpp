@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -368,6 +369,58 @@ TEST_F(Console, ASignalMidRunStillShowsWhatWasPrintedAndEndsTheProcessByIt) {
   EXPECT_EQ(out, BANNER + converting("DOC.UUE"));
   EXPECT_EQ(without_spinner(err), "") << "standard error holds whole frames only";
   EXPECT_EQ(err.size() % 2, 0u);
+}
+
+TEST_F(Console, ASignalEndsTheRunWithinASecondWhileStandardOutputIsStuck) {
+  // Each block's escapes not found fill standard output, a pipe that nobody reads: the run is
+  // held in a write of it, on one worker or many, when the signal comes.
+  std::string doc;
+  for (int b = 0; b < 300; ++b) doc += document("B" + std::to_string(b) + ".47P", "\\NOSUCH\\", 20);
+  dir_.write("DOC.UUE", doc);
+  const std::string dir_text = dir_.path().string();
+  for (const int sig : {SIGINT, SIGTERM}) {
+    for (const char* workers : {"1", "4", "16"}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + ", " + workers + " workers");
+      ExecArgs exec({"DOC.UUE"}, {std::string("MOTRAVEX_WORKERS=") + workers});
+      int out_pipe[2];
+      ASSERT_EQ(::pipe(out_pipe), 0);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        if (::chdir(dir_text.c_str()) != 0 || ::dup2(out_pipe[1], 1) < 0 || null_fd < 0 ||
+            ::dup2(null_fd, 2) < 0)
+          ::_exit(126);
+        ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+        ::_exit(127);
+      }
+      ::close(out_pipe[1]);
+      // Full: the count queued has reached the pipe's size, or stopped growing for a while.
+      int last = -1;
+      for (int still = 0; still < 200;) {
+        int queued = 0;
+        ASSERT_EQ(::ioctl(out_pipe[0], FIONREAD, &queued), 0);
+        if (queued >= ::fcntl(out_pipe[0], F_GETPIPE_SZ)) break;
+        still = queued == last && queued > 0 ? still + 1 : 0;
+        last = queued;
+        ::usleep(1000);
+      }
+      ::kill(pid, sig);
+      // Nothing is read meanwhile: the write stays stuck.
+      int status = 0;
+      pid_t ended = 0;
+      for (int waited_ms = 0; waited_ms < 1000 && ended == 0; waited_ms += 5) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) ::usleep(5000);
+      }
+      if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+      }
+      ::close(out_pipe[0]);
+      EXPECT_EQ(ended, pid) << "still running a second after the signal";
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    }
+  }
 }
 
 }  // namespace

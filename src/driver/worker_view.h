@@ -1,5 +1,5 @@
-// What converting a piece of a run apart from it (on a worker thread) needs, so that the run
-// can take the piece's part afterwards, in its turn, as if it had been converted then.
+// What a worker sees of the run: a console that records what a job prints, for the run's
+// thread to print in the job's turn, and the files with no symbolic link followed.
 #pragma once
 
 #include <cstddef>
@@ -88,13 +88,12 @@ class RecordingConsole final : public platform::Console {
   std::string bytes_;
 };
 
-// The run's files as a worker sees them: a name that is a symbolic link could lead to another
-// argument's input or output, so it is not followed, and the file is converted again in its
-// turn, one at a time.
-class UnlinkedFiles final : public platform::FileSystem {
+// The run's files with no symbolic link followed at the name itself: a link could lead to
+// another argument's input or output, so the job is converted again in its turn, one at a time.
+class LinkRefusingFiles final : public platform::FileSystem {
  public:
-  explicit UnlinkedFiles(platform::FileSystem& real) : real_(real) {}
-  // One call as before for a name that is no link: what lstat tells of it is what stat does.
+  explicit LinkRefusingFiles(platform::FileSystem& real) : real_(real) {}
+  // For a name that is no link, what lstat tells is what stat would: one call.
   platform::FileInfo stat(const std::string& path) override {
     const platform::FileInfo info = real_.stat_no_follow(path);
     if (info.type != platform::FileType::Link) return info;
@@ -103,11 +102,6 @@ class UnlinkedFiles final : public platform::FileSystem {
   }
   platform::FileInfo stat_no_follow(const std::string& path) override {
     return real_.stat_no_follow(path);
-  }
-  platform::FileHead read_head(const std::string& path, std::size_t count) override {
-    platform::FileHead head = real_.read_head(path, count);
-    missing_ = head.info.type == platform::FileType::Missing ? path : std::string();
-    return head;
   }
   std::unique_ptr<platform::InputFile> open_read(const std::string& path,
                                                  std::string* err) override {
@@ -118,9 +112,7 @@ class UnlinkedFiles final : public platform::FileSystem {
   }
   std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override {
     bool link = false;
-    // A name looked at just before and found to name nothing is not looked at again.
-    auto file = !missing_.empty() && path == missing_ ? real_.create_missing(path, err, &link)
-                                                      : real_.create_unlinked(path, err, &link);
+    auto file = real_.create_unlinked(path, err, &link);
     met_link = met_link || link;
     return file;
   }
@@ -136,15 +128,10 @@ class UnlinkedFiles final : public platform::FileSystem {
     return real_.list_directory(dir, names, err);
   }
 
-  // Creates path as a name found to name nothing (see read_head), for a caller that names
-  // the file only if the name is still free.
-  void take_as_missing(const std::string& path) { missing_ = path; }
-
   bool met_link = false;
 
  private:
   platform::FileSystem& real_;
-  std::string missing_;  // the name read_head last found to name nothing
 };
 
 }  // namespace motravex

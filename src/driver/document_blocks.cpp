@@ -1,0 +1,266 @@
+#include "driver/document_blocks.h"
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "driver/batch.h"
+#include "driver/convert_files.h"
+#include "driver/messages.h"
+#include "driver/pipeline.h"
+#include "driver/run.h"
+#include "driver/worker_view.h"
+#include "image/image.h"
+#include "text/from_text.h"
+
+namespace motravex {
+
+namespace {
+
+// A block of more bytes than this is walked by the run's thread as its lines are read: a
+// block held whole for a worker must not take more memory than walking it does.
+constexpr std::size_t BLOCK_HELD_MOST = 1024 * 1024;
+// What the blocks waiting for their turn may hold in all, and how many they may be.
+constexpr std::size_t LINES_HELD_MOST = 4 * 1024 * 1024;
+constexpr std::size_t JOBS_AHEAD_MOST = 64;
+// A block is mostly walking and tokenizing, which more threads share out, up to the point
+// where the run's thread, reading the document and making each block's file, is what they
+// wait for.
+constexpr unsigned DOCUMENT_MOST_WORKERS = 8;
+constexpr std::size_t LINES_RESERVED = 8 * 1024;
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// One block, held whole while a worker walks it and until its turn. The run's thread fills
+// lines and before; the worker the rest; the run's thread reads it all back once taken.
+// The outputs written ahead of their turn, each holding an open descriptor, and how many may be.
+struct PreparedOutputs {
+  std::atomic<std::size_t> held{0};
+  std::size_t most = 0;
+};
+
+struct BlockJob final : PipelineJob {
+  BlockJob(const Workspace& run, const DocumentSource& from, PreparedOutputs& ahead,
+           std::int64_t first)
+      : ws(run), source(from), prepared_outputs(ahead), first_line(first) {}
+  ~BlockJob() override { release_prepared(); }
+  void convert() override;
+  void release_prepared() {
+    if (prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
+    prepared.reset();
+  }
+
+  const Workspace& ws;
+  const DocumentSource& source;
+  PreparedOutputs& prepared_outputs;
+  const std::int64_t first_line;
+  std::string lines;        // the block's lines as the document's reader handed them over
+  RecordingConsole before;  // what the document's reader said before the block's first line
+
+  RecordingConsole walk;  // what walking the block said
+  bool incomplete = false;
+  bool has_image = false;
+  ProgramBlock block;  // where its image goes: first line, closed, target and its line
+  std::vector<std::uint8_t> image;
+  // The image written ahead where it most likely goes, to be named in its turn if it goes
+  // there: the document's own name, or a "\FILE=" name in the current directory.
+  std::string prepared_path;
+  std::unique_ptr<platform::OutputFile> prepared;
+};
+
+void BlockJob::convert() {
+  walk.clear();
+  has_image = false;
+  image.clear();
+  release_prepared();
+  Workspace own;
+  own.console = &walk;
+  own.quiet = ws.quiet;
+  ConsoleDiagnostics diagnostics(own);
+  SpinnerProgress progress(own);
+  DocumentReader reader(
+      source, diagnostics, progress,
+      [&](const ProgramBlock& b) {
+        if (b.image.tokens.empty()) return;
+        has_image = true;
+        image = build_image(b.image);
+        block.first_line = b.first_line;
+        block.closed = b.closed;
+        block.target = b.target;
+        block.target_line = b.target_line;
+      },
+      first_line);
+  reader.feed(as_bytes(lines));
+  reader.finish();
+  incomplete = reader.incomplete();
+  // A name kept by --no-clobber is looked at in its turn only.
+  if (!has_image || ws.no_clobber) return;
+  // A name with a directory in it is looked at only in its turn, through the checks that
+  // keep it from leading elsewhere.
+  const bool own_name = !block.closed || block.target.empty();
+  if (!own_name && block.target.find('/') != std::string::npos) return;
+  if (prepared_outputs.held.fetch_add(1, std::memory_order_relaxed) >= prepared_outputs.most) {
+    prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  prepared_path = own_name ? default_image_name(source) : block.target;
+  prepared = prepare_output(*ws.files, prepared_path, image, from_file_line(block, prepared_path));
+  if (!prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// The document's blocks as its reader hands them over: each held until it is whole, walked by
+// a worker, and then given its part of the run on the run's thread in the order of the
+// document. A block too large to hold is walked on the run's thread as it is read.
+class DocumentBlocks final : public BlockLinesSink {
+ public:
+  DocumentBlocks(Workspace& ws, const DocumentSource& source, unsigned workers)
+      : ws_(ws), source_(source), pipeline_(ws.threads, workers, JOBS_AHEAD_MOST) {
+    prepared_.most = jobs_holding_files(workers);
+    recording_.console = &pending_;
+    recording_.quiet = ws.quiet;
+  }
+
+  // Where the document's own reader reports: recorded, to be printed in its place.
+  DiagnosticSink& reader_diagnostics() { return reader_diagnostics_; }
+
+  void block_begin(std::int64_t first_line) override {
+    job_ = std::make_unique<BlockJob>(ws_, source_, prepared_, first_line);
+    job_->lines.reserve(LINES_RESERVED);
+  }
+
+  void block_bytes(std::string_view bytes) override {
+    if (in_place_) {
+      in_place_->feed(as_bytes(bytes));
+      return;
+    }
+    if (job_->lines.size() + bytes.size() <= BLOCK_HELD_MOST) {
+      job_->lines.append(bytes);
+      return;
+    }
+    commit_all();
+    in_place_ = std::make_unique<DocumentReader>(
+        source_, console_diagnostics_, progress_,
+        [this](const ProgramBlock& block) { write_block(ws_, source_, block); }, job_->first_line);
+    in_place_->feed(as_bytes(job_->lines));
+    in_place_->feed(as_bytes(bytes));
+    job_.reset();
+  }
+
+  // Whether the block was closed its own reader tells again, as it reads the same lines.
+  void block_end(bool /*closed*/) override {
+    if (in_place_) {
+      in_place_->finish();
+      if (in_place_->incomplete()) ws_.run_incomplete = true;
+      in_place_.reset();
+      return;
+    }
+    job_->before = std::move(pending_);
+    pending_.clear();
+    while (pipeline_.full() || (held_ + job_->lines.size() > LINES_HELD_MOST && !pipeline_.empty()))
+      commit(pipeline_.take());
+    held_ += job_->lines.size();
+    pipeline_.push(std::move(job_));
+  }
+
+  // A read of the document failed inside the block. What its lines read so far say is said,
+  // in its place, as when the document is read in one; nothing is written for it.
+  void block_dropped() override {
+    if (in_place_) {
+      in_place_->abandon();
+    } else if (job_) {
+      commit_all();
+      DocumentReader partial(
+          source_, console_diagnostics_, progress_, [](const ProgramBlock&) {}, job_->first_line);
+      partial.feed(as_bytes(job_->lines));
+      partial.abandon();
+    }
+    job_.reset();
+    in_place_.reset();
+  }
+
+  // Between two chunks of the document: the blocks converted already take their turn, so that
+  // the console and the files keep up with the workers.
+  void between_chunks() {
+    while (std::unique_ptr<PipelineJob> job = pipeline_.take_if_converted()) commit(std::move(job));
+  }
+
+  // Every block's turn, then what the reader said after the last.
+  void finish() { commit_all(); }
+
+ private:
+  void commit_all() {
+    while (!pipeline_.empty()) commit(pipeline_.take());
+    pending_.replay(ws_);
+    pending_.clear();
+  }
+
+  // The block's part of the run, in its turn: what was said before it and while walking it,
+  // then its image written where the disk, as the blocks before it left it, lets it go.
+  void commit(std::unique_ptr<PipelineJob> taken) {
+    auto& job = static_cast<BlockJob&>(*taken);
+    held_ -= job.lines.size();
+    job.before.replay(ws_);
+    job.walk.replay(ws_);
+    if (job.incomplete) ws_.run_incomplete = true;
+    if (!job.has_image) return;
+    const std::string path = block_output(ws_, console_diagnostics_, source_, job.block);
+    if (job.prepared && path == job.prepared_path) {
+      prepared_.held.fetch_sub(1, std::memory_order_relaxed);
+      write_prepared(ws_, path, std::move(job.prepared), {source_.file, job.block.first_line});
+    } else {
+      job.release_prepared();
+      write_output(ws_, path, job.image, {source_.file, job.block.first_line},
+                   from_file_line(job.block, path));
+    }
+    pipeline_.retire(std::move(taken));
+  }
+
+  Workspace& ws_;
+  const DocumentSource& source_;
+  RecordingConsole pending_;  // the reader's diagnostics since the last block
+  Workspace recording_;       // pending_ as a workspace to report through
+  ConsoleDiagnostics reader_diagnostics_{recording_};
+  ConsoleDiagnostics console_diagnostics_{ws_};
+  SpinnerProgress progress_{ws_};
+  std::unique_ptr<BlockJob> job_;             // the block being read
+  std::unique_ptr<DocumentReader> in_place_;  // the block being read, when walked here
+  std::size_t held_ = 0;                      // bytes of lines the queued blocks hold
+  PreparedOutputs prepared_;
+  // Last: its workers are stopped before anything they could still look at goes.
+  Pipeline pipeline_;
+};
+
+}  // namespace
+
+unsigned document_workers(const Workspace& ws) {
+  if (ws.workers == 1 || ws.threads == nullptr || ws.deferred_outputs != nullptr ||
+      !ws.output_dir.empty())
+    return 1;
+  return ws.workers == 0 ? batch_workers(DOCUMENT_MOST_WORKERS) : ws.workers;
+}
+
+int convert_document_on_workers(Workspace& ws, std::unique_ptr<platform::InputFile> in,
+                                unsigned workers) {
+  const DocumentSource source{ws.cur_file_name, ws.base_name};
+  {
+    DocumentBlocks blocks(ws, source, workers);
+    DocumentReader reader(source, blocks.reader_diagnostics(), blocks);
+    // The blocks read before the end take their turns while the document is still open, as
+    // when it is read block by block: what a block's file may take (a descriptor, say) is then
+    // what it would have been.
+    const bool read = read_document(
+        std::move(in), reader, [&] { blocks.between_chunks(); }, [&] { blocks.finish(); });
+    blocks.finish();
+    if (!read) ws.run_incomplete = true;
+  }
+  ws.cur_file_name = ws.base_name + ".47P";
+  return EXIT_CODE_OK;
+}
+
+}  // namespace motravex

@@ -1,0 +1,160 @@
+#include "driver/pipeline.h"
+
+#include <limits>
+#include <utility>
+
+#include "platform/native.h"
+
+namespace motravex {
+
+namespace {
+// A worker is woken for a few jobs to free at once, not for each.
+constexpr std::size_t RETIRED_WAKE = 8;
+constexpr std::size_t WAKE_AFTER = 4;
+// What one job converted at a time holds open (an input, an output, the file it replaces, the
+// directory of a copy), and the run itself (the standard streams and a few more).
+constexpr std::size_t DESCRIPTORS_PER_WORKER = 4;
+constexpr std::size_t DESCRIPTORS_OF_THE_RUN = 8;
+}  // namespace
+
+std::size_t jobs_holding_files(unsigned workers) {
+  const std::size_t open = platform::open_file_limit();
+  if (open == 0) return std::numeric_limits<std::size_t>::max();
+  const std::size_t needed = DESCRIPTORS_OF_THE_RUN + std::size_t{workers} * DESCRIPTORS_PER_WORKER;
+  // A job waiting may hold its output open, and once named the file it replaced.
+  return open > needed ? (open - needed) / 2 : 0;
+}
+
+Pipeline::Pipeline(platform::Threads* threads, unsigned workers, std::size_t window)
+    : starter_(threads),
+      most_workers_(threads == nullptr ? 0 : workers),
+      window_(window == 0 ? 1 : window) {}
+
+bool Pipeline::claim(PipelineJob& job) {
+  if (job.state_ != PipelineJob::State::Queued) return false;
+  job.state_ = PipelineJob::State::Claimed;
+  return true;
+}
+
+void Pipeline::push(std::unique_ptr<PipelineJob> job) {
+  bool wake = false;
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    // A wake-up for each job would cost more than a small job: a sleeping worker is woken for
+    // a few, and a job nobody has claimed by its turn is converted by the run's thread.
+    wake = idle_ != 0 && jobs_.size() - unclaimed_ >= WAKE_AFTER;
+    start = idle_ == 0 && !starts_refused_ && threads_.size() < most_workers_;
+  }
+  ++queued_;
+  if (wake) work_.notify_one();
+  if (start) {
+    std::unique_ptr<platform::Thread> thread = starter_->start([this] { work(); });
+    if (thread == nullptr) {
+      starts_refused_ = true;
+    } else {
+      threads_.push_back(std::move(thread));
+    }
+  }
+}
+
+std::unique_ptr<PipelineJob> Pipeline::pop_front() {
+  std::unique_ptr<PipelineJob> job = std::move(jobs_.front());
+  jobs_.pop_front();
+  if (unclaimed_ != 0) --unclaimed_;
+  --queued_;
+  return job;
+}
+
+std::unique_ptr<PipelineJob> Pipeline::take() {
+  std::unique_lock lock(mutex_);
+  if (jobs_.empty()) return nullptr;
+  PipelineJob& job = *jobs_.front();
+  bool convert_here = claim(job);
+  if (!convert_here) {
+    awaiting_ = true;
+    converted_.wait(lock, [&] { return job.state_ != PipelineJob::State::Claimed; });
+    awaiting_ = false;
+    convert_here = job.state_ == PipelineJob::State::Failed;
+  }
+  std::unique_ptr<PipelineJob> taken = pop_front();
+  lock.unlock();
+  // Out of memory here is the run's, as it is for one thread converting in turn.
+  if (convert_here) taken->convert();
+  taken->state_ = PipelineJob::State::Converted;
+  return taken;
+}
+
+std::unique_ptr<PipelineJob> Pipeline::take_if_converted() {
+  {
+    std::lock_guard lock(mutex_);
+    if (jobs_.empty() || jobs_.front()->state_ != PipelineJob::State::Converted) return nullptr;
+  }
+  return take();
+}
+
+void Pipeline::retire(std::unique_ptr<PipelineJob> job) {
+  // Held back no further than the window, so that the memory stays that of the window.
+  if (threads_.empty()) return;
+  std::unique_lock lock(mutex_);
+  if (retired_.size() >= window_) {
+    lock.unlock();
+    job.reset();
+    return;
+  }
+  retired_.push_back(std::move(job));
+  const bool wake = idle_ != 0 && retired_.size() >= RETIRED_WAKE;
+  lock.unlock();
+  if (wake) work_.notify_one();
+}
+
+void Pipeline::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  threads_.clear();  // each joined
+  std::lock_guard lock(mutex_);
+  jobs_.clear();
+  retired_.clear();
+  unclaimed_ = 0;
+  queued_ = 0;
+  stopping_ = false;
+}
+
+void Pipeline::work() {
+  std::unique_lock lock(mutex_);
+  std::vector<std::unique_ptr<PipelineJob>> freed;
+  for (;;) {
+    if (stopping_) return;
+    if (!retired_.empty()) {
+      freed.swap(retired_);
+      lock.unlock();
+      freed.clear();
+      lock.lock();
+      continue;
+    }
+    while (unclaimed_ < jobs_.size() && !claim(*jobs_[unclaimed_])) ++unclaimed_;
+    if (unclaimed_ == jobs_.size()) {
+      ++idle_;
+      work_.wait(lock);
+      --idle_;
+      continue;
+    }
+    PipelineJob& job = *jobs_[unclaimed_++];
+    lock.unlock();
+    bool done = true;
+    try {
+      job.convert();
+    } catch (...) {
+      done = false;
+    }
+    lock.lock();
+    job.state_ = done ? PipelineJob::State::Converted : PipelineJob::State::Failed;
+    if (awaiting_ && &job == jobs_.front().get()) converted_.notify_one();
+  }
+}
+
+}  // namespace motravex

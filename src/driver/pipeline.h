@@ -1,0 +1,110 @@
+// The one way a run converts several things at once: the run's thread reads jobs and queues
+// them, workers convert them, and the run's thread commits them in the order they were queued.
+// Whatever the number of workers, what the run prints and writes is what one thread converting
+// each job in its turn gives.
+//
+// Roles
+//   The run's thread queues jobs, takes them back converted in their order and commits them:
+//   it alone writes the console and gives outputs their names. It is the thread that takes the
+//   fatal signals, so a signal always reaches the thread that writes, also when a write is
+//   stuck.
+//   Workers only convert: what a job's conversion prints is recorded in the job, and its
+//   outputs are written unnamed or under temporary names, which a signal takes back.
+//
+// A job's life
+//   queued     push() has added it; nobody converts it yet.
+//   claimed    claim() gave it to one thread, a worker or the run's thread; only that thread
+//              touches the job until it is converted.
+//   converted  its conversion is done, or failed on a worker: the run's thread then converts
+//              it again itself, in its turn, as one worker would.
+//   committed  take() handed it to the run's thread, in the order of push(); the job is its
+//              caller's again, until retire() gives it to a worker to free.
+// A worker that cannot be started changes nothing but the time: a job no worker has claimed
+// when its turn comes is converted by the run's thread, so no worker at all is one thread
+// converting each job in its turn.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/threads.h"
+
+namespace motravex {
+
+// How many jobs waiting for their turn may each hold an open file (an output written, or the
+// file it replaces) beside what `workers` jobs being converted need: the limit on open
+// descriptors must leave that, or a file would fail to open that converts one at a time.
+std::size_t jobs_holding_files(unsigned workers);
+
+class PipelineJob {
+ public:
+  virtual ~PipelineJob() = default;
+  // Converts the job, on a worker or on the run's thread. May throw (out of memory): on a
+  // worker the job is then converted again on the run's thread, so a conversion must start
+  // from what push() gave it.
+  virtual void convert() = 0;
+
+ private:
+  friend class Pipeline;
+  enum class State { Queued, Claimed, Converted, Failed };
+  State state_ = State::Queued;  // guarded by Pipeline::mutex_
+};
+
+class Pipeline {
+ public:
+  // Up to workers threads from threads (none when it is null), started as jobs come; at most
+  // window jobs queued and not yet taken.
+  Pipeline(platform::Threads* threads, unsigned workers, std::size_t window);
+  ~Pipeline() { stop(); }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // The run's thread's. Whether the window is full: take() one before the next push().
+  bool full() const { return queued_ >= window_; }
+  bool empty() const { return queued_ == 0; }
+  void push(std::unique_ptr<PipelineJob> job);
+  // The oldest job, converted: waited for while a worker converts it, converted here when no
+  // worker has claimed it or its worker failed. nullptr when no job is queued.
+  std::unique_ptr<PipelineJob> take();
+  // The oldest job when it is converted already; nullptr rather than waiting.
+  std::unique_ptr<PipelineJob> take_if_converted();
+  // A job done with, freed by a worker when one is running: freeing what a job holds (a file
+  // its output replaced, say) takes the file system longer than the rest of its commit.
+  void retire(std::unique_ptr<PipelineJob> job);
+  // Every worker stopped and joined; the jobs not taken are dropped.
+  void stop();
+
+  // The workers started so far.
+  std::size_t workers_started() const { return threads_.size(); }
+
+ private:
+  // Under mutex_: whether job was queued and is now the caller's to convert.
+  static bool claim(PipelineJob& job);
+  void work();
+  std::unique_ptr<PipelineJob> pop_front();
+
+  platform::Threads* const starter_;
+  const unsigned most_workers_;
+  const std::size_t window_;
+
+  // The run's thread's own.
+  std::vector<std::unique_ptr<platform::Thread>> threads_;
+  bool starts_refused_ = false;  // the system gave no more threads
+  std::size_t queued_ = 0;       // jobs pushed and not taken
+
+  std::mutex mutex_;                   // guards what follows, and each job's state
+  std::condition_variable work_;       // a job queued, or the workers stop
+  std::condition_variable converted_;  // the job the run's thread waits for is converted
+  std::deque<std::unique_ptr<PipelineJob>> jobs_;      // in the order of push()
+  std::vector<std::unique_ptr<PipelineJob>> retired_;  // for a worker to free
+  std::size_t unclaimed_ = 0;  // jobs_ before this index are claimed, or being claimed
+  unsigned idle_ = 0;          // workers waiting for a job
+  bool awaiting_ = false;      // the run's thread waits for the oldest job
+  bool stopping_ = false;
+};
+
+}  // namespace motravex
