@@ -65,13 +65,6 @@ class OutputFile {
   // later and in an order of its own: what is left for commit() is then one step. A failure
   // here is kept and returned by commit(), so it is reported where commit()'s would be.
   virtual void finish_writing() {}
-  // For such a caller, where the order does not matter: gives a new file its name now, if no
-  // file has that name. Named: commit() then has nothing left to do but report a failure of
-  // this step, and an object destroyed without commit() takes the name away again. Taken: a
-  // file of the name appeared since create(); nothing was done. Not: left to commit() (the
-  // output replaces a file, or cannot be named early).
-  enum class EarlyName { Named, Taken, Not };
-  virtual EarlyName name_if_free() { return EarlyName::Not; }
 };
 
 class FileSystem {
@@ -96,12 +89,6 @@ class FileSystem {
                                                         bool* link);
   virtual std::unique_ptr<OutputFile> create_unlinked(const std::string& path, std::string* err,
                                                       bool* link);
-  // create_unlinked of a name just found to name nothing, which need not be looked at again: an
-  // output that finds the name taken when it is named replaces what is there then.
-  virtual std::unique_ptr<OutputFile> create_missing(const std::string& path, std::string* err,
-                                                     bool* link) {
-    return create_unlinked(path, err, link);
-  }
   // create_unlinked of a name that a document gave, relative to the folder base ("" for the
   // current one; base itself may be reached through links): no part of path is followed when
   // it is a symbolic link. The folders of path are opened one by one and the file is created,

@@ -589,13 +589,6 @@ class UnnamedOutput final : public FdOutput {
       : FdOutput(fd), place_(std::move(place)), guard_(std::move(guard)) {}
   ~UnnamedOutput() override {
     if (fd_ >= 0) ::close(fd_);
-    // Named early and then not kept: the name was free, and is free again, unless the file
-    // under it is no longer this one.
-    struct stat now;
-    if (named_ && !kept_ && named_errno_ == 0 &&
-        ::fstatat(place_.dir(), place_.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == own_.st_dev && now.st_ino == own_.st_ino)
-      ::unlinkat(place_.dir(), place_.leaf.c_str(), 0);
   }
 
   void finish_writing() override {
@@ -604,33 +597,7 @@ class UnnamedOutput final : public FdOutput {
     if (fd_ >= 0 && !failed_ && ::fstat(fd_, &own_) != 0) finish_errno_ = errno;
   }
 
-  EarlyName name_if_free() override {
-    if (failed_ || fd_ < 0) return EarlyName::Not;
-    finish_writing();
-    if (finish_errno_ != 0) return EarlyName::Not;
-    errno = 0;
-    if (link_fd(fd_, place_.dir(), place_.leaf.c_str()) != 0)
-      return errno == EEXIST ? EarlyName::Taken : EarlyName::Not;
-    named_ = true;
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) {
-      named_errno_ = errno;
-      ::unlinkat(place_.dir(), place_.leaf.c_str(), 0);  // new, and known to be incomplete
-      return EarlyName::Named;
-    }
-    written_ = info_of(own_);
-    return EarlyName::Named;
-  }
-
   bool commit(std::string* err) override {
-    if (named_) {
-      kept_ = named_errno_ == 0;
-      if (kept_) return true;
-      failed_ = true;
-      set_err(err, error_text(named_errno_));
-      return false;
-    }
     if (!usable(err)) return false;
     finish_writing();
     if (finish_errno_ != 0) {
@@ -701,9 +668,6 @@ class UnnamedOutput final : public FdOutput {
   struct stat own_ {};
   bool finished_ = false;
   int finish_errno_ = 0;
-  bool named_ = false;  // named by name_if_free()
-  int named_errno_ = 0;
-  bool kept_ = false;  // named early, and committed
 };
 
 SharedFolder open_folder_now(const std::string& path, const std::string& dir, std::size_t trusted,
@@ -869,12 +833,7 @@ class PosixFileSystem final : public FileSystem {
 
   // link_refused: nullptr to follow a symbolic link at path, else set when one is met.
   std::unique_ptr<OutputFile> create_at(const std::string& path, std::string* err,
-                                        bool* link_refused, bool known_missing = false);
-
-  std::unique_ptr<OutputFile> create_missing(const std::string& path, std::string* err,
-                                             bool* link) override {
-    return create_at(path, err, link, true);
-  }
+                                        bool* link_refused);
 
   std::unique_ptr<OutputFile> create_beneath(const std::string& base, const std::string& path,
                                              std::string_view signature,
@@ -890,8 +849,7 @@ class PosixFileSystem final : public FileSystem {
   // The first `trusted` bytes of path name a folder whose links may be followed; guard, when
   // given, is that of create_beneath.
   std::unique_ptr<OutputFile> create_in(const std::string& path, std::size_t trusted,
-                                        const Guard* guard, std::string* err, bool* link_refused,
-                                        bool known_missing = false);
+                                        const Guard* guard, std::string* err, bool* link_refused);
 
   bool list_directory(const std::string& dir, std::vector<std::string>* names,
                       std::string* err) override {
@@ -918,13 +876,13 @@ class PosixFileSystem final : public FileSystem {
 };
 
 std::unique_ptr<OutputFile> PosixFileSystem::create_at(const std::string& path, std::string* err,
-                                                       bool* link_refused, bool known_missing) {
-  return create_in(path, 0, nullptr, err, link_refused, known_missing);
+                                                       bool* link_refused) {
+  return create_in(path, 0, nullptr, err, link_refused);
 }
 
 std::unique_ptr<OutputFile> PosixFileSystem::create_in(const std::string& path, std::size_t trusted,
                                                        const Guard* guard, std::string* err,
-                                                       bool* link_refused, bool known_missing) {
+                                                       bool* link_refused) {
   const std::string leaf = leaf_of(path);
   if (leaf.empty()) {
     set_err(err, error_text(path.empty() ? ENOENT : EISDIR));
@@ -942,9 +900,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::create_in(const std::string& path, 
   Inherited inherited;
   // The name itself first: only a symbolic link needs a second look, at the file it names.
   struct stat st;
-  errno = ENOENT;
-  const bool found =
-      !known_missing && ::fstatat(place.dir(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool found = ::fstatat(place.dir(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (found && S_ISLNK(st.st_mode)) {
     if (link_refused != nullptr) *link_refused = true;
     if (link_refused != nullptr || rule.on) {
@@ -961,7 +917,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::create_in(const std::string& path, 
       set_err(err, error_text(errno));
       return nullptr;
     }
-    return create_in(real.get(), 0, nullptr, err, nullptr, false);
+    return create_in(real.get(), 0, nullptr, err, nullptr);
   }
   if (found) {
     if (!S_ISREG(st.st_mode)) {

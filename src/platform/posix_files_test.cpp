@@ -121,36 +121,6 @@ TEST_F(PosixFiles, AFileThatAppearsBeforeCommitIsReplacedWhole) {
   EXPECT_EQ(out->replaced().inode, appeared.inode);
 }
 
-TEST_F(PosixFiles, ANewFileNamedEarlyIsKeptByCommitAndGivesItsNameUpOtherwise) {
-  std::string err;
-  {
-    auto out = posix_file_system().create(path("EARLY.47P"), &err);
-    ASSERT_TRUE(out) << err;
-    ASSERT_TRUE(out->write(bytes_of("early"), &err)) << err;
-    ASSERT_EQ(out->name_if_free(), platform::OutputFile::EarlyName::Named);
-    EXPECT_EQ(get("EARLY.47P"), "early");  // named before commit
-    ASSERT_TRUE(out->commit(&err)) << err;
-    EXPECT_EQ(out->written().inode, posix_file_system().stat(path("EARLY.47P")).inode);
-  }
-  EXPECT_EQ(get("EARLY.47P"), "early");
-  {
-    auto out = posix_file_system().create(path("DROPPED.47P"), &err);
-    ASSERT_TRUE(out) << err;
-    ASSERT_TRUE(out->write(bytes_of("dropped"), &err)) << err;
-    ASSERT_EQ(out->name_if_free(), platform::OutputFile::EarlyName::Named);
-  }
-  EXPECT_EQ(names(), std::vector<std::string>{"EARLY.47P"}) << "not committed: name given up";
-  {
-    auto out = posix_file_system().create(path("TAKEN.47P"), &err);
-    ASSERT_TRUE(out) << err;
-    ASSERT_TRUE(out->write(bytes_of("ours"), &err)) << err;
-    put("TAKEN.47P", "someone else's");
-    EXPECT_EQ(out->name_if_free(), platform::OutputFile::EarlyName::Taken);
-    EXPECT_EQ(get("TAKEN.47P"), "someone else's");
-  }
-  EXPECT_EQ(get("TAKEN.47P"), "someone else's") << "a file it did not make is left alone";
-}
-
 TEST_F(PosixFiles, AnOutputNeverCommittedLeavesTheOldFileAndNoTemporary) {
   put("PROG.47P", "old");
   {

@@ -313,14 +313,6 @@ class Win32Output final : public OutputFile {
   ~Win32Output() override {
     h_.close();
     if (!committed_) discard();
-    // Named early and then not kept: the name was free, and is free again, unless the file
-    // under it is no longer this one.
-    if (named_ && !kept_) {
-      const FileInfo now = stat_wide(target_, FILE_FLAG_OPEN_REPARSE_POINT);
-      if (now.type == FileType::Regular && now.device == written_.device &&
-          now.inode == written_.inode)
-        ::DeleteFileW(target_.c_str());
-    }
   }
 
   bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
@@ -341,27 +333,7 @@ class Win32Output final : public OutputFile {
     if (!h_.close()) finish_error_ = ::GetLastError();
   }
 
-  EarlyName name_if_free() override {
-    if (replaced_.type != FileType::Missing || failed_) return EarlyName::Not;
-    finish_writing();
-    if (finish_error_ != 0 || failed_) return EarlyName::Not;
-    if (!::MoveFileExW(temp_->c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      const DWORD error = ::GetLastError();
-      return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EarlyName::Taken
-                                                                         : EarlyName::Not;
-    }
-    named_ = true;
-    committed_ = true;
-    release_temp_slot(slot_);
-    slot_ = -1;
-    return EarlyName::Named;
-  }
-
   bool commit(std::string* err) override {
-    if (named_) {
-      kept_ = true;
-      return true;
-    }
     finish_writing();
     if (failed_ || finish_error_ != 0) {
       set_err(err, finish_error_ != 0 ? error_text(finish_error_) : "an earlier write failed");
@@ -432,8 +404,6 @@ class Win32Output final : public OutputFile {
   bool finished_ = false;
   bool committed_ = false;
   bool discarded_ = false;
-  bool named_ = false;
-  bool kept_ = false;
 };
 
 class Win32FileSystem final : public FileSystem {
@@ -496,11 +466,6 @@ class Win32FileSystem final : public FileSystem {
     *link = false;
     return create_at(path, err, link);
   }
-  std::unique_ptr<OutputFile> create_missing(const std::string& path, std::string* err,
-                                             bool* link) override {
-    *link = false;
-    return create_at(path, err, link, true);
-  }
   // The folders of path below base are looked at one by one and none may be a reparse point;
   // the name itself is never followed, and what stands under it is looked at again at commit.
   // A folder swapped for a link between the look and the write is not caught, as it is on
@@ -519,7 +484,7 @@ class Win32FileSystem final : public FileSystem {
     }
     bool link = false;
     Guard guard{true, std::string(signature)};
-    auto out = create_at(prefix + path, err, &link, false, std::move(guard));
+    auto out = create_at(prefix + path, err, &link, std::move(guard));
     if (link) set_err(err, error_text(ERROR_CANT_RESOLVE_FILENAME));
     return out;
   }
@@ -593,16 +558,12 @@ class Win32FileSystem final : public FileSystem {
     return in;
   }
 
-  // known_missing: the name was just found free, and is not looked at again; a file that
-  // stands there when the output is named is replaced.
   std::unique_ptr<OutputFile> create_at(const std::string& path, std::string* err,
-                                        bool* link_refused, bool known_missing = false,
-                                        Guard guard = {});
+                                        bool* link_refused, Guard guard = {});
 };
 
 std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, std::string* err,
-                                                       bool* link_refused, bool known_missing,
-                                                       Guard guard) {
+                                                       bool* link_refused, Guard guard) {
   std::wstring target;
   if (path.empty() || !to_wide(path, &target)) {
     set_err(err, error_text(path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME));
@@ -615,60 +576,58 @@ std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, 
   std::wstring dir;
   to_wide(directory_part(path), &dir);
   FileInfo replaced;
-  if (!known_missing) {
-    // DELETE access is what the move over it needs: a file another process holds open without
-    // letting it be deleted refuses it at once, and is reported before anything is written.
-    Handle h(open_existing(target, DELETE | FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT));
-    if (!h.valid() && !is_missing(::GetLastError())) {
-      set_err(err, error_text(::GetLastError()));
-      return nullptr;
-    }
-    if (h.valid()) {
-      replaced = info_of(h.get());
-      if (replaced.type == FileType::Link) {
-        if (link_refused != nullptr) {
-          *link_refused = true;
-          return nullptr;
-        }
-        // Through a link the file it names is replaced, not the link.
-        Handle real(open_existing(target, DELETE | FILE_READ_ATTRIBUTES, 0));
-        if (!real.valid()) {
+  // DELETE access is what the move over it needs: a file another process holds open without
+  // letting it be deleted refuses it at once, and is reported before anything is written.
+  Handle existing(
+      open_existing(target, DELETE | FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!existing.valid() && !is_missing(::GetLastError())) {
+    set_err(err, error_text(::GetLastError()));
+    return nullptr;
+  }
+  if (existing.valid()) {
+    replaced = info_of(existing.get());
+    if (replaced.type == FileType::Link) {
+      if (link_refused != nullptr) {
+        *link_refused = true;
+        return nullptr;
+      }
+      // Through a link the file it names is replaced, not the link.
+      Handle real(open_existing(target, DELETE | FILE_READ_ATTRIBUTES, 0));
+      if (!real.valid()) {
+        set_err(err, error_text(::GetLastError()));
+        return nullptr;
+      }
+      replaced = info_of(real.get());
+      std::wstring final_path(MAX_PATH, L'\0');
+      for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(real.get(), final_path.data(),
+                                                    static_cast<DWORD>(final_path.size()), 0);
+        if (n == 0) {
           set_err(err, error_text(::GetLastError()));
           return nullptr;
         }
-        replaced = info_of(real.get());
-        std::wstring final_path(MAX_PATH, L'\0');
-        for (;;) {
-          const DWORD n = ::GetFinalPathNameByHandleW(real.get(), final_path.data(),
-                                                      static_cast<DWORD>(final_path.size()), 0);
-          if (n == 0) {
-            set_err(err, error_text(::GetLastError()));
-            return nullptr;
-          }
-          if (n < final_path.size()) {
-            final_path.resize(n);
-            break;
-          }
-          final_path.resize(n + 1);
+        if (n < final_path.size()) {
+          final_path.resize(n);
+          break;
         }
-        target = final_path;
-        dir = target.substr(0, target.find_last_of(L"\\/") + 1);
+        final_path.resize(n + 1);
       }
-      if (replaced.type != FileType::Regular) {
-        set_err(err,
-                replaced.type == FileType::Directory ? "Is a directory" : "Not a regular file");
-        return nullptr;
-      }
-      BY_HANDLE_FILE_INFORMATION about;
-      if (::GetFileInformationByHandle(h.get(), &about) &&
-          (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-        set_err(err, error_text(ERROR_ACCESS_DENIED));
-        return nullptr;
-      }
-      if (!replaceable(target, guard)) {
-        set_err(err, std::string(NOT_REPLACED));
-        return nullptr;
-      }
+      target = final_path;
+      dir = target.substr(0, target.find_last_of(L"\\/") + 1);
+    }
+    if (replaced.type != FileType::Regular) {
+      set_err(err, replaced.type == FileType::Directory ? "Is a directory" : "Not a regular file");
+      return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION about;
+    if (::GetFileInformationByHandle(existing.get(), &about) &&
+        (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+      set_err(err, error_text(ERROR_ACCESS_DENIED));
+      return nullptr;
+    }
+    if (!replaceable(target, guard)) {
+      set_err(err, std::string(NOT_REPLACED));
+      return nullptr;
     }
   }
   auto temp = std::make_unique<std::wstring>();

@@ -125,26 +125,15 @@ TEST_F(Win32Files, AProcessEndedByAControlEventLeavesNoTemporary) {
   EXPECT_EQ(get("KEEP.47P"), "kept");
 }
 
-TEST_F(Win32Files, ANewFileNamedEarlyIsKeptByCommitAndGivesItsNameUpOtherwise) {
+TEST_F(Win32Files, AFileThatAppearsBeforeCommitIsReplacedWhole) {
   std::string err;
-  bool link = false;
-  auto kept = fs().create_missing(path("A.47P"), &err, &link);
-  auto dropped = fs().create_missing(path("B.47P"), &err, &link);
-  auto taken = fs().create_missing(path("C.47P"), &err, &link);
-  ASSERT_TRUE(kept && dropped && taken) << err;
-  for (auto* out : {&kept, &dropped, &taken}) ASSERT_TRUE((*out)->write(bytes_of("x"), &err));
-  put("C.47P", "appeared");
-  EXPECT_EQ(kept->name_if_free(), OutputFile::EarlyName::Named);
-  EXPECT_EQ(dropped->name_if_free(), OutputFile::EarlyName::Named);
-  EXPECT_EQ(taken->name_if_free(), OutputFile::EarlyName::Taken);
-  EXPECT_EQ(get("C.47P"), "appeared");
-  EXPECT_TRUE(kept->commit(&err));
-  // Taken: the file that appeared is replaced at commit, as one found at create() would be.
-  EXPECT_TRUE(taken->commit(&err)) << err;
-  dropped.reset();
-  kept.reset();
-  EXPECT_EQ(names(), (std::vector<std::string>{"A.47P", "C.47P"}));
-  EXPECT_EQ(get("C.47P"), "x");
+  auto out = fs().create(path("RACE.47P"), &err);
+  ASSERT_TRUE(out) << err;
+  ASSERT_TRUE(out->write(bytes_of("ours"), &err)) << err;
+  put("RACE.47P", "someone else's");
+  ASSERT_TRUE(out->commit(&err)) << err;
+  EXPECT_EQ(get("RACE.47P"), "ours");
+  EXPECT_EQ(names(), std::vector<std::string>{"RACE.47P"});
 }
 
 // A document's name replaces only an empty file or an image, when it is created and again
