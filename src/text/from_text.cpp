@@ -38,9 +38,12 @@ inline constexpr std::string_view BREAK_NAME =
 inline constexpr std::size_t BLOCK_TEXT_MAX = IMAGE_MAX_TOKENS * MATCH_WINDOW;
 // The most of one line held at a time while a document is read.
 inline constexpr std::size_t LINE_PIECE = 64 * 1024;
-// The most of a header line's value that is kept. Far more than any field or file name takes,
-// so a value too long for its use is still reported as such, under its whole name.
-inline constexpr std::size_t HEADER_VALUE_MAX = 4 * 1024 * 1024;
+// The most of a header line's value that is kept. Far more than any field or file name takes
+// (the longest path Windows takes, 32,767 UTF-16 units, is under 96 KiB in UTF-8), so a value
+// too long for its use is still reported as such, under its whole name; a name or comment
+// longer than this is judged by this much of it.
+inline constexpr std::size_t HEADER_VALUE_MAX = 128 * 1024;
+static_assert(HEADER_VALUE_MAX >= LINE_PIECE, "a header line's first piece is kept whole");
 
 // Where one program line's text begins in data_area, so a byte offset maps back to a line.
 struct LineStart {
@@ -161,6 +164,26 @@ std::int64_t line_of_offset(const Block& block, std::size_t offset) {
       std::upper_bound(block.starts.begin(), block.starts.end(), offset,
                        [](std::size_t o, const LineStart& s) { return o < s.offset; });
   return after == block.starts.begin() ? block.first_line : std::prev(after)->line;
+}
+
+// A value kept only in part may end inside an escape or a UTF-8 character: that half is
+// dropped, so that the cut reads as nothing the value held (a lone backslash, a stray byte).
+void drop_cut_piece(std::string& value) {
+  for (std::size_t at = 0; at < value.size();) {
+    const EscapePiece piece = next_escape_piece(value, at);
+    if (piece.kind == EscapePieceKind::Literal && value[at] == '\\') {
+      value.resize(at);  // no backslash after it: the escape it opens was cut
+      break;
+    }
+    at += piece.length;
+  }
+  for (std::size_t back = 1; back <= 3 && back <= value.size(); ++back) {
+    const std::size_t at = value.size() - back;
+    if ((static_cast<std::uint8_t>(value[at]) & 0xC0) != 0xC0) continue;
+    std::uint32_t code_point = 0;
+    if (utf8_sequence(std::string_view(value).substr(at), &code_point) < 0) value.resize(at);
+    break;
+  }
 }
 
 }  // namespace
@@ -304,7 +327,7 @@ struct DocumentReader::State final : LineHandler {
   std::string header;  // a header line's value while its line goes on
   std::string_view header_prefix;
   std::int64_t header_line = 0;
-  bool header_cut = false;
+  bool header_cut = false;  // it is longer than HEADER_VALUE_MAX
 
   DiagnosticRecord record(DiagnosticCode k, std::int64_t line) const {
     DiagnosticRecord d;
@@ -703,6 +726,7 @@ struct DocumentReader::State final : LineHandler {
   }
 
   void end_header() {
+    if (header_cut && header_prefix != TEXT_FILE_PREFIX) drop_cut_piece(header);
     const std::string_view value = header;
     if (header_prefix == TEXT_NAME_PREFIX) {
       set_name(value, header_line);

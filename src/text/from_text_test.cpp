@@ -231,6 +231,42 @@ TEST(DocumentToImages, CutsAndStopsHeaderValuesWithAWarning) {
   }
 }
 
+// Past 128 KiB a name or comment is judged by its first 128 KiB: what is wrong there is told
+// as for the whole value, and the cut, inside an escape or a character, adds nothing wrong.
+TEST(DocumentToImages, JudgesAVeryLongValueByWhatIsKept) {
+  constexpr std::size_t KEPT = 128 * 1024;
+  const std::string name_cut =
+      "MOTRAVEX : DOC.UUE: line 2: the name is longer than the 8 bytes an image holds and is cut "
+      "to fit\n";
+  const std::string comment_cut =
+      "MOTRAVEX : DOC.UUE: line 2: the comment is longer than the 42 bytes an image holds and is "
+      "cut to fit\n";
+  const ValueCase cases[] = {
+      // Theta by its escape and by its UTF-8 look-alike, each cut in two by the bound.
+      {"\\NAME=" + std::string(KEPT - 2, 'A') + "\\@\\" + std::string(100, 'B'), "AAAAAAAA", "",
+       name_cut},
+      {"\\NAME=" + std::string(KEPT - 1, 'A') + "\u03B8" + std::string(100, 'B'), "AAAAAAAA", "",
+       name_cut},
+      {"\\NAME=AB#" + std::string(KEPT, 'A'), "AB#AAAAA", "",
+       name_cut +
+           "MOTRAVEX : DOC.UUE: line 2: character 3 of the name, #, is not one a program name can "
+           "hold (A to Z and \\@\\ (theta), then digits too); the name is stored as given\n"},
+      {"\\COMMENT=" + std::string(KEPT - 1, 'c') + "\\pi\\", "", std::string(42, 'c'), comment_cut},
+      {"\\COMMENT=Go\\#\\" + std::string(KEPT, 'c'), "", "Go",
+       "MOTRAVEX : DOC.UUE: line 2: unknown escape '\\#\\' in the comment; the rest of it is "
+       "left out\n"},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 12));
+    TextFixture f;
+    convert(f, "\\START47\\\n" + c.line + "\n1\n\\STOP47\\\n");
+    const Image image = f.image_at("DOC.47P");
+    EXPECT_EQ(image.name, c.name);
+    EXPECT_EQ(image.comment, c.comment);
+    EXPECT_EQ(f.diagnostics(), c.warning);
+  }
+}
+
 TEST(DocumentToImages, ReportsDroppedCharactersOncePerBlock) {
   TextFixture f;
   convert(f, "\\START47\\\nDisp 1\n\n\\#\\\nx;\\#\\\n\\#\\y\n\\STOP47\\\n");

@@ -374,15 +374,42 @@ TEST_F(Hostile, HugeLinesAreReadWholeAndABlockTooLargeForAnImageIsRefused) {
   }
 }
 
-TEST_F(Hostile, AFileNameOfMegabytesCannotBeCreatedAndTheRunGoesOn) {
-  const std::string name(1 << 20, 'F');
-  const CliRun r =
-      run({{"DOC.UUE", text_block({"\\FILE=" + name, "DISP 1"})}}, {"DOC.UUE", "NONE"});
-  EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") + "MOTRAVEX : File doesn't exist:NONE.UUE\n\r" +
-                       FINISHED);
-  EXPECT_EQ(without_spinner(r.err), "MOTRAVEX : " + name + ": cannot create: File name too long\n");
-  EXPECT_EQ(r.exit_code, 2);
-  expect_only_written({});
+// A name the system refuses is reported by the system's reason; one longer than any path of
+// any system is not kept, and the image takes the document's name.
+TEST_F(Hostile, AFileNameTooLongIsReportedAndTheRunGoesOn) {
+  struct Case {
+    std::size_t length;
+    std::string err;
+    int exit_code;
+    std::vector<std::string> written;
+  };
+  const std::string refused = std::string(5000, 'F') + ": cannot create: File name too long\n";
+  const Case cases[] = {
+      {5000, "MOTRAVEX : " + refused, 2, {}},
+      {128 * 1024, "MOTRAVEX : " + std::string(128 * 1024, 'F') + refused.substr(5000), 2, {}},
+      {128 * 1024 + 1,
+       "MOTRAVEX : DOC.UUE: line 2: the \\FILE= value is longer than 131072 bytes and is not "
+       "followed; the image is written as DOC.47P\n",
+       0,
+       {"DOC.47P"}},
+      {8 << 20,
+       "MOTRAVEX : DOC.UUE: line 2: the \\FILE= value is longer than 131072 bytes and is not "
+       "followed; the image is written as DOC.47P\n",
+       0,
+       {"DOC.47P"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string name(c.length, 'F');
+    const CliRun r =
+        run({{"DOC.UUE", text_block({"\\FILE=" + name, "DISP 1"})}}, {"DOC.UUE", "NONE"});
+    EXPECT_EQ(r.out, BANNER + converting("DOC.UUE") + "MOTRAVEX : File doesn't exist:NONE.UUE\n\r" +
+                         FINISHED);
+    EXPECT_EQ(without_spinner(r.err), c.err);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    expect_only_written(c.written);
+    fs::remove(work_ / "DOC.47P");
+  }
 }
 
 TEST_F(Hostile, TheLargestProgramAnImageHoldsIsWrittenAndOneByteMoreIsRefused) {

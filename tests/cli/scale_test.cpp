@@ -268,5 +268,42 @@ TEST_F(Scale, ADocumentOfAnySizeIsReadInMemoryBoundedByWhatAnImageHolds) {
   }
 }
 
+// Header values of megabytes are held no longer than their use needs: the image and the
+// messages are those of values cut to what the image holds.
+TEST_F(Scale, HeaderValuesOfMegabytesAreReadInBoundedMemory) {
+  constexpr long BOUND_KB = 16 * 1024;
+  constexpr std::size_t VALUE = 3 << 20;
+  const fs::path dir = scratch_ / "headers";
+  fs::create_directory(dir);
+  const auto write = [&dir](const char* name, const std::string& name_value,
+                            const std::string& comment, const std::string& file) {
+    std::ofstream out(dir / name, std::ios::binary);
+    out << "\\START47\\\r\n\\NAME=" << name_value << "\r\n\\COMMENT=" << comment
+        << "\r\n\\FILE=" << file << "\r\nDISP 1\r\n\\STOP47\\\r\n";
+  };
+  write("SHORT.UUE", "AAAAAAAA", std::string(42, 'c'), "");
+  write("LONG.UUE", std::string(VALUE, 'A'), std::string(VALUE, 'c'), std::string(VALUE, 'f'));
+
+  const MeasuredRun small = run_measured(dir, logs_.path(), {"SHORT.UUE"});
+  if (!small.traced) GTEST_SKIP() << "the program cannot be traced here (ptrace refused)";
+  ASSERT_EQ(small.exit_code, 0) << read_file(logs_ / "err");
+  const std::string short_image = read_file(dir / "SHORT.47P");
+  ASSERT_FALSE(short_image.empty());
+
+  const MeasuredRun r = run_measured(dir, logs_.path(), {"LONG.UUE"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(without_spinner(read_file(logs_ / "err")),
+            "MOTRAVEX : LONG.UUE: line 2: the name is longer than the 8 bytes an image holds and "
+            "is cut to fit\n"
+            "MOTRAVEX : LONG.UUE: line 3: the comment is longer than the 42 bytes an image holds "
+            "and is cut to fit\n"
+            "MOTRAVEX : LONG.UUE: line 4: the \\FILE= value is longer than 131072 bytes and is "
+            "not followed; the image is written as LONG.47P\n");
+  EXPECT_EQ(read_file(dir / "LONG.47P"), short_image);
+  ASSERT_GT(r.peak_kb, 0);
+  EXPECT_LE(r.peak_kb, std::max(BOUND_KB, small.peak_kb + BOUND_KB / 2))
+      << "peak memory " << r.peak_kb << " KiB, " << small.peak_kb << " KiB for short values";
+}
+
 }  // namespace
 }  // namespace motravex::cli_test
