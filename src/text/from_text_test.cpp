@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -202,6 +203,19 @@ struct ValueCase {
   std::string warning;
 };
 
+// Each case's line in a block of its own, and the image's name and comment it gives.
+void expect_values(std::span<const ValueCase> cases) {
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    TextFixture f;
+    convert(f, "\\START47\\\n" + c.line + "\n1\n\\STOP47\\\n");
+    const Image image = f.image_at("DOC.47P");
+    EXPECT_EQ(image.name, c.name);
+    EXPECT_EQ(image.comment, c.comment);
+    EXPECT_EQ(f.diagnostics(), c.warning);
+  }
+}
+
 TEST(DocumentToImages, CutsAndStopsHeaderValuesWithAWarning) {
   const std::string c42(42, 'C');
   const ValueCase cases[] = {
@@ -220,15 +234,7 @@ TEST(DocumentToImages, CutsAndStopsHeaderValuesWithAWarning) {
        "MOTRAVEX : DOC.UUE: line 2: unknown escape '\\#\\' in the comment; the rest of it is "
        "left out\n"},
   };
-  for (const ValueCase& c : cases) {
-    SCOPED_TRACE(c.line);
-    TextFixture f;
-    convert(f, "\\START47\\\n" + c.line + "\n1\n\\STOP47\\\n");
-    const Image image = f.image_at("DOC.47P");
-    EXPECT_EQ(image.name, c.name);
-    EXPECT_EQ(image.comment, c.comment);
-    EXPECT_EQ(f.diagnostics(), c.warning);
-  }
+  expect_values(cases);
 }
 
 // Past 128 KiB a name or comment is judged by its first 128 KiB: what is wrong there is told
@@ -256,15 +262,7 @@ TEST(DocumentToImages, JudgesAVeryLongValueByWhatIsKept) {
        "MOTRAVEX : DOC.UUE: line 2: unknown escape '\\#\\' in the comment; the rest of it is "
        "left out\n"},
   };
-  for (const ValueCase& c : cases) {
-    SCOPED_TRACE(c.line.substr(0, 12));
-    TextFixture f;
-    convert(f, "\\START47\\\n" + c.line + "\n1\n\\STOP47\\\n");
-    const Image image = f.image_at("DOC.47P");
-    EXPECT_EQ(image.name, c.name);
-    EXPECT_EQ(image.comment, c.comment);
-    EXPECT_EQ(f.diagnostics(), c.warning);
-  }
+  expect_values(cases);
 }
 
 TEST(DocumentToImages, ReportsDroppedCharactersOncePerBlock) {
