@@ -166,13 +166,17 @@ std::int64_t line_of_offset(const Block& block, std::size_t offset) {
   return after == block.starts.begin() ? block.first_line : std::prev(after)->line;
 }
 
+// Longer than any escape's name, and than a code mark of all the bytes a field holds.
+inline constexpr std::size_t CUT_ESCAPE_MOST = 256;
+
 // A value kept only in part may end inside an escape or a UTF-8 character: that half is
 // dropped, so that the cut reads as nothing the value held (a lone backslash, a stray byte).
+// A backslash further back than any escape reaches stands for itself, as it would unclosed.
 void drop_cut_piece(std::string& value) {
   for (std::size_t at = 0; at < value.size();) {
     const EscapePiece piece = next_escape_piece(value, at);
     if (piece.kind == EscapePieceKind::Literal && value[at] == '\\') {
-      value.resize(at);  // no backslash after it: the escape it opens was cut
+      if (value.size() - at <= CUT_ESCAPE_MOST) value.resize(at);
       break;
     }
     at += piece.length;

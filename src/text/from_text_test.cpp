@@ -253,6 +253,10 @@ TEST(DocumentToImages, JudgesAVeryLongValueByWhatIsKept) {
        name_cut},
       {"\\NAME=" + std::string(KEPT - 1, 'A') + "\u03B8" + std::string(100, 'B'), "AAAAAAAA", "",
        name_cut},
+      {"\\NAME=A\\B" + std::string(KEPT, 'C'), "A\\BCCCCC", "",
+       name_cut +
+           "MOTRAVEX : DOC.UUE: line 2: character 2 of the name, \\\\, is not one a program name "
+           "can hold (A to Z and \\@\\ (theta), then digits too); the name is stored as given\n"},
       {"\\NAME=AB#" + std::string(KEPT, 'A'), "AB#AAAAA", "",
        name_cut +
            "MOTRAVEX : DOC.UUE: line 2: character 3 of the name, #, is not one a program name can "
