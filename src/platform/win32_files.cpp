@@ -246,13 +246,19 @@ struct Guard {
   std::string signature;
 };
 
-// Whether the file under path, never followed when it is a link, may be replaced under guard.
-// A name that names nothing may be taken.
-bool replaceable(const std::wstring& path, const Guard& guard) {
+// Whether the file under path, never followed when it is a link, may be replaced under guard;
+// *found (when asked for) is what it is, type Missing for nothing. A name that names nothing
+// may be taken.
+bool replaceable(const std::wstring& path, const Guard& guard, FileInfo* found = nullptr) {
+  if (found != nullptr) *found = {};
+  if (!guard.on && found == nullptr) return true;
+  Handle h(open_existing(path, guard.on ? GENERIC_READ : FILE_READ_ATTRIBUTES,
+                         FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!h.valid()) return !guard.on || is_missing(::GetLastError());
+  const FileInfo info = info_of(h.get());
+  if (found != nullptr) *found = info;
   if (!guard.on) return true;
-  Handle h(open_existing(path, GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT));
-  if (!h.valid()) return is_missing(::GetLastError());
-  if (info_of(h.get()).type != FileType::Regular) return false;
+  if (info.type != FileType::Regular) return false;
   std::string head(std::min(guard.signature.size(), FileHead::CAPACITY), '\0');
   DWORD got = 0;
   if (!::ReadFile(h.get(), head.data(), static_cast<DWORD>(head.size()), &got, nullptr))
@@ -369,14 +375,36 @@ class Win32Output final : public OutputFile {
       discard();
       return false;
     }
+    // A name that was free at create() is taken only while it is still free. A file that
+    // appeared under it since is what the output replaces, and the caller must learn so, as
+    // it would had the file been there at create(): a later block's image over an earlier one
+    // is reported whether or not the earlier one was written when the later one began.
+    if (replaced_.type == FileType::Missing) {
+      if (::MoveFileExW(temp_->c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        committed_ = true;
+        release_temp_slot(slot_);
+        slot_ = -1;
+        return true;
+      }
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+        set_err(err, error_text(error));
+        failed_ = true;
+        discard();
+        return false;
+      }
+    }
     // What stands under the name now, for a document's name: another file that appeared since
     // create() is left alone.
-    if (!replaceable(target_, guard_)) {
+    const bool look = guard_.on || replaced_.type == FileType::Missing;
+    FileInfo now;
+    if (!replaceable(target_, guard_, look ? &now : nullptr)) {
       set_err(err, std::string(NOT_REPLACED));
       failed_ = true;
       discard();
       return false;
     }
+    if (look) replaced_ = now;
     if (!move_over_target()) {
       set_err(err, error_text(::GetLastError()));
       failed_ = true;
