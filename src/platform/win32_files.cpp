@@ -129,6 +129,13 @@ void release_temp_slot(int slot) {
   if (slot >= 0) temp_slots[slot].store(nullptr);
 }
 
+// Set by the control handler before it removes the temporaries: the workers go on while it
+// runs, and one that has not yet claimed a slot then makes no file. One that has is counted
+// while it creates the file, and the handler waits for it and looks again, so nothing made
+// meanwhile stays.
+std::atomic<bool> stopping{false};
+std::atomic<int> creating{0};
+
 void set_err(std::string* err, std::string text) {
   if (err != nullptr) *err = std::move(text);
 }
@@ -704,13 +711,19 @@ std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, 
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0;; ++attempt) {
     *temp = temporary_name(dir);
-    slot = claim_temp_slot(temp->c_str());
-    // Shared for deletion only, so that the control handler can remove it while it is open.
-    h = ::CreateFileW(temp->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = ERROR_OPERATION_ABORTED;
+    creating.fetch_add(1);
+    if (!stopping.load()) {
+      slot = claim_temp_slot(temp->c_str());
+      // Shared for deletion only, so that the control handler can remove it while it is open.
+      h = ::CreateFileW(temp->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      error = ::GetLastError();
+    }
+    creating.fetch_sub(1);
     if (h != INVALID_HANDLE_VALUE) break;
-    const DWORD error = ::GetLastError();
     release_temp_slot(slot);
+    slot = -1;
     if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
       set_err(err, error_text(error));
       return nullptr;
@@ -730,8 +743,15 @@ std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, 
 }  // namespace
 
 void win32::remove_temporaries() {
-  for (const std::atomic<const wchar_t*>& slot : temp_slots)
-    if (const wchar_t* path = slot.load(); path != nullptr) ::DeleteFileW(path);
+  const auto remove_all = [] {
+    for (const std::atomic<const wchar_t*>& slot : temp_slots)
+      if (const wchar_t* path = slot.load(); path != nullptr) ::DeleteFileW(path);
+  };
+  stopping.store(true);
+  remove_all();
+  // A second at most: a file system that takes longer to make one file leaves it behind.
+  for (int waited = 0; creating.load() > 0 && waited < 1000; ++waited) ::Sleep(1);
+  remove_all();
 }
 
 FileSystem& native_file_system() {
