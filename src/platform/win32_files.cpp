@@ -129,6 +129,13 @@ void release_temp_slot(int slot) {
   if (slot >= 0) temp_slots[slot].store(nullptr);
 }
 
+// Set by the control handler before it removes the temporaries: the workers go on while it
+// runs, and one that has not yet claimed a slot then makes no file. One that has is counted
+// while it creates the file, and the handler waits for it and looks again, so nothing made
+// meanwhile stays.
+std::atomic<bool> stopping{false};
+std::atomic<int> creating{0};
+
 void set_err(std::string* err, std::string text) {
   if (err != nullptr) *err = std::move(text);
 }
@@ -246,13 +253,19 @@ struct Guard {
   std::string signature;
 };
 
-// Whether the file under path, never followed when it is a link, may be replaced under guard.
-// A name that names nothing may be taken.
-bool replaceable(const std::wstring& path, const Guard& guard) {
+// Whether the file under path, never followed when it is a link, may be replaced under guard;
+// *found (when asked for) is what it is, type Missing for nothing. A name that names nothing
+// may be taken.
+bool replaceable(const std::wstring& path, const Guard& guard, FileInfo* found = nullptr) {
+  if (found != nullptr) *found = {};
+  if (!guard.on && found == nullptr) return true;
+  Handle h(open_existing(path, guard.on ? GENERIC_READ : FILE_READ_ATTRIBUTES,
+                         FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!h.valid()) return !guard.on || is_missing(::GetLastError());
+  const FileInfo info = info_of(h.get());
+  if (found != nullptr) *found = info;
   if (!guard.on) return true;
-  Handle h(open_existing(path, GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT));
-  if (!h.valid()) return is_missing(::GetLastError());
-  if (info_of(h.get()).type != FileType::Regular) return false;
+  if (info.type != FileType::Regular) return false;
   std::string head(std::min(guard.signature.size(), FileHead::CAPACITY), '\0');
   DWORD got = 0;
   if (!::ReadFile(h.get(), head.data(), static_cast<DWORD>(head.size()), &got, nullptr))
@@ -341,14 +354,36 @@ class Win32Output final : public OutputFile {
       discard();
       return false;
     }
+    // A name that was free at create() is taken only while it is still free. A file that
+    // appeared under it since is what the output replaces, and the caller must learn so, as
+    // it would had the file been there at create(): a later block's image over an earlier one
+    // is reported whether or not the earlier one was written when the later one began.
+    if (replaced_.type == FileType::Missing) {
+      if (::MoveFileExW(temp_->c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        committed_ = true;
+        release_temp_slot(slot_);
+        slot_ = -1;
+        return true;
+      }
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+        set_err(err, error_text(error));
+        failed_ = true;
+        discard();
+        return false;
+      }
+    }
     // What stands under the name now, for a document's name: another file that appeared since
     // create() is left alone.
-    if (!replaceable(target_, guard_)) {
+    const bool look = guard_.on || replaced_.type == FileType::Missing;
+    FileInfo now;
+    if (!replaceable(target_, guard_, look ? &now : nullptr)) {
       set_err(err, std::string(NOT_REPLACED));
       failed_ = true;
       discard();
       return false;
     }
+    if (look) replaced_ = now;
     if (!move_over_target()) {
       set_err(err, error_text(::GetLastError()));
       failed_ = true;
@@ -635,13 +670,19 @@ std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, 
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0;; ++attempt) {
     *temp = temporary_name(dir);
-    slot = claim_temp_slot(temp->c_str());
-    // Shared for deletion only, so that the control handler can remove it while it is open.
-    h = ::CreateFileW(temp->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = ERROR_OPERATION_ABORTED;
+    creating.fetch_add(1);
+    if (!stopping.load()) {
+      slot = claim_temp_slot(temp->c_str());
+      // Shared for deletion only, so that the control handler can remove it while it is open.
+      h = ::CreateFileW(temp->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      error = ::GetLastError();
+    }
+    creating.fetch_sub(1);
     if (h != INVALID_HANDLE_VALUE) break;
-    const DWORD error = ::GetLastError();
     release_temp_slot(slot);
+    slot = -1;
     if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
       set_err(err, error_text(error));
       return nullptr;
@@ -661,8 +702,15 @@ std::unique_ptr<OutputFile> Win32FileSystem::create_at(const std::string& path, 
 }  // namespace
 
 void win32::remove_temporaries() {
-  for (const std::atomic<const wchar_t*>& slot : temp_slots)
-    if (const wchar_t* path = slot.load(); path != nullptr) ::DeleteFileW(path);
+  const auto remove_all = [] {
+    for (const std::atomic<const wchar_t*>& slot : temp_slots)
+      if (const wchar_t* path = slot.load(); path != nullptr) ::DeleteFileW(path);
+  };
+  stopping.store(true);
+  remove_all();
+  // A second at most: a file system that takes longer to make one file leaves it behind.
+  for (int waited = 0; creating.load() > 0 && waited < 1000; ++waited) ::Sleep(1);
+  remove_all();
 }
 
 FileSystem& native_file_system() {

@@ -93,6 +93,33 @@ TEST_F(Win32Files, AnOutputAppearsWholeAtCommitAndNeverBefore) {
   EXPECT_EQ(fs().stat(path("OLD.47P")).inode, over->written().inode);
 }
 
+// A file that appears under a free name between create and commit is replaced whole and
+// named as the file replaced, so that the run can tell an earlier output was replaced.
+TEST_F(Win32Files, AFileThatAppearsBeforeCommitIsReplacedAndNamedAsReplaced) {
+  const std::string base = win32::to_utf8(dir_.generic_wstring());
+  struct Case {
+    const char* what;
+    bool document_name;
+  };
+  for (const Case c : {Case{"an output", false}, Case{"a document's name", true}}) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    auto out = c.document_name ? fs().create_beneath(base, "RACE.47P", "**KV47**\x1A\x0A", &err)
+                               : fs().create(path("RACE.47P"), &err);
+    ASSERT_TRUE(out && out->write(bytes_of("ours"), &err)) << err;
+    put("RACE.47P", "**KV47**\x1A\x0A" "earlier");
+    const FileInfo appeared = fs().stat_no_follow(path("RACE.47P"));
+    ASSERT_TRUE(out->commit(&err)) << err;
+    EXPECT_EQ(get("RACE.47P"), "ours");
+    EXPECT_EQ(names(), std::vector<std::string>{"RACE.47P"});
+    EXPECT_EQ(out->replaced().type, FileType::Regular);
+    EXPECT_EQ(out->replaced().device, appeared.device);
+    EXPECT_EQ(out->replaced().inode, appeared.inode);
+    EXPECT_EQ(out->written().inode, fs().stat(path("RACE.47P")).inode);
+    std::filesystem::remove(native("RACE.47P"));
+  }
+}
+
 TEST_F(Win32Files, AnOutputNotCommittedLeavesTheOldFileAndNoTemporary) {
   put("KEEP.47P", "kept");
   std::string err;

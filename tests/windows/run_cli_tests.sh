@@ -14,7 +14,10 @@ shift 2
 
 # What Wine or Windows cannot do as the tests need, left out by name:
 #  - users and permission bits (root under Wine passes every check, chmod is not Windows's);
-#  - limits on file size and memory, and signals (POSIX only; Wine itself takes SIGXFSZ);
+#  - limits on file size, memory and open files, and signals (POSIX only; Wine itself takes
+#    SIGXFSZ, needs more descriptors and address space than the limits leave a run, ends on
+#    SIGTERM without a handler, and gives SIGINT to the console's control handler, whose
+#    Ctrl-C run windows_only.sh checks);
 #  - pseudo-terminals and the locale, which a Windows console does not have;
 #  - symbolic links made on the Linux side, which Wine follows without telling (the Windows
 #    unit tests make links and junctions of their own);
@@ -26,7 +29,8 @@ not_on_windows=(
   'Console.AnImageIsNotWrittenToATerminalUnlessForced'
   'LongOptions.ACheckGoesOnPastAnUnreadableInput*'
   'Console.TheLocaleName*' 'Console.*Signal*' 'Console.*Pseudo*'
-  'Cli.AFileSizeLimit*'
+  'Cli.AFileSizeLimit*' 'BatchInterrupted.*'
+  'Runs/Batch.AnAddressSpaceLimit*' 'Runs/Batch.FewDescriptors*'
   'Faults.AFileOrDirectoryThisUserMayNotWrite*' 'Faults.AWriteThatFailsMidway*'
   'Faults.AnInputThatDoesNotOpen*' 'Faults.AnInputThatGoesOrChangesAfterThePatternFoundItIsMissing'
   'Faults.*Fifo*' 'Faults.*FIFO*' 'Faults.APatternWhoseDirectoryCannotBeListed*'
