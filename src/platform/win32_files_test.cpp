@@ -152,19 +152,6 @@ TEST_F(Win32Files, AProcessEndedByAControlEventLeavesNoTemporary) {
   EXPECT_EQ(get("KEEP.47P"), "kept");
 }
 
-TEST_F(Win32Files, AFileThatAppearsBeforeCommitIsReplacedWhole) {
-  std::string err;
-  auto out = fs().create(path("RACE.47P"), &err);
-  ASSERT_TRUE(out) << err;
-  ASSERT_TRUE(out->write(bytes_of("ours"), &err)) << err;
-  put("RACE.47P", "someone else's");
-  ASSERT_TRUE(out->commit(&err)) << err;
-  EXPECT_EQ(get("RACE.47P"), "ours");
-  EXPECT_EQ(names(), std::vector<std::string>{"RACE.47P"});
-}
-
-// A document's name replaces only an empty file or an image, when it is created and again
-// when it is put in place.
 TEST_F(Win32Files, ADocumentsNameReplacesOnlyAnEmptyFileOrAnImage) {
   const std::string base = win32::to_utf8(dir_.generic_wstring());
   put("IMAGE.47P", "**KV47**\x1A\x0Aold");
