@@ -76,7 +76,7 @@ bool begins_as_image(const platform::FileHead& head) {
 // some other file into an image (an empty file is taken as a placeholder). Whatever else keeps
 // the image from being written there is a refusal too, so that the image still gets written.
 std::optional<DiagnosticCode> refused_on_disk(Workspace& ws, const std::string& target,
-                                              std::string* why) {
+                                              std::string* why, bool* free) {
   for (std::size_t slash = target.find('/'); slash != std::string::npos;
        slash = target.find('/', slash + 1)) {
     // A prefix ending in "/" would follow a link, so each directory is looked at bare.
@@ -88,6 +88,7 @@ std::optional<DiagnosticCode> refused_on_disk(Workspace& ws, const std::string& 
   if (target.back() == '/') return DiagnosticCode::TargetIsFolder;
   switch (ws.files->stat_no_follow(target).type) {
     case platform::FileType::Missing:
+      *free = true;
       return std::nullopt;
     case platform::FileType::Link:
       return DiagnosticCode::TargetIsLink;
@@ -120,11 +121,14 @@ FileId file_id(const platform::FileInfo& info) {
 }
 
 std::string block_output(Workspace& ws, DiagnosticSink& sink, const DocumentSource& source,
-                         const ProgramBlock& block, bool* refused_here) {
+                         const ProgramBlock& block, bool* refused_here, bool* free) {
   if (!block.closed || block.target.empty()) return default_image_name(source);
   DiagnosticRecord d;
   d.value.clear();
-  const std::optional<DiagnosticCode> refused = refused_on_disk(ws, block.target, &d.value);
+  bool found_free = false;
+  const std::optional<DiagnosticCode> refused =
+      refused_on_disk(ws, block.target, &d.value, &found_free);
+  if (free != nullptr) *free = found_free;
   if (!refused) return block.target;
   if (refused_here != nullptr) *refused_here = true;
   d.kind = *refused;
@@ -138,7 +142,13 @@ std::string block_output(Workspace& ws, DiagnosticSink& sink, const DocumentSour
 
 WriteStatus commit_output(Workspace& ws, DeferredOutput& output, const FileId* replaced) {
   std::string reason;
-  if (!output.file->commit(&reason)) {
+  const bool committed = output.file->commit(&reason);
+  return note_commit(ws, output, committed, reason, replaced);
+}
+
+WriteStatus note_commit(Workspace& ws, DeferredOutput& output, bool committed,
+                        const std::string& reason, const FileId* replaced) {
+  if (!committed) {
     report(ws, output.path, std::string(output.save_words) + reason);
     ws.run_incomplete = true;
     return WriteStatus::Failed;
@@ -173,6 +183,13 @@ WriteStatus write_prepared(Workspace& ws, const std::string& path,
   if (replacing) now = file_id(ws.files->stat(path));
   DeferredOutput output{std::move(file), path, IMAGE_WORDS.save, std::move(origin)};
   return commit_output(ws, output, replacing ? &now : nullptr);
+}
+
+WriteStatus note_prepared(Workspace& ws, const std::string& path,
+                          std::unique_ptr<platform::OutputFile> file, OutputOrigin origin,
+                          bool committed, const std::string& reason) {
+  DeferredOutput output{std::move(file), path, IMAGE_WORDS.save, std::move(origin)};
+  return note_commit(ws, output, committed, reason);
 }
 
 WriteStatus write_output(Workspace& ws, const std::string& path,

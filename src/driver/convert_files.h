@@ -36,9 +36,10 @@ bool read_document(std::unique_ptr<platform::InputFile> in, DocumentReader& read
 void write_block(Workspace& ws, const DocumentSource& source, const ProgramBlock& block);
 
 // Where a block's image goes: its "\FILE=" name when the disk allows it now, else the default
-// name, the refusal then reported through sink and *refused set when given.
+// name, the refusal then reported through sink and *refused set when given. *free, when given,
+// is set when the "\FILE=" name was found to name nothing.
 std::string block_output(Workspace& ws, DiagnosticSink& sink, const DocumentSource& source,
-                         const ProgramBlock& block, bool* refused = nullptr);
+                         const ProgramBlock& block, bool* refused = nullptr, bool* free = nullptr);
 
 // The identity of a file, unknown for a missing one.
 FileId file_id(const platform::FileInfo& info);
@@ -81,6 +82,9 @@ struct DeferredOutputs {
 // replaced: what the output is recorded as replacing, when the caller knows it better than the
 // file system does.
 WriteStatus commit_output(Workspace& ws, DeferredOutput& output, const FileId* replaced = nullptr);
+// The same for an output whose commit() was done elsewhere, with its result and reason.
+WriteStatus note_commit(Workspace& ws, DeferredOutput& output, bool committed,
+                        const std::string& reason, const FileId* replaced = nullptr);
 
 // An image's bytes written whole where path goes, unnamed or under a temporary name, ahead of
 // its turn (on a worker): nothing is looked up through a symbolic link at path, a path from a
@@ -96,6 +100,12 @@ std::unique_ptr<platform::OutputFile> prepare_output(platform::FileSystem& files
 // there when it was prepared.
 WriteStatus write_prepared(Workspace& ws, const std::string& path,
                            std::unique_ptr<platform::OutputFile> file, OutputOrigin origin);
+
+// write_prepared for a new file whose commit() a worker did once the name was found free in
+// the image's turn: what the commit gave is reported and noted as write_prepared would.
+WriteStatus note_prepared(Workspace& ws, const std::string& path,
+                          std::unique_ptr<platform::OutputFile> file, OutputOrigin origin,
+                          bool committed, const std::string& reason);
 
 enum class ReadExact { Ok, Short, Error };
 // Reads an image's bytes as far as its own lengths reach into *bytes, in reads of a few KiB

@@ -1,7 +1,9 @@
 #include "driver/document_blocks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +39,24 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// The names a document's blocks have written, told with no false "no": a name it does not
+// hold was certainly not written; one it holds may have been. Its size is fixed.
+class NameFilter {
+ public:
+  void add(const std::string& name) {
+    const std::size_t bit = std::hash<std::string>{}(name) % BITS;
+    bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+  bool may_hold(const std::string& name) const {
+    const std::size_t bit = std::hash<std::string>{}(name) % BITS;
+    return (bits_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+
+ private:
+  static constexpr std::size_t BITS = std::size_t{1} << 20;
+  std::vector<std::uint64_t> bits_ = std::vector<std::uint64_t>(BITS / 64);
+};
+
 // One block, held whole while a worker walks it and until its turn. The run's thread fills
 // lines and before; the worker the rest; the run's thread reads it all back once taken.
 // The outputs written ahead of their turn, each holding an open descriptor, and how many may be.
@@ -51,6 +71,16 @@ struct BlockJob final : PipelineJob {
       : ws(run), source(from), prepared_outputs(ahead), first_line(first) {}
   ~BlockJob() override { release_prepared(); }
   void convert() override;
+  // The prepared image given its name, once its turn found the name free.
+  void finish() override {
+    try {
+      named = naming->commit(&named_reason);
+    } catch (...) {
+      named = false;
+      named_reason = "out of memory";
+    }
+    prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
+  }
   void release_prepared() {
     if (prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
     prepared.reset();
@@ -72,6 +102,52 @@ struct BlockJob final : PipelineJob {
   // there: the document's own name, or a "\FILE=" name in the current directory.
   std::string prepared_path;
   std::unique_ptr<platform::OutputFile> prepared;
+  // The prepared image once its naming is handed off, and what finish() gave.
+  std::unique_ptr<platform::OutputFile> naming;
+  bool named = false;
+  std::string named_reason;
+};
+
+// The run's console while a document's blocks take their turns: before anything is printed,
+// every image whose naming was handed off is named, so that a failure of it is told where one
+// thread would tell it, before anything a later block says.
+class SettlingConsole final : public platform::Console {
+ public:
+  SettlingConsole(platform::Console& real, std::function<void()> settle)
+      : real_(real), settle_(std::move(settle)) {}
+  void out(std::string_view bytes) override {
+    settle_();
+    real_.out(bytes);
+  }
+  void err(std::string_view bytes) override {
+    settle_();
+    real_.err(bytes);
+  }
+  void out_supplied(std::string_view bytes) override {
+    settle_();
+    real_.out_supplied(bytes);
+  }
+  void err_supplied(std::string_view bytes) override {
+    settle_();
+    real_.err_supplied(bytes);
+  }
+  void out_data(std::string_view bytes) override {
+    settle_();
+    real_.out_data(bytes);
+  }
+  void out_direct(char c) override {
+    settle_();
+    real_.out_direct(c);
+  }
+  void flush() override { real_.flush(); }
+  bool keep_steps(std::size_t n) override { return real_.keep_steps(n); }
+  bool out_is_terminal() const override { return real_.out_is_terminal(); }
+  bool err_is_terminal() const override { return real_.err_is_terminal(); }
+  std::string output_failure() const override { return real_.output_failure(); }
+
+ private:
+  platform::Console& real_;
+  std::function<void()> settle_;
 };
 
 void BlockJob::convert() {
@@ -120,11 +196,19 @@ void BlockJob::convert() {
 class DocumentBlocks final : public BlockLinesSink {
  public:
   DocumentBlocks(Workspace& ws, const DocumentSource& source, unsigned workers)
-      : ws_(ws), source_(source), pipeline_(ws.threads, workers, JOBS_AHEAD_MOST) {
+      : ws_(ws),
+        source_(source),
+        real_console_(ws.console),
+        settling_(*ws.console, [this] { settle_naming(); }),
+        pipeline_(ws.threads, workers, JOBS_AHEAD_MOST) {
     prepared_.most = jobs_holding_files(workers);
     recording_.console = &pending_;
     recording_.quiet = ws.quiet;
+    ws_.console = &settling_;
   }
+  ~DocumentBlocks() { ws_.console = real_console_; }
+  DocumentBlocks(const DocumentBlocks&) = delete;
+  DocumentBlocks& operator=(const DocumentBlocks&) = delete;
 
   // Where the document's own reader reports: recorded, to be printed in its place.
   DiagnosticSink& reader_diagnostics() { return reader_diagnostics_; }
@@ -146,7 +230,12 @@ class DocumentBlocks final : public BlockLinesSink {
     commit_all();
     in_place_ = std::make_unique<DocumentReader>(
         source_, console_diagnostics_, progress_,
-        [this](const ProgramBlock& block) { write_block(ws_, source_, block); }, job_->first_line);
+        [this](const ProgramBlock& block) {
+          named_.add(block.target);
+          named_.add(default_image_name(source_));
+          write_block(ws_, source_, block);
+        },
+        job_->first_line);
     in_place_->feed(as_bytes(job_->lines));
     in_place_->feed(as_bytes(bytes));
     job_.reset();
@@ -198,6 +287,31 @@ class DocumentBlocks final : public BlockLinesSink {
     while (!pipeline_.empty()) commit(pipeline_.take());
     pending_.replay(ws_);
     pending_.clear();
+    settle_naming();
+  }
+
+  // Every image whose naming was handed off, named, and its outcome told and noted.
+  void settle_naming() {
+    if (pipeline_.handed_off() == 0) return;
+    naming_.clear();
+    for (std::unique_ptr<PipelineJob>& taken : pipeline_.settle()) {
+      auto& job = static_cast<BlockJob&>(*taken);
+      note_prepared(ws_, job.prepared_path, std::move(job.naming),
+                    {source_.file, job.block.first_line}, job.named, job.named_reason);
+      pipeline_.retire(std::move(taken));
+    }
+  }
+
+  // Whether the block's turn may look at a name whose naming is handed off: its own name, its
+  // default name, or a folder on the way to its name.
+  bool meets_naming(const BlockJob& job) const {
+    if (naming_.empty()) return false;
+    const std::string& target = job.block.target;
+    if (target.find('/') != std::string::npos) return true;
+    const std::string own = default_image_name(source_);
+    return std::find_if(naming_.begin(), naming_.end(), [&](const std::string& name) {
+             return name == target || name == own;
+           }) != naming_.end();
   }
 
   // The block's part of the run, in its turn: what was said before it and while walking it,
@@ -205,11 +319,37 @@ class DocumentBlocks final : public BlockLinesSink {
   void commit(std::unique_ptr<PipelineJob> taken) {
     auto& job = static_cast<BlockJob&>(*taken);
     held_ -= job.lines.size();
+    if (job.has_image && meets_naming(job)) settle_naming();
     job.before.replay(ws_);
     job.walk.replay(ws_);
     if (job.incomplete) ws_.run_incomplete = true;
     if (!job.has_image) return;
-    const std::string path = block_output(ws_, console_diagnostics_, source_, job.block);
+    // A "\\FILE=" name that no block before this one has named, and that was free when its
+    // image was prepared, is free still: it is not looked at again, since a look at a free name
+    // waits for the workers' namings in the same folder.
+    bool free = false;
+    std::string path;
+    const std::string& target = job.block.target;
+    if (job.prepared && from_file_line(job.block, job.prepared_path) &&
+        job.prepared->replaced().type == platform::FileType::Missing && !named_.may_hold(target)) {
+      path = target;
+      free = true;
+    } else {
+      path = block_output(ws_, console_diagnostics_, source_, job.block, nullptr, &free);
+    }
+    named_.add(target);
+    named_.add(default_image_name(source_));
+    // A new file under a name just found free: a worker gives it its name while this thread
+    // goes on, and the next look at the name, or the next print, waits for that.
+    if (job.prepared && path == job.prepared_path && free &&
+        job.prepared->replaced().type == platform::FileType::Missing &&
+        pipeline_.workers_started() != 0) {
+      naming_.push_back(path);
+      job.naming = std::move(job.prepared);
+      pipeline_.hand_off(std::move(taken));
+      if (pipeline_.handed_off() >= JOBS_AHEAD_MOST) settle_naming();
+      return;
+    }
     if (job.prepared && path == job.prepared_path) {
       prepared_.held.fetch_sub(1, std::memory_order_relaxed);
       write_prepared(ws_, path, std::move(job.prepared), {source_.file, job.block.first_line});
@@ -232,6 +372,10 @@ class DocumentBlocks final : public BlockLinesSink {
   std::unique_ptr<DocumentReader> in_place_;  // the block being read, when walked here
   std::size_t held_ = 0;                      // bytes of lines the queued blocks hold
   PreparedOutputs prepared_;
+  platform::Console* const real_console_;
+  SettlingConsole settling_;
+  std::vector<std::string> naming_;  // the names whose naming is handed off
+  NameFilter named_;                 // the names the blocks so far may have written
   // Last: its workers are stopped before anything they could still look at goes.
   Pipeline pipeline_;
 };

@@ -109,6 +109,45 @@ void Pipeline::retire(std::unique_ptr<PipelineJob> job) {
   if (wake) work_.notify_one();
 }
 
+void Pipeline::hand_off(std::unique_ptr<PipelineJob> job) {
+  ++handed_count_;
+  if (threads_.empty()) {
+    job->finish();
+    job->state_ = PipelineJob::State::Finished;
+    std::lock_guard lock(mutex_);
+    handed_.push_back(std::move(job));
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  job->state_ = PipelineJob::State::Handed;
+  handed_.push_back(std::move(job));
+  const bool wake = idle_ != 0 && handed_.size() - unfinished_ >= WAKE_AFTER;
+  lock.unlock();
+  if (wake) work_.notify_one();
+}
+
+std::vector<std::unique_ptr<PipelineJob>> Pipeline::settle() {
+  std::unique_lock lock(mutex_);
+  for (const std::unique_ptr<PipelineJob>& job : handed_) {
+    if (job->state_ == PipelineJob::State::Handed) {
+      job->state_ = PipelineJob::State::Finishing;
+      lock.unlock();
+      job->finish();
+      lock.lock();
+      job->state_ = PipelineJob::State::Finished;
+      continue;
+    }
+    settling_ = true;
+    finished_.wait(lock, [&] { return job->state_ == PipelineJob::State::Finished; });
+    settling_ = false;
+  }
+  std::vector<std::unique_ptr<PipelineJob>> settled;
+  settled.swap(handed_);
+  unfinished_ = 0;
+  handed_count_ = 0;
+  return settled;
+}
+
 void Pipeline::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -119,6 +158,9 @@ void Pipeline::stop() {
   std::lock_guard lock(mutex_);
   jobs_.clear();
   retired_.clear();
+  handed_.clear();
+  unfinished_ = 0;
+  handed_count_ = 0;
   unclaimed_ = 0;
   queued_ = 0;
   stopping_ = false;
@@ -134,6 +176,20 @@ void Pipeline::work() {
       lock.unlock();
       freed.clear();
       lock.lock();
+      continue;
+    }
+    // A handed-off job first: the run's thread may be about to wait for it.
+    while (unfinished_ < handed_.size() &&
+           handed_[unfinished_]->state_ != PipelineJob::State::Handed)
+      ++unfinished_;
+    if (unfinished_ < handed_.size()) {
+      PipelineJob& job = *handed_[unfinished_++];
+      job.state_ = PipelineJob::State::Finishing;
+      lock.unlock();
+      job.finish();
+      lock.lock();
+      job.state_ = PipelineJob::State::Finished;
+      if (settling_) finished_.notify_one();
       continue;
     }
     while (unclaimed_ < jobs_.size() && !claim(*jobs_[unclaimed_])) ++unclaimed_;

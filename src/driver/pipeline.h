@@ -18,7 +18,10 @@
 //   converted  its conversion is done, or failed on a worker: the run's thread then converts
 //              it again itself, in its turn, as one worker would.
 //   committed  take() handed it to the run's thread, in the order of push(); the job is its
-//              caller's again, until retire() gives it to a worker to free.
+//              caller's again, until retire() gives it to a worker to free, or hand_off()
+//              leaves its last step to one.
+//   handed off hand_off() queued its finish(); one thread, a worker or the run's thread in
+//              settle(), claims it and finishes it; settle() gives it back finished.
 // A worker that cannot be started changes nothing but the time: a job no worker has claimed
 // when its turn comes is converted by the run's thread, so no worker at all is one thread
 // converting each job in its turn.
@@ -47,10 +50,13 @@ class PipelineJob {
   // worker the job is then converted again on the run's thread, so a conversion must start
   // from what push() gave it.
   virtual void convert() = 0;
+  // A committed job's last step, when it is handed off: on a worker, or on the run's thread in
+  // settle(). Must not throw.
+  virtual void finish() {}
 
  private:
   friend class Pipeline;
-  enum class State { Queued, Claimed, Converted, Failed };
+  enum class State { Queued, Claimed, Converted, Failed, Handed, Finishing, Finished };
   State state_ = State::Queued;  // guarded by Pipeline::mutex_
 };
 
@@ -75,6 +81,14 @@ class Pipeline {
   // A job done with, freed by a worker when one is running: freeing what a job holds (a file
   // its output replaced, say) takes the file system longer than the rest of its commit.
   void retire(std::unique_ptr<PipelineJob> job);
+  // A committed job whose finish() a worker may do while the run's thread goes on; done here at
+  // once when no worker runs.
+  void hand_off(std::unique_ptr<PipelineJob> job);
+  // Every job handed off, finished (here, for one that no worker has begun), in the order of
+  // hand_off(); the jobs are the caller's again.
+  std::vector<std::unique_ptr<PipelineJob>> settle();
+  // Jobs handed off and not yet given back by settle().
+  std::size_t handed_off() const { return handed_count_; }
   // Every worker stopped and joined; the jobs not taken are dropped.
   void stop();
 
@@ -93,17 +107,22 @@ class Pipeline {
 
   // The run's thread's own.
   std::vector<std::unique_ptr<platform::Thread>> threads_;
-  bool starts_refused_ = false;  // the system gave no more threads
-  std::size_t queued_ = 0;       // jobs pushed and not taken
+  bool starts_refused_ = false;   // the system gave no more threads
+  std::size_t queued_ = 0;        // jobs pushed and not taken
+  std::size_t handed_count_ = 0;  // jobs handed off and not settled
 
   std::mutex mutex_;                   // guards what follows, and each job's state
   std::condition_variable work_;       // a job queued, or the workers stop
   std::condition_variable converted_;  // the job the run's thread waits for is converted
+  std::condition_variable finished_;   // a handed-off job is finished while settle() waits
   std::deque<std::unique_ptr<PipelineJob>> jobs_;      // in the order of push()
   std::vector<std::unique_ptr<PipelineJob>> retired_;  // for a worker to free
-  std::size_t unclaimed_ = 0;  // jobs_ before this index are claimed, or being claimed
-  unsigned idle_ = 0;          // workers waiting for a job
-  bool awaiting_ = false;      // the run's thread waits for the oldest job
+  std::vector<std::unique_ptr<PipelineJob>> handed_;   // in the order of hand_off()
+  std::size_t unfinished_ = 0;  // handed_ before this index are claimed, or being claimed
+  bool settling_ = false;       // settle() waits for a worker's finish()
+  std::size_t unclaimed_ = 0;   // jobs_ before this index are claimed, or being claimed
+  unsigned idle_ = 0;           // workers waiting for a job
+  bool awaiting_ = false;       // the run's thread waits for the oldest job
   bool stopping_ = false;
 };
 
