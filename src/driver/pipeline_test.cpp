@@ -62,11 +62,13 @@ struct SquareJob final : PipelineJob {
     result = index * index;
     successes[static_cast<std::size_t>(index)].fetch_add(1);
   }
+  void finish() override { ++finished; }
   const int index;
   const Plan& plan;
   const std::thread::id run_thread;
   std::vector<std::atomic<int>>& successes;
   int result = -1;
+  int finished = 0;
 };
 
 TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
@@ -93,18 +95,30 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
     RationedThreads threads(c.threads_allowed);
     std::vector<std::atomic<int>> successes(JOBS);
     std::vector<int> committed;
+    std::vector<int> settled;  // each job's index, then how often it was finished
     {
       Pipeline pipeline(&threads, WORKERS, 16);
+      const auto settle = [&] {
+        for (const std::unique_ptr<PipelineJob>& job : pipeline.settle()) {
+          settled.push_back(static_cast<SquareJob&>(*job).index);
+          settled.push_back(static_cast<SquareJob&>(*job).finished);
+        }
+      };
       int next = 0;
       for (int k = 0; k < JOBS; ++k) {
         while (next < JOBS && !pipeline.full())
           pipeline.push(
               std::make_unique<SquareJob>(next++, c.plan, std::this_thread::get_id(), successes));
-        const std::unique_ptr<PipelineJob> job = pipeline.take();
+        std::unique_ptr<PipelineJob> job = pipeline.take();
         ASSERT_NE(job, nullptr);
         if (k < c.slow_commits) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         committed.push_back(static_cast<SquareJob&>(*job).result);
+        // Every other job's last step handed off, settled now and then.
+        if (k % 2 == 0) pipeline.hand_off(std::move(job));
+        if (k % 7 == 0) settle();
       }
+      settle();
+      EXPECT_EQ(pipeline.handed_off(), 0u);
       EXPECT_TRUE(pipeline.empty());
       EXPECT_EQ(pipeline.take(), nullptr);
       const std::size_t most = c.threads_allowed < 0 ? WORKERS : std::size_t(c.threads_allowed);
@@ -118,6 +132,9 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
       EXPECT_EQ(committed[std::size_t(i)], i * i) << "job " << i;
       EXPECT_EQ(successes[std::size_t(i)].load(), 1) << "job " << i << " converted once";
     }
+    std::vector<int> expected;
+    for (int i = 0; i < JOBS; i += 2) expected.insert(expected.end(), {i, 1});
+    EXPECT_EQ(settled, expected) << "each handed-off job finished once, given back in order";
   }
 }
 
@@ -212,8 +229,8 @@ class RunDirectory {
     old_ = std::filesystem::current_path(error);
     const auto base = std::filesystem::temp_directory_path(error);
     for (unsigned n = 0; !error && n < 1000 && path_.empty(); ++n) {
-      const auto candidate = base / ("motravex-pipeline-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(n));
+      const auto candidate =
+          base / ("motravex-pipeline-" + std::to_string(::getpid()) + "-" + std::to_string(n));
       if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
     }
     if (!path_.empty()) std::filesystem::current_path(path_, error);
