@@ -115,37 +115,23 @@ class SettlingConsole final : public platform::Console {
  public:
   SettlingConsole(platform::Console& real, std::function<void()> settle)
       : real_(real), settle_(std::move(settle)) {}
-  void out(std::string_view bytes) override {
-    settle_();
-    real_.out(bytes);
-  }
-  void err(std::string_view bytes) override {
-    settle_();
-    real_.err(bytes);
-  }
-  void out_supplied(std::string_view bytes) override {
-    settle_();
-    real_.out_supplied(bytes);
-  }
-  void err_supplied(std::string_view bytes) override {
-    settle_();
-    real_.err_supplied(bytes);
-  }
-  void out_data(std::string_view bytes) override {
-    settle_();
-    real_.out_data(bytes);
-  }
-  void out_direct(char c) override {
-    settle_();
-    real_.out_direct(c);
-  }
+  void out(std::string_view bytes) override { settled().out(bytes); }
+  void err(std::string_view bytes) override { settled().err(bytes); }
+  void out_supplied(std::string_view bytes) override { settled().out_supplied(bytes); }
+  void err_supplied(std::string_view bytes) override { settled().err_supplied(bytes); }
+  void out_data(std::string_view bytes) override { settled().out_data(bytes); }
+  void out_direct(char c) override { settled().out_direct(c); }
   void flush() override { real_.flush(); }
-  bool keep_steps(std::size_t n) override { return real_.keep_steps(n); }
+  bool keep_steps(std::size_t n) override { return settled().keep_steps(n); }
   bool out_is_terminal() const override { return real_.out_is_terminal(); }
   bool err_is_terminal() const override { return real_.err_is_terminal(); }
   std::string output_failure() const override { return real_.output_failure(); }
 
  private:
+  platform::Console& settled() {
+    settle_();
+    return real_;
+  }
   platform::Console& real_;
   std::function<void()> settle_;
 };
