@@ -21,6 +21,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A sanitizer's run-time maps terabytes of shadow memory at start, so no run of such a build
+// fits a limit on the address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // What a directory holds, for comparing two of them: each name with its kind, its bytes or the
 // target of a link, and its permission bits.
 std::map<std::string, std::string> contents(const fs::path& dir) {
@@ -242,6 +256,7 @@ TEST_P(Batch, PrintsAndWritesWhatOneWorkerDoes) {
 // A limit on the address space that one worker runs within: many workers must start only as
 // many threads as leave it room, never fail for want of memory where one did not.
 TEST_P(Batch, AnAddressSpaceLimitChangesNothingButTheTime) {
+  if (SANITIZED) GTEST_SKIP() << "a sanitizer's shadow memory fits no limit on the address space";
   const BatchCase& c = GetParam();
   for (const long long mib : {8, 16, 40}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
