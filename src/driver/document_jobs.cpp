@@ -539,6 +539,18 @@ class DocumentJobs final : public BlockLinesSink {
       job.write.clear();
       job.in_turn = true;
     }
+    if (job.has_image && job.named_early && replaced_since(job, turn) && lost_early_name(job)) {
+      // A block before it, written in its turn, met the file this one named while that name was
+      // being given, and wrote over it: this image is written again, over that block's. The
+      // output is let go as committed: dropped, it would take the name away from a file that was
+      // given its inode.
+      std::string nothing_left;
+      job.outputs.outputs.front().file->commit(&nothing_left);
+      job.outputs.outputs.clear();
+      job.write.clear();
+      job.named_early = false;
+      job.in_turn = true;
+    }
     if (job.has_image && job.in_turn) {
       const std::string path = block_output(ws_, console_diagnostics_, source_, job.block);
       if (written_over_early(file_id(ws_.files->stat(path)), job, path)) {
@@ -589,7 +601,9 @@ class DocumentJobs final : public BlockLinesSink {
   // Whether the file id, which job was to write as path, was named early by a block after it;
   // if so, job is recorded as having written it, and the early block as replacing that.
   bool written_over_early(FileId id, const BlockJob& job, const std::string& path) {
-    if (!id.known()) return false;
+    // A file the run has recorded as written is no early one's, though it may have been given
+    // the inode of an early file that a block written in its turn replaced.
+    if (!id.known() || is_output(ws_, id)) return false;
     FileId before;
     const FileId stands_for{~std::uint64_t{0}, job.turn + 1};  // no file has this identity
     {
@@ -600,6 +614,21 @@ class DocumentJobs final : public BlockLinesSink {
       at->second.before = stands_for;
     }
     note_output(ws_, before, stands_for, path, {source_.file, job.block.first_line});
+    return true;
+  }
+
+  // Whether the file job named early is no longer the one under its name; if so, the name is
+  // no longer job's to tell the blocks before it of. A block written since may have been given
+  // the inode of the file it replaced: a file the run has recorded as written is not job's.
+  bool lost_early_name(const BlockJob& job) {
+    const DeferredOutput& output = job.outputs.outputs.front();
+    const FileId named = file_id(output.file->written());
+    // Not named after all (its close failed): its commit says so.
+    if (!named.known()) return false;
+    if (file_id(ws_.files->stat_no_follow(output.path)) == named && !is_output(ws_, named))
+      return false;
+    std::lock_guard lock(early_.mutex);
+    early_.files.erase(named);
     return true;
   }
 
