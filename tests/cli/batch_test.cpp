@@ -147,9 +147,33 @@ void blocks_on_one_name(const TempDir& dir) {
   dir.write("NOTES.TXT", "my notes\n");
 }
 
+// Documents whose first blocks' names are refused by what the disk holds, so that their images go
+// to the document's own name in their turns, while a later block, whose image goes there too,
+// may already have taken that name on its worker. Each shape is met by several documents, since
+// whether the name is taken first differs from run to run.
+void refused_then_default(const TempDir& dir) {
+  const std::vector<std::vector<std::string>> shapes = {
+      {"NOTES.TXT", ""},
+      {"NOTES.TXT", "/X.47P", "/X.47P"},  // refused by the name alone: the document's own name
+      {"NOTES.TXT", "NOTES.TXT", "NOTES.TXT", ""},
+  };
+  dir.write("NOTES.TXT", "my notes\n");
+  for (int i = 0; i < 21; ++i) {
+    std::string doc;
+    int block = 0;
+    for (const std::string& name : shapes[i % shapes.size()]) {
+      doc += "\\START47\\\r\n";
+      if (!name.empty()) doc += "\\FILE=" + name + "\r\n";
+      doc += "Disp " + std::to_string(++block) + "\r\n\\STOP47\\\r\n";
+    }
+    dir.write("D" + std::to_string(10 + i) + ".UUE", doc);
+  }
+}
+
 const BatchCase CASES[] = {
     {"BlocksOnOneName", blocks_on_one_name, {"DOC.UUE"}, 1, ".47P"},
     {"BlocksOnOneNameReplacingOlderOutputs", blocks_on_one_name, {"DOC.UUE"}, 2, ".47P"},
+    {"ARefusedNameThenTheDocumentsOwn", refused_then_default, {"*.UUE"}, 1, ".47P"},
     {"HostileDocuments",
      hostile_documents,
      {"ESCAPES.UUE", "FIELDS.UUE", "NULEOF.UUE", "ESCAPES.UUE"},
