@@ -21,6 +21,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A sanitizer's run-time maps terabytes of shadow memory at start, so no run of such a build
+// fits a limit on the address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // What a directory holds, for comparing two of them: each name with its kind, its bytes or the
 // target of a link, and its permission bits.
 std::map<std::string, std::string> contents(const fs::path& dir) {
@@ -133,9 +147,33 @@ void blocks_on_one_name(const TempDir& dir) {
   dir.write("NOTES.TXT", "my notes\n");
 }
 
+// Documents whose first blocks' names are refused by what the disk holds, so that their images go
+// to the document's own name in their turns, while a later block, whose image goes there too,
+// may already have taken that name on its worker. Each shape is met by several documents, since
+// whether the name is taken first differs from run to run.
+void refused_then_default(const TempDir& dir) {
+  const std::vector<std::vector<std::string>> shapes = {
+      {"NOTES.TXT", ""},
+      {"NOTES.TXT", "/X.47P", "/X.47P"},  // refused by the name alone: the document's own name
+      {"NOTES.TXT", "NOTES.TXT", "NOTES.TXT", ""},
+  };
+  dir.write("NOTES.TXT", "my notes\n");
+  for (int i = 0; i < 21; ++i) {
+    std::string doc;
+    int block = 0;
+    for (const std::string& name : shapes[i % shapes.size()]) {
+      doc += "\\START47\\\r\n";
+      if (!name.empty()) doc += "\\FILE=" + name + "\r\n";
+      doc += "Disp " + std::to_string(++block) + "\r\n\\STOP47\\\r\n";
+    }
+    dir.write("D" + std::to_string(10 + i) + ".UUE", doc);
+  }
+}
+
 const BatchCase CASES[] = {
     {"BlocksOnOneName", blocks_on_one_name, {"DOC.UUE"}, 1, ".47P"},
     {"BlocksOnOneNameReplacingOlderOutputs", blocks_on_one_name, {"DOC.UUE"}, 2, ".47P"},
+    {"ARefusedNameThenTheDocumentsOwn", refused_then_default, {"*.UUE"}, 1, ".47P"},
     {"HostileDocuments",
      hostile_documents,
      {"ESCAPES.UUE", "FIELDS.UUE", "NULEOF.UUE", "ESCAPES.UUE"},
@@ -242,6 +280,7 @@ TEST_P(Batch, PrintsAndWritesWhatOneWorkerDoes) {
 // A limit on the address space that one worker runs within: many workers must start only as
 // many threads as leave it room, never fail for want of memory where one did not.
 TEST_P(Batch, AnAddressSpaceLimitChangesNothingButTheTime) {
+  if (SANITIZED) GTEST_SKIP() << "a sanitizer's shadow memory fits no limit on the address space";
   const BatchCase& c = GetParam();
   for (const long long mib : {8, 16, 40}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB of address space");

@@ -23,7 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int MANY = 20000;
-constexpr int FEW = 100;
+// Enough files that the jobs waiting for their turn reach the most the pipeline lets wait:
+// what is left to grow is what the run keeps of each file.
+constexpr int FEW = 1000;
 constexpr long OPEN_FILES = 32;
 
 struct MeasuredRun {
@@ -41,7 +43,7 @@ long peak_of(pid_t pid) {
   return -1;
 }
 
-// The environment with what a sanitizer build needs to be measured: LeakSanitizer cannot run
+// The environment of a measured run. What a sanitizer build needs: LeakSanitizer cannot run
 // under a tracer, and AddressSanitizer's quarantine keeps freed memory on purpose, so that it
 // grows with the number of files converted. A build without sanitizers ignores the variable.
 std::vector<std::string> measured_environment() {
@@ -57,6 +59,9 @@ std::vector<std::string> measured_environment() {
     }
   }
   env.push_back(asan + "detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+  // Each worker that takes a job keeps a stack and allocator caches of its own, and how many
+  // take one depends on the machine's load, not on the files: both runs get the same number.
+  env.emplace_back("MOTRAVEX_WORKERS=4");
   return env;
 }
 

@@ -84,13 +84,17 @@ class ManPage : public ::testing::Test {
   }
 };
 
+// man picks the device by the locale: ascii and latin1 have no glyph for the console's symbols.
 TEST_F(ManPage, GroffFindsNothingToWarnAbout) {
   if (!have_groff()) GTEST_SKIP() << "groff is not installed";
-  int status = 0;
-  const std::string warnings =
-      command_output("groff -man -Tutf8 -ww -z " + quoted(man_page()) + " 2>&1", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(warnings, "");
+  for (const char* device : {"utf8", "ascii", "latin1"}) {
+    SCOPED_TRACE(device);
+    int status = 0;
+    const std::string warnings = command_output(
+        std::string("groff -man -T") + device + " -ww -z " + quoted(man_page()) + " 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(warnings, "");
+  }
 }
 
 TEST_F(ManPage, HasTheUsualSections) {
