@@ -40,21 +40,24 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 }
 
 // The names a document's blocks have written, told with no false "no": a name it does not
-// hold was certainly not written; one it holds may have been. Its size is fixed.
+// hold was certainly not written; one it holds may have been. Its size is fixed, and taken
+// only once a name is added.
 class NameFilter {
  public:
   void add(const std::string& name) {
+    if (bits_.empty()) bits_.resize(BITS / 64);
     const std::size_t bit = std::hash<std::string>{}(name) % BITS;
     bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
   bool may_hold(const std::string& name) const {
+    if (bits_.empty()) return false;
     const std::size_t bit = std::hash<std::string>{}(name) % BITS;
     return (bits_[bit / 64] >> (bit % 64) & 1) != 0;
   }
 
  private:
   static constexpr std::size_t BITS = std::size_t{1} << 20;
-  std::vector<std::uint64_t> bits_ = std::vector<std::uint64_t>(BITS / 64);
+  std::vector<std::uint64_t> bits_;
 };
 
 // One block, held whole while a worker walks it and until its turn. The run's thread fills
@@ -310,7 +313,7 @@ class DocumentBlocks final : public BlockLinesSink {
     job.walk.replay(ws_);
     if (job.incomplete) ws_.run_incomplete = true;
     if (!job.has_image) return;
-    // A "\\FILE=" name that no block before this one has named, and that was free when its
+    // A "\FILE=" name that no block before this one has named, and that was free when its
     // image was prepared, is free still: it is not looked at again, since a look at a free name
     // waits for the workers' namings in the same folder.
     bool free = false;
