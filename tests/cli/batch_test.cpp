@@ -336,6 +336,9 @@ TEST_P(Batch, FewDescriptorsChangeNothingButTheTime) {
     ASSERT_FALSE(one.run.timed_out);
     const Outcome many = run_case(c, 16, true, -1, open_files);
     ASSERT_FALSE(many.run.timed_out);
+    // Two runs a sanitizer stopped alike would compare equal and show nothing.
+    EXPECT_EQ(one.run.both.find("Sanitizer"), std::string::npos) << one.run.both;
+    EXPECT_EQ(many.run.both.find("Sanitizer"), std::string::npos) << many.run.both;
     EXPECT_EQ(many.run.exit_code, one.run.exit_code);
     EXPECT_EQ(many.run.both, one.run.both);
     EXPECT_EQ(many.files, one.files);
