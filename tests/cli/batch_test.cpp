@@ -35,6 +35,13 @@ constexpr bool SANITIZED = false;
 constexpr bool SANITIZED = false;
 #endif
 
+// Whether a run's output holds a sanitizer's report: UndefinedBehaviorSanitizer's, stopping
+// the run, need not name itself.
+bool sanitizer_report(const std::string& out) {
+  return out.find("Sanitizer") != std::string::npos ||
+         out.find(": runtime error: ") != std::string::npos;
+}
+
 // What a directory holds, for comparing two of them: each name with its kind, its bytes or the
 // target of a link, and its permission bits.
 std::map<std::string, std::string> contents(const fs::path& dir) {
@@ -336,6 +343,9 @@ TEST_P(Batch, FewDescriptorsChangeNothingButTheTime) {
     ASSERT_FALSE(one.run.timed_out);
     const Outcome many = run_case(c, 16, true, -1, open_files);
     ASSERT_FALSE(many.run.timed_out);
+    // Two runs a sanitizer stopped alike would compare equal and show nothing.
+    EXPECT_FALSE(sanitizer_report(one.run.both)) << one.run.both;
+    EXPECT_FALSE(sanitizer_report(many.run.both)) << many.run.both;
     EXPECT_EQ(many.run.exit_code, one.run.exit_code);
     EXPECT_EQ(many.run.both, one.run.both);
     EXPECT_EQ(many.files, one.files);

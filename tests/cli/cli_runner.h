@@ -179,10 +179,12 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
     run.setup_failed = true;
     return run;
   }
+  // Close-on-exec, so that the run holds no descriptor beyond its standard streams: under a
+  // limit on open descriptors it has all the others.
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe(out_pipe) != 0) return run;
-  if (!options.combined && ::pipe(err_pipe) != 0) return run;
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return run;
+  if (!options.combined && ::pipe2(err_pipe, O_CLOEXEC) != 0) return run;
   if (options.combined) err_pipe[0] = err_pipe[1] = -1;
 
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
@@ -213,6 +215,7 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
     } else {
       const int null_in = ::open(stdin_text.c_str(), O_RDONLY);
       if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(126);
+      if (null_in != 0) ::close(null_in);
     }
     if (::dup2(out_pipe[1], 1) < 0) ::_exit(126);
     if (::dup2(options.combined ? out_pipe[1] : err_pipe[1], 2) < 0) ::_exit(126);
