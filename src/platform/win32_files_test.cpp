@@ -152,6 +152,8 @@ TEST_F(Win32Files, AProcessEndedByAControlEventLeavesNoTemporary) {
   EXPECT_EQ(get("KEEP.47P"), "kept");
 }
 
+// A document's name replaces only an empty file or an image, when it is created and again
+// when it is put in place.
 TEST_F(Win32Files, ADocumentsNameReplacesOnlyAnEmptyFileOrAnImage) {
   const std::string base = win32::to_utf8(dir_.generic_wstring());
   put("IMAGE.47P", "**KV47**\x1A\x0Aold");
