@@ -45,6 +45,7 @@ char line_buf[LINE_CAPACITY + 1];
 unsigned char data_area[DATA_CAPACITY];
 unsigned char out_buf[DATA_CAPACITY];
 std::uint16_t out_len = 0;
+std::size_t text_position = 0;
 char prog_name[NAME_CAPACITY + 1];
 unsigned char image_header[64];
 char target_file[TARGET_CAPACITY + 1];
@@ -198,16 +199,41 @@ std::uint16_t tokenize_one(std::size_t remaining) {
   return 1;
 }
 
-// Stops where a step could write past the destination.
-std::uint16_t tokenize(const unsigned char* text, std::uint16_t length,
-                       unsigned char* destination) {
-  detok_src = text;
-  out_ptr = destination;
-  std::size_t remaining = length;
-  while (remaining != 0 && out_ptr + 2 <= destination + DATA_CAPACITY) {
+// The text gathered since the last break or code mark, tokenized after the tokens so far: the
+// text on each side of a mark is read apart. Stops where a step could write past the buffer.
+void flush_text() {
+  detok_src = data_area;
+  out_ptr = out_buf + out_len;
+  std::size_t remaining = text_position;
+  while (remaining != 0 && out_ptr + 2 <= out_buf + DATA_CAPACITY) {
     remaining -= tokenize_one(remaining);
   }
-  return static_cast<std::uint16_t>(out_ptr - destination);
+  out_len = static_cast<std::uint16_t>(out_ptr - out_buf);
+  text_position = 0;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A name "$XX", "$XX YY"...: puts its bytes among the tokens as they are. False for any other.
+bool code_mark(const char* name) {
+  const std::size_t n = std::strlen(name);
+  if (n < 3 || name[0] != '$' || n % 3 != 0) return false;
+  for (std::size_t at = 1; at < n; at += 3) {
+    if (hex_digit(name[at]) < 0 || hex_digit(name[at + 1]) < 0) return false;
+    if (at + 2 < n && name[at + 2] != ' ') return false;
+  }
+  flush_text();
+  for (std::size_t at = 1; at < n; at += 3) {
+    if (out_len < DATA_CAPACITY) {
+      out_buf[out_len++] =
+          static_cast<unsigned char>(hex_digit(name[at]) << 4 | hex_digit(name[at + 1]));
+    }
+  }
+  return true;
 }
 
 void put_u16_le(std::uint16_t value, unsigned char* to) {
@@ -262,7 +288,8 @@ void default_target() {
 
 std::uint16_t document_to_images() {
   reset_header();
-  std::size_t text_position = 0;
+  out_len = 0;
+  text_position = 0;
   auto append = [&](unsigned char c) {
     if (text_position < DATA_CAPACITY) data_area[text_position++] = c;
   };
@@ -271,7 +298,7 @@ std::uint16_t document_to_images() {
     if (std::strncmp(line, "\\START47\\", 9) == 0) {
       target_file[0] = 0;
     } else if (std::strncmp(line, "\\STOP47\\", 8) == 0) {
-      out_len = tokenize(data_area, static_cast<std::uint16_t>(text_position), out_buf);
+      flush_text();
       if (out_len != 0) {
         if (target_file[0] == 0) default_target();
         write_image(target_file);
@@ -280,7 +307,6 @@ std::uint16_t document_to_images() {
       std::memset(prog_name, 0, sizeof prog_name);
       reset_header();
       out_len = 0;
-      text_position = 0;
     } else if (std::strncmp(line, "\\NAME=", 6) == 0) {
       std::strcpy(line_buf, line + 6);
       expand_escapes(line_buf, prog_name, NAME_CAPACITY);
@@ -306,6 +332,10 @@ std::uint16_t document_to_images() {
           p = close + 1;
           if (std::strcmp(line_buf, "#") == 0) {
             continued = true;
+          } else if (std::strcmp(line_buf, "|") == 0) {
+            flush_text();
+          } else if (code_mark(line_buf)) {
+            // its bytes already stand among the tokens
           } else if (const int k = find_escape(line_buf); k >= 0) {
             for (char c : escape_table[k].calc_text) append(static_cast<unsigned char>(c));
           } else {
@@ -322,9 +352,8 @@ std::uint16_t document_to_images() {
       if (!continued) append('\r');
     }
   }
-  return text_position == 0
-             ? 0
-             : tokenize(data_area, static_cast<std::uint16_t>(text_position), out_buf);
+  flush_text();
+  return out_len;
 }
 
 }  // namespace
