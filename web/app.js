@@ -10,8 +10,9 @@ const { decodeKeeping, rawCount, concat } = self.motravexBytes;
 const decoder = new TextDecoder();
 
 // What the page takes at once, from measurement (bench/README.md): a 50 MB document converts
-// in about twice the command line's time and 10,000 images in a few seconds, neither with a
-// task that holds up the page.
+// in about 4 times the command line's time and 10,000 images in a little over 2 s, neither
+// with a task that holds up the page. The sizes are those of the text files: an image is read
+// no further than an image goes.
 const MAX_FILES = 10000;
 const MB = 1024 * 1024;
 const MAX_FILE_MB = 64;
