@@ -26,6 +26,14 @@ struct Stream {
     DWORD mode = 0;
     console =
         handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+    BY_HANDLE_FILE_INFORMATION about;
+    if (!console && handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &about) &&
+        (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      file.type = FileType::Regular;
+      file.device = about.dwVolumeSerialNumber;
+      file.inode = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+    }
   }
 
   // Empty when the bytes were written, else why not.
@@ -63,6 +71,7 @@ struct Stream {
 
   HANDLE handle;
   bool console = false;
+  FileInfo file;  // the regular file the stream leads to, if it does
 };
 
 class Win32Console final : public Console {
@@ -111,6 +120,8 @@ class Win32Console final : public Console {
   }
   bool out_is_terminal() const override { return out_.console; }
   bool err_is_terminal() const override { return err_.console; }
+  FileInfo out_file() const override { return out_.file; }
+  FileInfo err_file() const override { return err_.file; }
   std::string output_failure() const override {
     const std::lock_guard lock(mutex_);
     return failure_;
