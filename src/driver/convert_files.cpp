@@ -107,7 +107,9 @@ std::optional<DiagnosticCode> refused_on_disk(Workspace& ws, const std::string& 
       ws.input_id.known() ? ws.input_id : file_id(ws.files->stat(ws.cur_file_name));
   if (file_id(head.info) == input) return DiagnosticCode::TargetIsInput;
   for (const FileId log : ws.log_files)
-    if (log.known() && file_id(head.info) == log) return DiagnosticCode::TargetIsLog;
+    if (log.known() && log.inode == head.info.inode &&
+        (log.device == 0 || log.device == head.info.device))
+      return DiagnosticCode::TargetIsLog;
   if (!head.error.empty()) {
     *why = head.error;
     return DiagnosticCode::TargetUnreadable;

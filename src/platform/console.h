@@ -44,6 +44,7 @@ class Console {
   virtual std::string output_failure() const { return {}; }
   // The regular file that standard output, and standard error, lead to (as with >log), or
   // Missing for anything else: a name a document gives must not overwrite the run's own log.
+  // A device of 0 is not known (Windows may not tell a handle's volume).
   virtual FileInfo out_file() const { return {}; }
   virtual FileInfo err_file() const { return {}; }
 

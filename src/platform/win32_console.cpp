@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,14 +28,32 @@ struct Stream {
     DWORD mode = 0;
     console =
         handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
-    BY_HANDLE_FILE_INFORMATION about;
     if (!console && handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-        ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &about) &&
-        (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      file.type = FileType::Regular;
-      file.device = about.dwVolumeSerialNumber;
-      file.inode = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+        ::GetFileType(handle) == FILE_TYPE_DISK)
+      file = file_of(handle);
+  }
+
+  // A handle opened for writing only may not be asked for all it is (Wine refuses it), while
+  // its file id is always told; the volume is then left 0, not known.
+  static FileInfo file_of(HANDLE h) {
+    FileInfo info;
+    BY_HANDLE_FILE_INFORMATION about;
+    FILE_ID_INFO id;
+    FILE_STANDARD_INFO standard;
+    if (::GetFileInformationByHandle(h, &about)) {
+      if (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return info;
+      info.device = about.dwVolumeSerialNumber;
+      info.inode = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+    } else if (::GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id) &&
+               ::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+               !standard.Directory) {
+      info.device = static_cast<std::uint32_t>(id.VolumeSerialNumber);
+      std::memcpy(&info.inode, id.FileId.Identifier, sizeof info.inode);
+    } else {
+      return info;
     }
+    info.type = FileType::Regular;
+    return info;
   }
 
   // Empty when the bytes were written, else why not.
