@@ -501,8 +501,15 @@ function feed(batch, files, kinds) {
       flushing = setTimeout(flush, 4);
     }
   };
+  // Starting a read costs the page's thread a tenth of a millisecond or so: the first ones
+  // are started a slice at a time.
   const readMore = () => {
+    const end = performance.now() + SLICE_MS;
     for (; nextRead < files.length && reading < READS_AT_ONCE && live(); nextRead++) {
+      if (performance.now() > end) {
+        nextTask(readMore);
+        return;
+      }
       const i = nextRead;
       if (kinds[i] !== KIND_IMAGE) {
         done(i, kinds[i] === KIND_TEXT ? { file: files[i] } : { bytes: new Uint8Array(0) });
