@@ -393,6 +393,29 @@ test('the outputs and messages are the command line\'s: one per name, its refusa
   rmSync(dir, { recursive: true, force: true });
 });
 
+test('an output name with a byte that is not UTF-8 is zipped as that byte, as the command line names its file', async () => {
+  const dir = scratch();
+  const doc = join(dir, 'RAW.UUE');
+  const block = (file, n) => `\\START47\\\r\n\\FILE=${file}\r\nDisp ${n}\r\n\\STOP47\\\r\n`;
+  writeFileSync(doc, Buffer.from(block('R\xB5.47P', 1) + block('PLAIN.47P', 2) + block('\xC3\xA9T\xC3\xA9.47P', 3), 'latin1'));
+  // The command line's file names, as bytes (node reads a name that is not UTF-8 with U+FFFD).
+  const expected = runCli(doc);
+  const page = await openPage();
+  await convertOnPage(page, [doc]);
+  await page.click('#zip');
+  const zipped = unzipSync(new Uint8Array(await downloaded('motravex-outputs.zip')));
+  // A name not marked as UTF-8 reads as Latin-1: its bytes are the name's bytes.
+  const names = Object.keys(zipped).map((n) => (/^R/.test(n) ? Buffer.from(n, 'latin1') : Buffer.from(n)).toString('hex'));
+  assert.deepEqual(names.sort(), ['R\xB5.47P', 'PLAIN.47P', '\xC3\xA9T\xC3\xA9.47P']
+    .map((n) => Buffer.from(n, 'latin1').toString('hex')).sort());
+  assert.ok(Buffer.from(zipped['R\xB5.47P']).equals(expected.outputs.get('R\uFFFD.47P')));
+  assert.ok(Buffer.from(zipped['PLAIN.47P']).equals(expected.outputs.get('PLAIN.47P')));
+  assert.ok(Buffer.from(zipped['\u00E9T\u00E9.47P']).equals(expected.outputs.get('\u00E9T\u00E9.47P')));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
 test('the page reads well at 360, 768 and 1440 px, with axe finding nothing to report', async () => {
   const dir = scratch();
   const doc = join(dir, 'NAMES.UUE');
