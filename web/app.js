@@ -147,8 +147,9 @@ let cardCount = 0;
 // The editor of one program text: shown with look-alikes or with the escapes as stored, a part
 // at a time when it is long, and downloadable as the images it converts to. Parts the user did
 // not touch are saved as the bytes they came from.
-// images names what the text converted to when the file was dropped.
-function editor(card, title, stored, images) {
+// source is the text's bytes ({ bytes }) or a document the worker keeps ({ kept }, handed over
+// once, not copied to and fro); images names what the text converted to when it was dropped.
+function editor(card, title, source, images) {
   const n = ++cardCount;
   const area = element('textarea', { id: `text-${n}`, spellcheck: 'false' });
   const status = element('span', { class: 'edit-status', role: 'status', 'aria-live': 'polite' });
@@ -204,8 +205,8 @@ function editor(card, title, stored, images) {
   async function show(readable) {
     // Unedited text in the escaped form is the file's own bytes; edited text is re-spelled.
     const reply = !readable && !edited
-      ? await ask({ type: 'split', bytes: stored })
-      : await ask({ type: 'form', parts: parts.length ? payload() : [{ bytes: stored }], readable });
+      ? await ask({ type: 'split', ...source })
+      : await ask({ type: 'form', parts: parts.length ? payload() : [source], readable });
     // The other form has the same lines, split into parts elsewhere: the part holding the
     // line the user was reading is shown.
     const line = parts.length ? parts[current].line : 1;
@@ -351,8 +352,8 @@ function drawCard({ batch, index, result: item }) {
     card.append(show);
     return Promise.resolve();
   };
-  if (text) return open(item.base, text.bytes, [`${item.base}.47P`]);
-  if (item.kind === KIND_TEXT) return open(item.base, item.input, item.outputs.map((o) => o.name));
+  if (text) return open(item.base, { bytes: text.bytes }, [`${item.base}.47P`]);
+  if (item.kind === KIND_TEXT) return open(item.base, { kept: item.kept }, item.outputs.map((o) => o.name));
   return Promise.resolve();
 }
 

@@ -37,10 +37,16 @@ function split(bytes) {
   return parts;
 }
 
+// The documents converted since the last clear, by number: their editors' texts, kept here
+// rather than copied to the page and back.
+const documents = new Map();
+let documentCount = 0;
+const bytesOf = (source) => (source.kept === undefined ? source.bytes : documents.get(source.kept));
+
 // The editor's parts as bytes: an untouched part as it came, an edited one from its text.
 function joined(parts) {
-  if (parts.length === 1 && parts[0].text === undefined) return parts[0].bytes;
-  return concat(parts.map((p) => (p.text === undefined ? p.bytes : encodeKeeping(p.text))));
+  if (parts.length === 1 && parts[0].text === undefined) return bytesOf(parts[0]);
+  return concat(parts.map((p) => (p.text === undefined ? bytesOf(p) : encodeKeeping(p.text))));
 }
 
 function copyOut(m, ptr, size) {
@@ -194,13 +200,11 @@ function packed(batch, items) {
     at += bytes.length;
     return bytes.length;
   };
-  const transfer = [data.buffer];
   for (const item of items) {
     if (item.console) item.console = place(item.console);
     for (const o of item.outputs || []) o.bytes = place(o.bytes);
-    if (item.input) transfer.push(item.input.buffer);
   }
-  return [{ type: 'results', batch, items, data }, transfer];
+  return [{ type: 'results', batch, items, data }, [data.buffer]];
 }
 
 async function convertFiles(m, job) {
@@ -255,7 +259,10 @@ async function convertFiles(m, job) {
       try {
         item = { index, ...convert(m, name, bytes) };
         // A document's own text is what its editor shows.
-        if (item.kind === KIND_TEXT) item.input = bytes;
+        if (item.kind === KIND_TEXT) {
+          item.kept = ++documentCount;
+          documents.set(item.kept, bytes);
+        }
         for (const o of item.outputs) bytesHeld += o.bytes.length;
       } catch (error) {
         item = { index, failure: `the converter failed: ${error.message || error}` };
@@ -275,7 +282,7 @@ const handlers = {
     jobs.delete(data.batch);
   },
   zipThese: (m, data) => ({ zip: zipOf(data.outputs) }),
-  split: (m, data) => ({ parts: split(data.bytes) }),
+  split: (m, data) => ({ parts: split(bytesOf(data)) }),
   // The editor's text in the other form.
   form: (m, data) => ({ parts: split(textForm(m, joined(data.parts), data.readable)) }),
   // The editor's text converted as a text document of this name; several images come zipped
@@ -294,6 +301,7 @@ self.onmessage = (event) => {
   // A clear is seen at once, between two files of a batch that is running.
   if (data.type === 'clear') {
     cleared = data.batch;
+    documents.clear();
     for (const job of jobs.values()) job.wake();
     return;
   }
