@@ -13,7 +13,7 @@ function inlineScript(name) {
 }
 
 const worker = Buffer.from(
-  `${read('motravex-single.js')}\n${read('fflate.js')}\n${read('bytes.js')}\n${read('worker.js')}`).toString('base64');
+  `${read('motravex-single.js')}\n${read('fflate.js')}\n${read('bytes.js')}\n${read('zip.js')}\n${read('worker.js')}`).toString('base64');
 let page = read('index.html');
 const swaps = [
   ['<link rel="stylesheet" href="style.css">', `<style>\n${read('style.css')}\n</style>`],

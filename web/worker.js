@@ -1,10 +1,11 @@
 // Everything that takes time happens here, off the page's thread: reading the dropped documents,
 // converting them, turning bytes into the editor's text and back, and zipping. Results go back
 // in batches, so a collection of thousands of files costs the page a message now and then.
-/* global createMotravex, importScripts, fflate */
+/* global createMotravex, importScripts */
 'use strict';
-if (typeof createMotravex === 'undefined') importScripts('motravex.js', 'fflate.js', 'bytes.js');
-const { decodeKeeping, encodeKeeping, concat, RAW_CHARS } = self.motravexBytes;
+if (typeof createMotravex === 'undefined') importScripts('motravex.js', 'fflate.js', 'bytes.js', 'zip.js');
+const { decodeKeeping, encodeKeeping, concat } = self.motravexBytes;
+const { zipOf } = self.motravexZip;
 
 const modulePromise = createMotravex();
 const encoder = new TextEncoder();
@@ -96,75 +97,6 @@ function convert(m, name, bytes) {
 function textForm(m, bytes, readable) {
   withInput(m, bytes, '', (data) => m._mxw_text_form(data, bytes.length, readable ? 1 : 0));
   return copyOut(m, m._mxw_text(), m._mxw_text_size());
-}
-
-const CRC_TABLE = (() => {
-  const table = new Int32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c;
-  }
-  return table;
-})();
-
-function crc32(bytes) {
-  let c = -1;
-  for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-  return ~c >>> 0;
-}
-
-// A zip of [name, bytes] pairs, each deflated unless that makes it larger. A name is stored as
-// the bytes the command line names its file with: the characters that stand for bytes that are
-// not UTF-8 as those bytes, and such a name is not marked as UTF-8 (unzip then makes the very
-// name); a name that is UTF-8 beyond ASCII is marked so.
-function zipOf(outputs) {
-  const now = new Date();
-  const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
-  const date = ((now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
-  const entries = [];
-  let size = 22;
-  for (const [name, bytes] of outputs) {
-    const nameBytes = encodeKeeping(name);
-    const deflated = fflate.deflateSync(bytes, { level: 6 });
-    const stored = deflated.length >= bytes.length;
-    const utf8 = !RAW_CHARS.test(name) && nameBytes.length !== name.length;
-    entries.push({ nameBytes, data: stored ? bytes : deflated, method: stored ? 0 : 8, crc: crc32(bytes),
-      size: bytes.length, flags: utf8 ? 0x800 : 0, offset: 0 });
-    size += 30 + 46 + 2 * nameBytes.length + (stored ? bytes.length : deflated.length);
-  }
-  const out = new Uint8Array(size);
-  const view = new DataView(out.buffer);
-  let at = 0;
-  const u16 = (v) => { view.setUint16(at, v, true); at += 2; };
-  const u32 = (v) => { view.setUint32(at, v, true); at += 4; };
-  // The fields a local header and a central directory entry share, from "version needed".
-  const common = (e) => {
-    u16(20); u16(e.flags); u16(e.method); u16(time); u16(date); u32(e.crc); u32(e.data.length);
-    u32(e.size); u16(e.nameBytes.length); u16(0);
-  };
-  for (const e of entries) {
-    e.offset = at;
-    u32(0x04034b50);
-    common(e);
-    out.set(e.nameBytes, at);
-    at += e.nameBytes.length;
-    out.set(e.data, at);
-    at += e.data.length;
-  }
-  const directory = at;
-  for (const e of entries) {
-    u32(0x02014b50);
-    u16((3 << 8) | 20); // made on Unix: the name's bytes are taken as they are
-    common(e);
-    u16(0); u16(0); u16(0); u32(0o100644 << 16 >>> 0); u32(e.offset); // a plain file, rw-r--r--
-    out.set(e.nameBytes, at);
-    at += e.nameBytes.length;
-  }
-  const directorySize = at - directory;
-  u32(0x06054b50);
-  u16(0); u16(0); u16(entries.length); u16(entries.length); u32(directorySize); u32(directory); u16(0);
-  return out;
 }
 
 const MB = 1024 * 1024;
