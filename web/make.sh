@@ -20,6 +20,8 @@ skip_reason() {
   command -v emcmake >/dev/null || { echo "emcmake is not installed (Debian package emscripten)"; return; }
   command -v node >/dev/null || { echo "node is not installed"; return; }
   command -v npm >/dev/null || { echo "npm is not installed"; return; }
+  command -v unzip >/dev/null || { echo "unzip is not installed (Debian package unzip)"; return; }
+  command -v python3 >/dev/null || { echo "python3 is not installed (Debian package python3)"; return; }
   [ -n "$(chromium_path)" ] || { echo "no chromium on PATH (Debian package chromium; or set CHROMIUM)"; return; }
 }
 

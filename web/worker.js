@@ -221,7 +221,12 @@ const handlers = {
   // when asked.
   convert: (m, data) => {
     const reply = convert(m, data.name, joined(data.parts));
-    if (data.zip && reply.outputs.length > 1) reply.zip = zipOf(reply.outputs.map((o) => [o.name, o.bytes]));
+    if (data.zip && reply.outputs.length > 1) {
+      reply.zip = zipOf(reply.outputs.map((o) => [o.name, o.bytes]));
+      // The page takes the zip and the names: a buffer for each of thousands of images would
+      // hold up its thread while it takes them.
+      reply.outputs = reply.outputs.map((o) => ({ name: o.name }));
+    }
     return reply;
   },
 };
@@ -262,7 +267,7 @@ self.onmessage = (event) => {
     const transfer = [];
     if (reply.console) transfer.push(reply.console.buffer);
     if (reply.zip) transfer.push(reply.zip.buffer);
-    for (const o of reply.outputs || []) transfer.push(o.bytes.buffer);
+    for (const o of reply.outputs || []) if (o.bytes) transfer.push(o.bytes.buffer);
     self.postMessage({ id, ...reply }, transfer);
   });
 };

@@ -10,7 +10,7 @@ import { createRequire } from 'node:module';
 import { unzipSync } from 'fflate';
 import {
   root, webDir, runCli, runCliOn, useBrowser, openPage, chooseFiles, convertOnPage, downloaded,
-  longestTask, card, bigDocument, manyImages,
+  longestTask, card, bigDocument, manyImages, assertReadsBack,
 } from './support.mjs';
 
 useBrowser();
@@ -81,6 +81,32 @@ test('a 5 MB document converts, opens and is edited without a frozen page', asyn
   const edited = unzipSync(new Uint8Array(await downloaded('BIG.zip')));
   assert.equal(Object.keys(edited).length, expected.outputs.size);
 
+  const longest = await longestTask(page);
+  assert.ok(longest < FROZEN_MS, `a main-thread task took ${longest} ms`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+test('a document of more than 65,535 blocks converts, and its images zip whole', async () => {
+  const dir = scratch();
+  const path = join(dir, 'MANY.AS7');
+  const blocks = Array.from({ length: 70000 },
+    (_, i) => `\\START47\\\r\n\\NAME=P${i}\r\n\\FILE=P${i}.47P\r\nDisp ${i}\r\n\\STOP47\\\r\n`);
+  writeFileSync(path, blocks.join(''));
+  const expected = runCli(path).outputs;
+  assert.equal(expected.size, 70000);
+  const page = await openPage();
+  await convertOnPage(page, [path]);
+  // The 70,000 results come to the page in one message; what is checked here is the zipping.
+  await longestTask(page);
+  const many = card('MANY.AS7');
+  await page.click(`${many} button.download-zip`);
+  assertReadsBack(await downloaded('MANY.zip'), [...expected].map(([n, b]) => [Buffer.from(n), b]));
+  // The editor's text converted and zipped in one go.
+  await page.click(`${many} button.save`);
+  assertSameFiles(await downloaded('MANY.zip'), expected);
+  assert.equal(await page.$eval(`${many} .edit-status`, (e) => e.textContent), '70,000 images in MANY.zip');
   const longest = await longestTask(page);
   assert.ok(longest < FROZEN_MS, `a main-thread task took ${longest} ms`);
   assert.deepEqual(page.errors, []);

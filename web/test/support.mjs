@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, basename, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { unzipSync } from 'fflate';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, '../..');
@@ -191,4 +192,37 @@ export function manyImages(n) {
     paths.push(path);
   }
   return { dir, paths };
+}
+
+// A zip read back by Info-ZIP's unzip (-t checks every entry's bytes against its CRC, -l lists
+// the names), by Python's zipfile (which checks the CRC as it reads) and by fflate: each must
+// find just the expected entries, [name's bytes, bytes] pairs, in any order. unzip and Python
+// read on to the central directory's end whatever its count says; fflate goes by the count.
+export function assertReadsBack(zip, expected) {
+  const dir = mkdtempSync(join(tmpdir(), 'motravex-zip-'));
+  try {
+    const path = join(dir, 'out.zip');
+    writeFileSync(path, zip);
+    const tested = spawnSync('unzip', ['-tq', path], { encoding: 'utf8', maxBuffer: 1 << 28 });
+    assert.equal(tested.status, 0, tested.stdout + tested.stderr);
+    assert.match(tested.stdout, /^No errors detected in compressed data/);
+    const listed = spawnSync('unzip', ['-l', path], { encoding: 'latin1', maxBuffer: 1 << 28 });
+    assert.equal(listed.status, 0, listed.stderr);
+    const lines = listed.stdout.split('\n');
+    const names = lines.slice(3, lines.indexOf('---------                     -------', 3))
+      .map((l) => l.slice(30));
+    assert.deepEqual(names.sort(), expected.map(([n]) => Buffer.from(n).toString('latin1')).sort());
+    const python = spawnSync('python3', ['-c', `
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        print(i.filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437').hex(), z.read(i).hex())
+`, path], { encoding: 'utf8', maxBuffer: 1 << 28 });
+    assert.equal(python.status, 0, python.stderr);
+    assert.deepEqual(python.stdout.trim().split('\n').sort(),
+      expected.map(([n, b]) => `${Buffer.from(n).toString('hex')} ${Buffer.from(b).toString('hex')}`).sort());
+    assert.equal(Object.keys(unzipSync(new Uint8Array(zip))).length, expected.length);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }

@@ -2,13 +2,12 @@
 // whole, past 65,535 entries and with the zip64 fields a size or an offset needs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 import * as fflate from 'fflate';
+import { assertReadsBack } from './support.mjs';
 
 const web = join(dirname(fileURLToPath(import.meta.url)), '..');
 globalThis.self = globalThis;
@@ -50,36 +49,6 @@ function localEntries(zip) {
   return entries;
 }
 
-// The zip read by unzip (-t checks every entry's bytes against its CRC, -l lists them) and by
-// Python's zipfile (which checks the CRC as it reads); each gives the names, Python the bytes too.
-function readBack(zip, expected) {
-  const dir = mkdtempSync(join(tmpdir(), 'motravex-zip-'));
-  try {
-    const path = join(dir, 'out.zip');
-    writeFileSync(path, zip);
-    const tested = spawnSync('unzip', ['-tq', path], { encoding: 'utf8', maxBuffer: 1 << 28 });
-    assert.equal(tested.status, 0, tested.stdout + tested.stderr);
-    assert.match(tested.stdout, /^No errors detected in compressed data/);
-    const listed = spawnSync('unzip', ['-l', path], { encoding: 'latin1', maxBuffer: 1 << 28 });
-    assert.equal(listed.status, 0, listed.stderr);
-    const lines = listed.stdout.split('\n');
-    const names = lines.slice(3, lines.indexOf('---------                     -------', 3))
-      .map((l) => l.slice(30));
-    assert.deepEqual(names, expected.map(([n]) => nameBytes(n).toString('latin1')));
-    const python = spawnSync('python3', ['-c', `
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    for i in z.infolist():
-        print(i.filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437').hex(), z.read(i).hex())
-`, path], { encoding: 'utf8', maxBuffer: 1 << 28 });
-    assert.equal(python.status, 0, python.stderr);
-    assert.deepEqual(python.stdout.trim().split('\n'),
-      expected.map(([n, b]) => `${nameBytes(n).toString('hex')} ${Buffer.from(b).toString('hex')}`));
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
-
 // Stored and deflated entries, an empty one, a name marked as UTF-8 and one with a byte that
 // is not UTF-8.
 const small = [
@@ -115,7 +84,7 @@ test('a zip of 70,000 entries is read back whole', () => {
   const end64 = view.getUint32(end - 12, true);
   assert.equal(view.getUint32(end64, true), 0x06064b50);
   assert.equal(view.getUint32(end64 + 32, true), 70000);
-  readBack(zip, outputs);
+  assertReadsBack(zip, outputs.map(([n, b]) => [nameBytes(n), b]));
   assert.equal(localEntries(zip).length, 70000);
 });
 
@@ -129,7 +98,7 @@ test('sizes and offsets past what 32 bits hold go in zip64 fields, local and cen
     ['TINY.47P', Uint8Array.of(7)],
   ];
   const zip = zipOf(outputs, { when, zip64From: 64 });
-  readBack(zip, outputs);
+  assertReadsBack(zip, outputs.map(([n, b]) => [nameBytes(n), b]));
   const local = localEntries(zip);
   assert.deepEqual(local.map(([n]) => n), outputs.map(([n]) => nameBytes(n).toString('latin1')));
   local.forEach(([, bytes], i) => assert.ok(Buffer.from(bytes).equals(Buffer.from(outputs[i][1])), outputs[i][0]));
