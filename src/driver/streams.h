@@ -15,8 +15,6 @@
 
 namespace motravex {
 
-inline constexpr int EXIT_CODE_NOT_CLEAN = 3;  // --check: some input would not convert cleanly
-
 // Standard output for problems only: what is printed to it goes to standard error, its lines
 // ending in a plain line feed like every diagnostic there. The bytes of a conversion
 // (out_data) still go to standard output.
