@@ -271,8 +271,8 @@ struct RunOutcome {
   std::map<std::string, std::string> files;
 };
 
-// The document converted, then its images converted back, on workers from threads (none: one
-// thread), in a directory set up afresh.
+// The document converted, then its images converted back, then all listed and checked, on workers
+// from threads (none: one thread), in a directory set up afresh.
 RunOutcome run_twice(const RunDirectory& dir, platform::Threads* threads, int slow_writes) {
   dir.clear();
   dir.write("DOC.UUE", colliding_document());
@@ -294,6 +294,18 @@ RunOutcome run_twice(const RunDirectory& dir, platform::Threads* threads, int sl
   again.threads = threads;
   again.workers = ws.workers;
   o.code = o.code * 16 + run_command_line(again, images);
+  // Listed and checked: the document, and its images with the document between them.
+  for (const char* mode : {"--list", "--check"}) {
+    std::vector<std::string> inspected{mode};
+    inspected.insert(inspected.end(), images.begin(), images.end());
+    inspected.insert(inspected.begin() + 1 + std::ptrdiff_t(images.size() / 2), "DOC.UUE");
+    Workspace inspecting;
+    inspecting.files = ws.files;
+    inspecting.console = &console;
+    inspecting.threads = threads;
+    inspecting.workers = ws.workers;
+    o.code = o.code * 16 + run_command_line(inspecting, inspected);
+  }
   o.log = console.both;
   o.files = dir.contents();
   return o;
@@ -305,6 +317,7 @@ TEST(PipelineRun, ADocumentAndABatchGiveWhatOneThreadGivesWhateverThreadsStart) 
   const RunOutcome one = run_twice(dir, nullptr, 0);
   ASSERT_NE(one.files.count("TWICE.AS7"), 0u) << "the images were converted back\n" << one.log;
   ASSERT_NE(one.log.find("replaces"), std::string::npos) << "blocks met on one name";
+  ASSERT_NE(one.log.find("block\tDOC.UUE\t"), std::string::npos) << "the document was listed";
   struct Case {
     const char* what;
     int threads_allowed;

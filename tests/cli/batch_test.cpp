@@ -68,7 +68,7 @@ struct BatchCase {
   std::function<void(const TempDir& dir)> setup;
   std::vector<std::string> args;
   int runs = 1;  // the last run is compared: the ones before leave outputs for it to replace
-  const char* made = ".AS7";  // the extension of the outputs the case makes
+  const char* made = ".AS7";  // the extension of the outputs the case makes; none: it prints
 };
 
 std::string invalid_image() { return example_file("WAVE.47P").substr(0, 60); }
@@ -177,6 +177,17 @@ void refused_then_default(const TempDir& dir) {
   }
 }
 
+// Images with an invalid one, one that is a folder (it does not open) and a document between
+// them.
+void images_among_refusals(const TempDir& dir) {
+  many_images(dir);
+  dir.write("P107.47P", invalid_image());
+  dir.write("P112.47P", example_file("WAVE.47P") + "more");  // bytes after its end
+  fs::remove(dir / "P125.47P");
+  fs::create_directory(dir / "P125.47P");
+  dir.write("LIBRARY.UUE", example_file("LIBRARY.UUE"));
+}
+
 const BatchCase CASES[] = {
     {"BlocksOnOneName", blocks_on_one_name, {"DOC.UUE"}, 1, ".47P"},
     {"BlocksOnOneNameReplacingOlderOutputs", blocks_on_one_name, {"DOC.UUE"}, 2, ".47P"},
@@ -231,6 +242,27 @@ const BatchCase CASES[] = {
        dir.write("LIBRARY.UUE", example_file("LIBRARY.UUE"));
      },
      {"P100.47P", "./P100.47P", "LIBRARY.UUE", "*.47P"}},
+    // Listing and checking write nothing: what they print is compared, with inputs that do
+    // not open, are invalid or missing, and a document, between the others.
+    {"CheckImages", images_among_refusals, {"--check", "*.47P", "NOSUCH.47P", "*.UUE"}, 1, nullptr},
+    {"ListImages",
+     images_among_refusals,
+     {"--list", "P10*.47P", "LIBRARY.UUE", "P11*.47P"},
+     1,
+     nullptr},
+    {"ListImagesEndingAtOneThatDoesNotOpen",
+     images_among_refusals,
+     {"--list", "*.47P"},
+     1,
+     nullptr},
+    {"CheckDocument", library_document, {"--check", "DOC.UUE"}, 1, nullptr},
+    {"ListDocument", library_document, {"--list", "DOC.UUE"}, 1, nullptr},
+    {"ListBlocksOnOneName", blocks_on_one_name, {"--list", "DOC.UUE", "NOTES.TXT"}, 1, nullptr},
+    {"CheckHostileDocuments",
+     hostile_documents,
+     {"--check", "ESCAPES.UUE", "FIELDS.UUE", "NULEOF.UUE"},
+     1,
+     nullptr},
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
@@ -268,9 +300,13 @@ TEST_P(Batch, PrintsAndWritesWhatOneWorkerDoes) {
   for (const bool combined : {false, true}) {
     const Outcome one = run_case(c, 1, combined);
     ASSERT_FALSE(one.run.timed_out);
-    EXPECT_TRUE(std::any_of(one.files.begin(), one.files.end(), [&](const auto& f) {
-      return f.first.ends_with(c.made) && f.second.find("not an image") == std::string::npos;
-    })) << "the case converts something";
+    if (c.made == nullptr) {
+      EXPECT_FALSE((one.run.out + one.run.err + one.run.both).empty()) << "the case prints";
+    } else {
+      EXPECT_TRUE(std::any_of(one.files.begin(), one.files.end(), [&](const auto& f) {
+        return f.first.ends_with(c.made) && f.second.find("not an image") == std::string::npos;
+      })) << "the case converts something";
+    }
     for (const int workers : {2, 4, 16}) {
       SCOPED_TRACE(std::to_string(workers) + " workers" + (combined ? ", one stream" : ""));
       const Outcome many = run_case(c, workers, combined);
