@@ -148,6 +148,18 @@ std::vector<std::unique_ptr<PipelineJob>> Pipeline::settle() {
   return settled;
 }
 
+void Pipeline::visit_converted(const std::function<void(PipelineJob&)>& visit) {
+  std::unique_lock lock(mutex_);
+  holding_ = true;
+  idle_now_.wait(lock, [&] { return converting_ == 0; });
+  for (const std::unique_ptr<PipelineJob>& job : jobs_)
+    if (job->state_ == PipelineJob::State::Converted || job->state_ == PipelineJob::State::Failed)
+      visit(*job);
+  holding_ = false;
+  lock.unlock();
+  work_.notify_all();
+}
+
 void Pipeline::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -192,14 +204,16 @@ void Pipeline::work() {
       if (settling_) finished_.notify_one();
       continue;
     }
-    while (unclaimed_ < jobs_.size() && !claim(*jobs_[unclaimed_])) ++unclaimed_;
-    if (unclaimed_ == jobs_.size()) {
+    if (!holding_)
+      while (unclaimed_ < jobs_.size() && !claim(*jobs_[unclaimed_])) ++unclaimed_;
+    if (holding_ || unclaimed_ == jobs_.size()) {
       ++idle_;
       work_.wait(lock);
       --idle_;
       continue;
     }
     PipelineJob& job = *jobs_[unclaimed_++];
+    ++converting_;
     lock.unlock();
     bool done = true;
     try {
@@ -209,6 +223,7 @@ void Pipeline::work() {
     }
     lock.lock();
     job.state_ = done ? PipelineJob::State::Converted : PipelineJob::State::Failed;
+    if (--converting_ == 0 && holding_) idle_now_.notify_one();
     if (awaiting_ && &job == jobs_.front().get()) converted_.notify_one();
   }
 }

@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -87,6 +88,9 @@ class Pipeline {
   // Every job handed off, finished (here, for one that no worker has begun), in the order of
   // hand_off(); the jobs are the caller's again.
   std::vector<std::unique_ptr<PipelineJob>> settle();
+  // Every queued job a worker has converted, given to visit while no worker converts one: a
+  // job being converted is waited for, and no worker begins another until visit is done.
+  void visit_converted(const std::function<void(PipelineJob&)>& visit);
   // Jobs handed off and not yet given back by settle().
   std::size_t handed_off() const { return handed_count_; }
   // Every worker stopped and joined; the jobs not taken are dropped.
@@ -115,6 +119,7 @@ class Pipeline {
   std::condition_variable work_;       // a job queued, or the workers stop
   std::condition_variable converted_;  // the job the run's thread waits for is converted
   std::condition_variable finished_;   // a handed-off job is finished while settle() waits
+  std::condition_variable idle_now_;   // no worker converts while visit_converted() waits
   std::deque<std::unique_ptr<PipelineJob>> jobs_;      // in the order of push()
   std::vector<std::unique_ptr<PipelineJob>> retired_;  // for a worker to free
   std::vector<std::unique_ptr<PipelineJob>> handed_;   // in the order of hand_off()
@@ -122,6 +127,8 @@ class Pipeline {
   bool settling_ = false;       // settle() waits for a worker's finish()
   std::size_t unclaimed_ = 0;   // jobs_ before this index are claimed, or being claimed
   unsigned idle_ = 0;           // workers waiting for a job
+  unsigned converting_ = 0;     // workers converting a job
+  bool holding_ = false;        // visit_converted() keeps workers from claiming jobs
   bool awaiting_ = false;       // the run's thread waits for the oldest job
   bool stopping_ = false;
 };

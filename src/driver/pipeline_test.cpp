@@ -271,18 +271,106 @@ struct RunOutcome {
   std::map<std::string, std::string> files;
 };
 
+// The real files on a file system of few inodes: a file being written takes one from its
+// creation, kept once it is named unless it replaced a file, given back when it is dropped
+// unnamed; creating one more fails as on a disk out of inodes.
+class InodeLimitedFiles final : public platform::FileSystem {
+ public:
+  InodeLimitedFiles(platform::FileSystem& real, int inodes) : real_(real), free_(inodes) {}
+  platform::FileInfo stat(const std::string& path) override { return real_.stat(path); }
+  platform::FileInfo stat_no_follow(const std::string& path) override {
+    return real_.stat_no_follow(path);
+  }
+  platform::FileHead read_head(const std::string& path, std::size_t count) override {
+    return real_.read_head(path, count);
+  }
+  std::unique_ptr<platform::InputFile> open_read(const std::string& path,
+                                                 std::string* err) override {
+    return real_.open_read(path, err);
+  }
+  std::unique_ptr<platform::InputFile> open_read_unlinked(const std::string& path, std::string* err,
+                                                          bool* link) override {
+    return real_.open_read_unlinked(path, err, link);
+  }
+  std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override {
+    return counted([&] { return real_.create(path, err); }, err);
+  }
+  std::unique_ptr<platform::OutputFile> create_unlinked(const std::string& path, std::string* err,
+                                                        bool* link) override {
+    *link = false;
+    return counted([&] { return real_.create_unlinked(path, err, link); }, err);
+  }
+  std::unique_ptr<platform::OutputFile> create_beneath(const std::string& base,
+                                                       const std::string& path,
+                                                       std::string_view signature,
+                                                       std::string* err) override {
+    return counted([&] { return real_.create_beneath(base, path, signature, err); }, err);
+  }
+  bool list_directory(const std::string& dir, std::vector<std::string>* names,
+                      std::string* err) override {
+    return real_.list_directory(dir, names, err);
+  }
+
+ private:
+  class Output final : public platform::OutputFile {
+   public:
+    Output(std::unique_ptr<platform::OutputFile> file, std::atomic<int>& free)
+        : file_(std::move(file)), free_(free) {}
+    ~Output() override {
+      if (!named_) free_.fetch_add(1);
+    }
+    bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
+      return file_->write(bytes, err);
+    }
+    bool commit(std::string* err) override {
+      if (!file_->commit(err)) return false;
+      named_ = true;
+      if (file_->replaced().type != platform::FileType::Missing) free_.fetch_add(1);
+      return true;
+    }
+    platform::FileInfo replaced() const override { return file_->replaced(); }
+    platform::FileInfo written() const override { return file_->written(); }
+    void finish_writing() override { file_->finish_writing(); }
+
+   private:
+    std::unique_ptr<platform::OutputFile> file_;
+    std::atomic<int>& free_;
+    bool named_ = false;
+  };
+
+  template <typename Create>
+  std::unique_ptr<platform::OutputFile> counted(Create create, std::string* err) {
+    if (free_.fetch_sub(1) <= 0) {
+      free_.fetch_add(1);
+      *err = "No space left on device";
+      return nullptr;
+    }
+    std::unique_ptr<platform::OutputFile> file = create();
+    if (file == nullptr) {
+      free_.fetch_add(1);
+      return nullptr;
+    }
+    return std::make_unique<Output>(std::move(file), free_);
+  }
+
+  platform::FileSystem& real_;
+  std::atomic<int> free_;
+};
+
 // The document converted, then its images converted back, then all listed and checked, on workers
 // from threads (none: one thread), in a directory set up afresh.
-RunOutcome run_twice(const RunDirectory& dir, platform::Threads* threads, int slow_writes) {
+RunOutcome run_twice(const RunDirectory& dir, platform::Threads* threads, int slow_writes,
+                     int inodes = -1) {
   dir.clear();
   dir.write("DOC.UUE", colliding_document());
   dir.write("NOTES.TXT", "my notes\n");
   SlowConsole console(slow_writes);
+  InodeLimitedFiles limited(platform::native_file_system(), inodes);
   Workspace ws;
-  ws.files = &platform::native_file_system();
+  ws.files = inodes < 0 ? &platform::native_file_system() : &limited;
   ws.console = &console;
   ws.threads = threads;
-  ws.workers = threads == nullptr ? 1 : 4;
+  ws.workers = threads == nullptr ? 1 : 16;
   RunOutcome o;
   o.code = run_command_line(ws, std::vector<std::string>{"DOC.UUE"});
   std::vector<std::string> images;
@@ -335,6 +423,27 @@ TEST(PipelineRun, ADocumentAndABatchGiveWhatOneThreadGivesWhateverThreadsStart) 
     EXPECT_EQ(many.code, one.code);
     EXPECT_EQ(many.log, one.log);
     EXPECT_EQ(many.files, one.files);
+  }
+}
+
+// Which files a run writes when the inodes run out, and what it says, are those of one thread,
+// however many outputs the workers hold made ahead of their turns.
+TEST(PipelineRun, InodesRunningOutGiveWhatOneThreadGives) {
+  RunDirectory dir;
+  ASSERT_TRUE(dir.ok());
+  for (const int inodes : {0, 1, 7, 40, 95}) {
+    SCOPED_TRACE(std::to_string(inodes) + " inodes");
+    const RunOutcome one = run_twice(dir, nullptr, 0, inodes);
+    if (inodes > 0) {
+      EXPECT_NE(one.log.find("No space left on device"), std::string::npos) << one.log;
+    }
+    for (int round = 0; round < 3; ++round) {
+      RationedThreads threads(-1);
+      const RunOutcome many = run_twice(dir, &threads, 0, inodes);
+      EXPECT_EQ(many.code, one.code);
+      EXPECT_EQ(many.log, one.log);
+      EXPECT_EQ(many.files, one.files);
+    }
   }
 }
 
