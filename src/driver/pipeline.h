@@ -88,8 +88,9 @@ class Pipeline {
   // Every job handed off, finished (here, for one that no worker has begun), in the order of
   // hand_off(); the jobs are the caller's again.
   std::vector<std::unique_ptr<PipelineJob>> settle();
-  // Every queued job a worker has converted, given to visit while no worker converts one: a
-  // job being converted is waited for, and no worker begins another until visit is done.
+  // Every queued job a worker has converted or failed to convert, given to visit while no
+  // worker converts one: a job being converted is waited for, and no worker begins another
+  // until visit is done. The run's thread's.
   void visit_converted(const std::function<void(PipelineJob&)>& visit);
   // Jobs handed off and not yet given back by settle().
   std::size_t handed_off() const { return handed_count_; }

@@ -116,6 +116,14 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
         // Every other job's last step handed off, settled now and then.
         if (k % 2 == 0) pipeline.hand_off(std::move(job));
         if (k % 7 == 0) settle();
+        // The jobs ahead that a worker has converted, or failed to, are whole when visited.
+        if (k % 11 == 0)
+          pipeline.visit_converted([&](PipelineJob& visited) {
+            const auto& square = static_cast<SquareJob&>(visited);
+            if (c.plan.fail_after < 0 || square.result != -1) {
+              EXPECT_EQ(square.result, square.index * square.index) << "job " << square.index;
+            }
+          });
       }
       settle();
       EXPECT_EQ(pipeline.handed_off(), 0u);
