@@ -35,8 +35,9 @@ int convert_one_at_a_time(Workspace& ws, const Arguments& args, std::size_t from
 // threads from ws.threads (see driver/pipeline.h). The console output and the run's record
 // are made in the order of the arguments, and each output is given its name in that order,
 // after those of all arguments before it; an argument that ends the run leaves no output of
-// those after it. Returns what convert_argument returned for the argument that ended the run,
-// or EXIT_CODE_OK.
+// those after it. The outputs are added to the run's record only where the batch goes on one
+// at a time (a name that is a link), since no later argument looks them up. Returns what
+// convert_argument returned for the argument that ended the run, or EXIT_CODE_OK.
 int convert_batch(Workspace& ws, const Arguments& args, std::size_t first);
 
 }  // namespace motravex

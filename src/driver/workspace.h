@@ -41,7 +41,10 @@ struct Workspace {
   bool run_incomplete = false;
 
   RunOutputs outputs;  // what the run has written
-  FileId input_id;     // the input being converted, as opened; not known in tests
+  // Set while a batch names its outputs: the batch, which converts the run's last arguments,
+  // records them only when it goes on one at a time (see convert_batch).
+  bool outputs_unrecorded = false;
+  FileId input_id;  // the input being converted, as opened; not known in tests
 
   // Set by the driver's long options.
   bool quiet = false;       // no banner, no progress lines, no spinner
