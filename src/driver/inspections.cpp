@@ -14,6 +14,7 @@
 #include "api/messages.h"
 #include "core/progress.h"
 #include "driver/batch.h"
+#include "driver/convert_files.h"
 #include "driver/document_blocks.h"
 #include "driver/file_names.h"
 #include "driver/listing.h"
@@ -35,6 +36,8 @@ namespace {
 constexpr std::size_t ARGUMENTS_AHEAD_PER_WORKER = 8;
 constexpr std::size_t MOST_ARGUMENTS_AHEAD = 96;
 constexpr std::size_t BLOCKS_AHEAD_MOST = 64;
+// A block of more bytes than this is walked by the run's thread as its lines are read.
+constexpr std::size_t BLOCK_HELD_MOST = 1024 * 1024;
 constexpr std::size_t LINES_HELD_MOST = 4 * 1024 * 1024;
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
@@ -61,11 +64,22 @@ int check_image_input(Workspace& ws, const InputBytes& input, bool* clean) {
   return check.status == Status::OutOfMemory ? EXIT_CODE_NO_MEMORY : EXIT_CODE_OK;
 }
 
-// One block of a document, held whole while a worker walks it and until its turn.
+// One block of a document, held whole while a worker walks it and until its turn; or walked
+// by the run's thread as its lines come, when it is too large to hold.
 struct BlockInspection final : PipelineJob {
   BlockInspection(const DocumentSource& from, bool listing, std::int64_t first)
       : source(from), sizes(listing), first_line(first) {}
-  void convert() override;
+  void convert() override {
+    begin_walk();
+    walker->feed(as_bytes(lines));
+    end_walk();
+  }
+  void begin_walk();
+  void end_walk() {
+    walker->finish();
+    incomplete = walker->incomplete();
+    walker.reset();
+  }
 
   const DocumentSource& source;
   const bool sizes;  // the size of its image is wanted, not only whether it has one
@@ -73,7 +87,9 @@ struct BlockInspection final : PipelineJob {
   std::string lines;                     // as the document's reader handed them over
   std::vector<api::ConsoleLine> before;  // what the reader said before its first line
   api::CollectingSink walk;              // what walking it said
-  bool walked = false;                   // it was a block to its walk too
+  NoProgress progress;
+  std::unique_ptr<DocumentReader> walker;  // while it is walked
+  bool walked = false;                     // it was a block to its walk too
   bool incomplete = false;
   bool has_image = false;
   ProgramBlock block;  // its first line, whether closed, its name and target; no image
@@ -81,14 +97,13 @@ struct BlockInspection final : PipelineJob {
   std::size_t image_size = 0;
 };
 
-void BlockInspection::convert() {
+void BlockInspection::begin_walk() {
   walk.lines.clear();
   walked = has_image = false;
   program_size = image_size = 0;
-  NoProgress progress;
-  DocumentReader reader(
+  walker = std::make_unique<DocumentReader>(
       source, walk, progress,
-      [&](const ProgramBlock& b) {
+      [this](const ProgramBlock& b) {
         walked = true;
         block.first_line = b.first_line;
         block.closed = b.closed;
@@ -101,13 +116,12 @@ void BlockInspection::convert() {
         if (sizes) image_size = build_image(b.image).size();
       },
       first_line);
-  reader.feed(as_bytes(lines));
-  reader.finish();
-  incomplete = reader.incomplete();
 }
 
-// A document held in memory, its blocks walked on workers and given their turns in its order,
-// where what the blocks before them decided (the name each image takes) is decided again.
+// A document read piece by piece, its blocks walked on workers and given their turns in its
+// order, where what the blocks before them decided (the name each image takes) is decided
+// again: what it says, and for a listing its records, are those of the library's call on the
+// whole document.
 class DocumentInspection final : public BlockLinesSink {
  public:
   DocumentInspection(Workspace& ws, bool listing, const DocumentSource& source, unsigned workers)
@@ -123,8 +137,27 @@ class DocumentInspection final : public BlockLinesSink {
   void block_begin(std::int64_t first_line) override {
     job_ = std::make_unique<BlockInspection>(source_, listing_, first_line);
   }
-  void block_bytes(std::string_view bytes) override { job_->lines.append(bytes); }
+  void block_bytes(std::string_view bytes) override {
+    if (job_->walker) {
+      job_->walker->feed(as_bytes(bytes));
+      return;
+    }
+    if (job_->lines.size() + bytes.size() <= BLOCK_HELD_MOST) {
+      job_->lines.append(bytes);
+      return;
+    }
+    commit_all();
+    job_->begin_walk();
+    job_->walker->feed(as_bytes(job_->lines));
+    job_->walker->feed(as_bytes(bytes));
+    job_->lines.clear();
+  }
   void block_end(bool /*closed*/) override {
+    if (job_->walker) {
+      job_->end_walk();
+      commit(std::move(job_));
+      return;
+    }
     job_->before = std::move(pending_.lines);
     pending_.lines.clear();
     while (pipeline_.full() || (held_ + job_->lines.size() > LINES_HELD_MOST && !pipeline_.empty()))
@@ -132,14 +165,28 @@ class DocumentInspection final : public BlockLinesSink {
     held_ += job_->lines.size();
     pipeline_.push(std::move(job_));
   }
-  // Not met: the document is read whole before it is walked.
-  void block_dropped() override { job_.reset(); }
+  // A read of the document failed inside the block: what its lines read so far say is said,
+  // in its place, and it gives no image.
+  void block_dropped() override {
+    if (!job_) return;
+    if (!job_->walker) {
+      commit_all();
+      job_->begin_walk();
+      job_->walker->feed(as_bytes(job_->lines));
+    }
+    job_->walker->abandon();
+    say(job_->walk.lines);
+    job_.reset();
+  }
+
+  // Between two pieces of the document: the blocks walked already take their turns.
+  void between_pieces() {
+    while (std::unique_ptr<PipelineJob> job = pipeline_.take_if_converted()) commit(std::move(job));
+  }
 
   // Every block's turn, then what the reader said after the last; the listing's problems.
   void finish(bool reader_incomplete) {
-    while (!pipeline_.empty()) commit(pipeline_.take());
-    say(pending_.lines);
-    pending_.lines.clear();
+    commit_all();
     if (reader_incomplete) incomplete_ = true;
     if (listing_) put_problems(ws_, source_.file, problems_);
   }
@@ -148,6 +195,12 @@ class DocumentInspection final : public BlockLinesSink {
   bool clean() const { return !incomplete_ && images_ != 0 && !said_; }
 
  private:
+  void commit_all() {
+    while (!pipeline_.empty()) commit(pipeline_.take());
+    say(pending_.lines);
+    pending_.lines.clear();
+  }
+
   void say(const std::vector<api::ConsoleLine>& lines) {
     for (const api::ConsoleLine& line : lines) {
       said_ = true;
@@ -194,13 +247,20 @@ class DocumentInspection final : public BlockLinesSink {
   Pipeline pipeline_;
 };
 
-int inspect_document(Workspace& ws, bool listing, const InputBytes& input, bool* clean) {
+// The document in input, read from its file piece by piece or from its bytes. A read that
+// fails is said where the reader reached, as a conversion says it, and makes the run incomplete.
+int inspect_document(Workspace& ws, bool listing, InputBytes& input, bool* clean) {
   try {
     const DocumentSource source{input.name, base_name_of(input.name)};
     DocumentInspection blocks(ws, listing, source, document_workers(ws));
     DocumentReader reader(source, blocks.reader_diagnostics(), blocks);
-    reader.feed(input.bytes);
-    reader.finish();
+    if (input.file) {
+      if (!read_document(std::move(input.file), reader, [&] { blocks.between_pieces(); }, {}))
+        ws.run_incomplete = true;
+    } else {
+      reader.feed(input.bytes);
+      reader.finish();
+    }
     blocks.finish(reader.incomplete());
     *clean = blocks.clean();
   } catch (const std::bad_alloc&) {
@@ -214,7 +274,7 @@ int inspect_document(Workspace& ws, bool listing, const InputBytes& input, bool*
 int inspect_argument(Workspace& ws, const Options& options, std::string_view arg, InputBytes& input,
                      bool* clean) {
   const bool listing = options.mode == OutputMode::List;
-  int code = read_input(ws, options, arg, &input);
+  int code = read_input(ws, options, arg, &input, true);
   // A check goes on with the other inputs: it is to tell of each what is wrong with it.
   if (code == EXIT_CODE_CANNOT_OPEN && !listing) {
     ws.run_incomplete = true;

@@ -196,9 +196,11 @@ void print_diagnostic(Workspace& ws, const Message& d) {
     report(ws, d.file, what);
 }
 
-int read_input(Workspace& ws, const Options& options, std::string_view arg, InputBytes* input) {
+int read_input(Workspace& ws, const Options& options, std::string_view arg, InputBytes* input,
+               bool open_documents) {
   input->kind = KIND_NONE;
   input->bytes.clear();
+  input->file.reset();
   std::string err;
   if (arg == "-" && options.from_kind != KIND_NONE) {
     input->name = "stdin";
@@ -221,6 +223,11 @@ int read_input(Workspace& ws, const Options& options, std::string_view arg, Inpu
     print_cannot_open(ws, input->name);
     report(ws, input->name, err);
     return EXIT_CODE_CANNOT_OPEN;
+  }
+  if (open_documents && ws.file_kind != KIND_IMAGE) {
+    input->file = std::move(in);
+    input->kind = ws.file_kind;
+    return EXIT_CODE_OK;
   }
   if (!read_all(*in, &input->bytes, &err)) {
     report(ws, input->name, "cannot be read: " + err);
