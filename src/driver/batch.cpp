@@ -29,6 +29,10 @@ namespace {
 // few files, whatever their number.
 constexpr std::size_t JOBS_AHEAD_PER_WORKER = 8;
 constexpr std::size_t MOST_JOBS_AHEAD = 96;
+// How many of the files next in turn have their outputs readied on a worker: a replacement's
+// is then given its temporary name there, which a process killed outright leaves behind, so
+// no more than a few.
+constexpr std::size_t JOBS_READIED = 16;
 
 std::size_t jobs_ahead(unsigned workers) {
   return std::min({workers * JOBS_AHEAD_PER_WORKER, MOST_JOBS_AHEAD, jobs_holding_files(workers)});
@@ -38,6 +42,10 @@ std::size_t jobs_ahead(unsigned workers) {
 struct ArgumentJob final : PipelineJob {
   ArgumentJob(const Workspace& run, std::string_view argument) : ws(run), arg(argument) {}
   void convert() override;
+  // A replacement's temporary name given on the worker, leaving the rename to its turn.
+  void ready() override {
+    for (DeferredOutput& output : outputs.outputs) output.file->finish_writing_named();
+  }
 
   const Workspace& ws;
   const std::string_view arg;
@@ -79,8 +87,8 @@ void ArgumentJob::convert() {
 }
 
 // The job's part of the run, as converting it in its turn would have made it; whether it
-// wrote its output.
-bool commit(Workspace& ws, ArgumentJob& job) {
+// wrote its output, and *replaced whether that took the place of a file.
+bool commit(Workspace& ws, ArgumentJob& job, bool* replaced) {
   job.console.replay(ws);
   if (job.run_incomplete) ws.run_incomplete = true;
   ws.base_name = std::move(job.base_name);
@@ -88,8 +96,11 @@ bool commit(Workspace& ws, ArgumentJob& job) {
   ws.file_kind = job.file_kind;
   ws.input_id = job.input_id;
   bool written = false;
-  for (DeferredOutput& output : job.outputs.outputs)
-    written = commit_output(ws, output) == WriteStatus::Written || written;
+  for (DeferredOutput& output : job.outputs.outputs) {
+    if (commit_output(ws, output) != WriteStatus::Written) continue;
+    written = true;
+    if (output.file->replaced().type != platform::FileType::Missing) *replaced = true;
+  }
   return written;
 }
 
@@ -173,6 +184,11 @@ int convert_batch(Workspace& ws, const Arguments& args, std::size_t first) {
   const std::size_t window = jobs_ahead(workers);
   if (window < workers) return convert_one_at_a_time(ws, args, first);
   Pipeline pipeline(ws.threads, workers, window);
+  // As long as the descriptors leave the window what it holds beside their conversions.
+  unsigned replacing_workers =
+      static_cast<unsigned>(std::min<std::size_t>(ws.workers_replacing, count));
+  if (jobs_holding_files(replacing_workers) < window) replacing_workers = workers;
+  pipeline.ready_ahead(JOBS_READIED);
   // An output of the batch can be another of its inputs or outputs only through a link, met
   // by the worker: its run's record is then made from the names of the outputs written so
   // far, and until then it takes a bit an argument, so that the run's memory stays flat in the
@@ -201,7 +217,9 @@ int convert_batch(Workspace& ws, const Arguments& args, std::size_t first) {
       record(i);
       return convert_one_at_a_time(ws, args, i);
     }
-    written[i - first] = commit(ws, job);
+    bool replaced = false;
+    written[i - first] = commit(ws, job, &replaced);
+    if (replaced && replacing_workers > workers) pipeline.allow_workers(replacing_workers);
     code = job.code;
     if (code != EXIT_CODE_OK) break;
     pipeline.retire(std::move(taken));

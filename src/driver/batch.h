@@ -14,8 +14,10 @@ namespace motravex {
 // How many files a run converts at once: the environment's MOTRAVEX_WORKERS when it holds a
 // count from 1 to 16 (for testing a run with one worker against several), else the
 // processors the process may run on, up to most. Small files are each mostly the file
-// system's work, which more than four threads do not speed up.
+// system's work, which more than four threads do not speed up; outputs that replace files
+// have steps more (their temporary names), which two more threads take from the run's thread.
 inline constexpr unsigned BATCH_MOST_WORKERS = 4;
+inline constexpr unsigned BATCH_MOST_WORKERS_REPLACING = 6;
 unsigned batch_workers(unsigned most = BATCH_MOST_WORKERS);
 
 // Whether args[first..] may be converted at once with the same result as one at a time. They

@@ -1,5 +1,6 @@
 #include "driver/pipeline.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -74,12 +75,19 @@ std::unique_ptr<PipelineJob> Pipeline::take() {
   bool convert_here = claim(job);
   if (!convert_here) {
     awaiting_ = true;
-    converted_.wait(lock, [&] { return job.state_ != PipelineJob::State::Claimed; });
+    converted_.wait(lock, [&] {
+      return job.state_ != PipelineJob::State::Claimed &&
+             job.state_ != PipelineJob::State::Readying;
+    });
     awaiting_ = false;
     convert_here = job.state_ == PipelineJob::State::Failed;
   }
   std::unique_ptr<PipelineJob> taken = pop_front();
+  // The jobs coming into the next ready_ahead_ are readied by a worker woken for half of them
+  // at once, not one wake-up a job.
+  const bool wake = ready_ahead_ != 0 && idle_ != 0 && ++taken_count_ % (ready_ahead_ / 2 + 1) == 0;
   lock.unlock();
+  if (wake) work_.notify_one();
   // Out of memory here is the run's, as it is for one thread converting in turn.
   if (convert_here) taken->convert();
   taken->state_ = PipelineJob::State::Converted;
@@ -178,6 +186,19 @@ void Pipeline::stop() {
   stopping_ = false;
 }
 
+PipelineJob* Pipeline::job_to_ready() {
+  // The job the run's thread takes next is left to it: readying it would only make it wait.
+  const std::size_t near = std::min(ready_ahead_, jobs_.size());
+  for (std::size_t i = 1; i < near; ++i) {
+    PipelineJob& job = *jobs_[i];
+    if (job.state_ != PipelineJob::State::Converted || job.readied_) continue;
+    job.readied_ = true;
+    job.state_ = PipelineJob::State::Readying;
+    return &job;
+  }
+  return nullptr;
+}
+
 void Pipeline::work() {
   std::unique_lock lock(mutex_);
   std::vector<std::unique_ptr<PipelineJob>> freed;
@@ -202,6 +223,16 @@ void Pipeline::work() {
       lock.lock();
       job.state_ = PipelineJob::State::Finished;
       if (settling_) finished_.notify_one();
+      continue;
+    }
+    if (PipelineJob* near = holding_ ? nullptr : job_to_ready()) {
+      ++converting_;
+      lock.unlock();
+      near->ready();
+      lock.lock();
+      near->state_ = PipelineJob::State::Converted;
+      if (--converting_ == 0 && holding_) idle_now_.notify_one();
+      if (awaiting_ && near == jobs_.front().get()) converted_.notify_one();
       continue;
     }
     if (!holding_)

@@ -63,12 +63,19 @@ struct SquareJob final : PipelineJob {
     successes[static_cast<std::size_t>(index)].fetch_add(1);
   }
   void finish() override { ++finished; }
+  // Only a job converted on a worker, once, before its turn.
+  void ready() override {
+    ready_result = result;
+    ++readied;
+  }
   const int index;
   const Plan& plan;
   const std::thread::id run_thread;
   std::vector<std::atomic<int>>& successes;
   int result = -1;
   int finished = 0;
+  int readied = 0;
+  int ready_result = -1;
 };
 
 TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
@@ -96,8 +103,10 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
     std::vector<std::atomic<int>> successes(JOBS);
     std::vector<int> committed;
     std::vector<int> settled;  // each job's index, then how often it was finished
+    int readied = 0;
     {
       Pipeline pipeline(&threads, WORKERS, 16);
+      pipeline.ready_ahead(6);
       const auto settle = [&] {
         for (const std::unique_ptr<PipelineJob>& job : pipeline.settle()) {
           settled.push_back(static_cast<SquareJob&>(*job).index);
@@ -112,7 +121,13 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
         std::unique_ptr<PipelineJob> job = pipeline.take();
         ASSERT_NE(job, nullptr);
         if (k < c.slow_commits) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        committed.push_back(static_cast<SquareJob&>(*job).result);
+        const auto& taken = static_cast<SquareJob&>(*job);
+        committed.push_back(taken.result);
+        EXPECT_LE(taken.readied, 1) << "job " << k;
+        if (taken.readied != 0) {
+          EXPECT_EQ(taken.ready_result, k * k) << "job " << k << " readied once converted";
+        }
+        readied += taken.readied;
         // Every other job's last step handed off, settled now and then.
         if (k % 2 == 0) pipeline.hand_off(std::move(job));
         if (k % 7 == 0) settle();
@@ -133,6 +148,7 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
       EXPECT_LE(pipeline.workers_started(), most);
       if (c.threads_allowed == 0) {
         EXPECT_EQ(pipeline.workers_started(), 0u);
+        EXPECT_EQ(readied, 0) << "only workers ready a job";
       }
     }
     ASSERT_EQ(committed.size(), std::size_t{JOBS});

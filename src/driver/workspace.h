@@ -56,6 +56,8 @@ struct Workspace {
   // How many files the run may convert at once (see driver/batch.h); 1: one at a time, 0: as
   // many as the processors allow, looked up only when there is more than one.
   unsigned workers = 1;
+  // When above workers: how many a batch may grow to once its outputs replace files.
+  unsigned workers_replacing = 0;
   // Where the workers' threads come from; none: everything on the run's own thread.
   platform::Threads* threads = nullptr;
   // Set on the workspace of a file converted beside others: each output written whole is

@@ -65,6 +65,11 @@ class OutputFile {
   // later and in an order of its own: what is left for commit() is then one step. A failure
   // here is kept and returned by commit(), so it is reported where commit()'s would be.
   virtual void finish_writing() {}
+  // finish_writing(), and for a replacement written as an unnamed file its temporary name
+  // given now, on the caller's thread, so that what is left for commit() is the rename alone.
+  // A signal still removes the temporary; a process killed outright leaves it: for an output
+  // whose turn is near.
+  virtual void finish_writing_named() { finish_writing(); }
 };
 
 class FileSystem {

@@ -412,6 +412,17 @@ class PosixOutput final : public FdOutput {
     finish();
   }
 
+  void finish_writing_named() override {
+    finish_writing();
+    if (!unnamed_ || finish_errno_ != 0 || failed_ || fd_ < 0) return;
+    if (!name_temporary()) {
+      finish_failed(errno);
+      return;
+    }
+    unnamed_ = false;
+    close_fd();
+  }
+
   void finish() {
     if (finished_) return;
     finished_ = true;
