@@ -97,8 +97,9 @@ def load_cases(path):
             name, directory, runs, size, reset, command = line.rstrip("\n").split("\t")
             argv = expand(command, directory)
             # The names a pattern left to motravex finds count as its arguments.
-            names = sum(len(glob.glob(w[1:], root_dir=directory)) if w.startswith("@") else 1
-                        for w in shlex.split(command))
+            left = [w[1:] for w in shlex.split(command) if w.startswith("@")]
+            names = len(argv) - len(left) + sum(len(glob.glob(w, root_dir=directory))
+                                                for w in left)
             cases[name] = {"dir": directory, "runs": int(runs), "bytes": int(size),
                            "reset": reset, "argv": argv, "names": names,
                            "times": {w: [] for w, _ in WAYS}, "peaks": {w: [] for w, _ in WAYS}}
