@@ -72,51 +72,19 @@ struct PreparedOutputs {
 // blocks waiting for their turns hold images made ahead (inodes, space, descriptors) is
 // created again once they have let them go, so that what fails is what fails when the blocks
 // are written one at a time.
-class TurnFiles final : public platform::FileSystem {
+class TurnFiles final : public platform::ForwardingFiles {
  public:
   TurnFiles(platform::FileSystem& real, std::function<bool()> let_go)
-      : real_(real), let_go_(std::move(let_go)) {}
-  platform::FileInfo stat(const std::string& path) override { return real_.stat(path); }
-  platform::FileInfo stat_no_follow(const std::string& path) override {
-    return real_.stat_no_follow(path);
-  }
-  platform::FileHead read_head(const std::string& path, std::size_t count) override {
-    return real_.read_head(path, count);
-  }
-  std::unique_ptr<platform::InputFile> open_read(const std::string& path,
-                                                 std::string* err) override {
-    return real_.open_read(path, err);
-  }
-  std::unique_ptr<platform::InputFile> open_read_unlinked(const std::string& path, std::string* err,
-                                                          bool* link) override {
-    return real_.open_read_unlinked(path, err, link);
-  }
-  std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override {
-    return again([&] { return real_.create(path, err); });
-  }
-  std::unique_ptr<platform::OutputFile> create_unlinked(const std::string& path, std::string* err,
-                                                        bool* link) override {
-    return again([&] { return real_.create_unlinked(path, err, link); });
-  }
-  std::unique_ptr<platform::OutputFile> create_beneath(const std::string& base,
-                                                       const std::string& path,
-                                                       std::string_view signature,
-                                                       std::string* err) override {
-    return again([&] { return real_.create_beneath(base, path, signature, err); });
-  }
-  bool list_directory(const std::string& dir, std::vector<std::string>* names,
-                      std::string* err) override {
-    return real_.list_directory(dir, names, err);
-  }
+      : ForwardingFiles(real), let_go_(std::move(let_go)) {}
 
  private:
-  template <typename Create>
-  std::unique_ptr<platform::OutputFile> again(Create create) {
+  std::unique_ptr<platform::OutputFile> create_through(
+      const std::function<std::unique_ptr<platform::OutputFile>()>& create,
+      std::string* /*err*/) override {
     std::unique_ptr<platform::OutputFile> file = create();
     if (file == nullptr && let_go_()) file = create();
     return file;
   }
-  platform::FileSystem& real_;
   std::function<bool()> let_go_;
 };
 

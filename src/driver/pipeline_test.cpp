@@ -298,42 +298,10 @@ struct RunOutcome {
 // The real files on a file system of few inodes: a file being written takes one from its
 // creation, kept once it is named unless it replaced a file, given back when it is dropped
 // unnamed; creating one more fails as on a disk out of inodes.
-class InodeLimitedFiles final : public platform::FileSystem {
+class InodeLimitedFiles final : public platform::ForwardingFiles {
  public:
-  InodeLimitedFiles(platform::FileSystem& real, int inodes) : real_(real), free_(inodes) {}
-  platform::FileInfo stat(const std::string& path) override { return real_.stat(path); }
-  platform::FileInfo stat_no_follow(const std::string& path) override {
-    return real_.stat_no_follow(path);
-  }
-  platform::FileHead read_head(const std::string& path, std::size_t count) override {
-    return real_.read_head(path, count);
-  }
-  std::unique_ptr<platform::InputFile> open_read(const std::string& path,
-                                                 std::string* err) override {
-    return real_.open_read(path, err);
-  }
-  std::unique_ptr<platform::InputFile> open_read_unlinked(const std::string& path, std::string* err,
-                                                          bool* link) override {
-    return real_.open_read_unlinked(path, err, link);
-  }
-  std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override {
-    return counted([&] { return real_.create(path, err); }, err);
-  }
-  std::unique_ptr<platform::OutputFile> create_unlinked(const std::string& path, std::string* err,
-                                                        bool* link) override {
-    *link = false;
-    return counted([&] { return real_.create_unlinked(path, err, link); }, err);
-  }
-  std::unique_ptr<platform::OutputFile> create_beneath(const std::string& base,
-                                                       const std::string& path,
-                                                       std::string_view signature,
-                                                       std::string* err) override {
-    return counted([&] { return real_.create_beneath(base, path, signature, err); }, err);
-  }
-  bool list_directory(const std::string& dir, std::vector<std::string>* names,
-                      std::string* err) override {
-    return real_.list_directory(dir, names, err);
-  }
+  InodeLimitedFiles(platform::FileSystem& real, int inodes)
+      : ForwardingFiles(real), free_(inodes) {}
 
  private:
   class Output final : public platform::OutputFile {
@@ -362,8 +330,9 @@ class InodeLimitedFiles final : public platform::FileSystem {
     bool named_ = false;
   };
 
-  template <typename Create>
-  std::unique_ptr<platform::OutputFile> counted(Create create, std::string* err) {
+  std::unique_ptr<platform::OutputFile> create_through(
+      const std::function<std::unique_ptr<platform::OutputFile>()>& create,
+      std::string* err) override {
     if (free_.fetch_sub(1) <= 0) {
       free_.fetch_add(1);
       *err = "No space left on device";
@@ -377,7 +346,6 @@ class InodeLimitedFiles final : public platform::FileSystem {
     return std::make_unique<Output>(std::move(file), free_);
   }
 
-  platform::FileSystem& real_;
   std::atomic<int> free_;
 };
 
@@ -390,33 +358,27 @@ RunOutcome run_twice(const RunDirectory& dir, platform::Threads* threads, int sl
   dir.write("NOTES.TXT", "my notes\n");
   SlowConsole console(slow_writes);
   InodeLimitedFiles limited(platform::native_file_system(), inodes);
-  Workspace ws;
-  ws.files = inodes < 0 ? &platform::native_file_system() : &limited;
-  ws.console = &console;
-  ws.threads = threads;
-  ws.workers = threads == nullptr ? 1 : 16;
+  // Each command line in a workspace of its own, as each run of the program has.
+  const auto run = [&](const std::vector<std::string>& args) {
+    Workspace ws;
+    ws.files = inodes < 0 ? &platform::native_file_system() : &limited;
+    ws.console = &console;
+    ws.threads = threads;
+    ws.workers = threads == nullptr ? 1 : 16;
+    return run_command_line(ws, args);
+  };
   RunOutcome o;
-  o.code = run_command_line(ws, std::vector<std::string>{"DOC.UUE"});
+  o.code = run({"DOC.UUE"});
   std::vector<std::string> images;
   for (const auto& [name, bytes] : dir.contents())
     if (name.ends_with(".47P")) images.push_back(name);
-  Workspace again;
-  again.files = ws.files;
-  again.console = &console;
-  again.threads = threads;
-  again.workers = ws.workers;
-  o.code = o.code * 16 + run_command_line(again, images);
+  o.code = o.code * 16 + run(images);
   // Listed and checked: the document, and its images with the document between them.
   for (const char* mode : {"--list", "--check"}) {
     std::vector<std::string> inspected{mode};
     inspected.insert(inspected.end(), images.begin(), images.end());
     inspected.insert(inspected.begin() + 1 + std::ptrdiff_t(images.size() / 2), "DOC.UUE");
-    Workspace inspecting;
-    inspecting.files = ws.files;
-    inspecting.console = &console;
-    inspecting.threads = threads;
-    inspecting.workers = ws.workers;
-    o.code = o.code * 16 + run_command_line(inspecting, inspected);
+    o.code = o.code * 16 + run(inspected);
   }
   o.log = console.both;
   o.files = dir.contents();
