@@ -28,8 +28,8 @@ std::size_t jobs_holding_files(unsigned workers) {
 
 Pipeline::Pipeline(platform::Threads* threads, unsigned workers, std::size_t window)
     : starter_(threads),
-      most_workers_(threads == nullptr ? 0 : workers),
-      window_(window == 0 ? 1 : window) {}
+      window_(window == 0 ? 1 : window),
+      most_workers_(threads == nullptr ? 0 : workers) {}
 
 bool Pipeline::claim(PipelineJob& job) {
   if (job.state_ != PipelineJob::State::Queued) return false;

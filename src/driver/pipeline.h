@@ -8,8 +8,9 @@
 //   it alone writes the console and gives outputs their names. It is the thread that takes the
 //   fatal signals, so a signal always reaches the thread that writes, also when a write is
 //   stuck.
-//   Workers only convert: what a job's conversion prints is recorded in the job, and its
-//   outputs are written unnamed or under temporary names, which a signal takes back.
+//   Workers convert: what a job's conversion prints is recorded in the job, and its outputs
+//   are written unnamed or under temporary names, which a signal takes back. They may also
+//   ready the few jobs next in turn, and do the last step of a job handed off.
 //
 // A job's life
 //   queued     push() has added it; nobody converts it yet.
@@ -125,10 +126,10 @@ class Pipeline {
   std::unique_ptr<PipelineJob> pop_front();
 
   platform::Threads* const starter_;
-  unsigned most_workers_;
   const std::size_t window_;
 
   // The run's thread's own.
+  unsigned most_workers_;
   std::vector<std::unique_ptr<platform::Thread>> threads_;
   bool starts_refused_ = false;   // the system gave no more threads
   std::size_t queued_ = 0;        // jobs pushed and not taken
