@@ -369,6 +369,40 @@ TEST(BatchInterrupted, LeavesOnDiskOnlyOutputsThatTheLogNames) {
   }
 }
 
+TEST(BatchInterrupted, ReplacingLeavesEveryOutputWholeAndNoTemporary) {
+  // The outputs of an earlier run replaced, on the default workers (which grow once outputs
+  // replace files) and on 16, interrupted: each replacement readied on a worker near its turn
+  // has a temporary name, which the signal must take back.
+  const std::string wave = example_file("WAVE.47P");
+  ASSERT_FALSE(wave.empty()) << "MOTRAVEX_SOURCE_DIR names the source tree";
+  for (const char* workers : {"MOTRAVEX_WORKERS=16", "DEFAULT_WORKERS=1"}) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + ", " + workers);
+      TempDir dir;
+      for (int i = 0; i < 3000; ++i) dir.write("P" + std::to_string(10000 + i) + ".47P", wave);
+      CliOptions options;
+      options.env = {workers};
+      const CliRun first = run_cli(dir.path(), {"*.47P"}, options);
+      ASSERT_EQ(first.exit_code, 0) << first.err;
+      const std::string text = dir.read("P10000.AS7");
+      ASSERT_FALSE(text.empty());
+      options.signal_after_output = sig;
+      options.signal_after_bytes = 2000;
+      const CliRun run = run_cli(dir.path(), {"*.47P"}, options);
+      ASSERT_FALSE(run.timed_out);
+      EXPECT_EQ(run.signal, sig);
+      int outputs = 0;
+      for (const std::string& name : dir.names()) {
+        EXPECT_FALSE(name.starts_with(".motravex-")) << name << " left behind";
+        if (!name.ends_with(".AS7")) continue;
+        ++outputs;
+        EXPECT_EQ(dir.read(name).size(), text.size()) << name << " is not whole";
+      }
+      EXPECT_EQ(outputs, 3000);
+    }
+  }
+}
+
 // Few descriptors: what the jobs converted ahead hold must not make a file fail that one at a
 // time converts, nor the other way round.
 TEST_P(Batch, FewDescriptorsChangeNothingButTheTime) {
