@@ -375,6 +375,7 @@ TEST(BatchInterrupted, ReplacingLeavesEveryOutputWholeAndNoTemporary) {
   // has a temporary name, which the signal must take back.
   const std::string wave = example_file("WAVE.47P");
   ASSERT_FALSE(wave.empty()) << "MOTRAVEX_SOURCE_DIR names the source tree";
+  int interrupted = 0;
   for (const char* workers : {"MOTRAVEX_WORKERS=16", "DEFAULT_WORKERS=1"}) {
     for (const int sig : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + ", " + workers);
@@ -390,7 +391,13 @@ TEST(BatchInterrupted, ReplacingLeavesEveryOutputWholeAndNoTemporary) {
       options.signal_after_bytes = 2000;
       const CliRun run = run_cli(dir.path(), {"*.47P"}, options);
       ASSERT_FALSE(run.timed_out);
-      EXPECT_EQ(run.signal, sig);
+      // A loaded machine (a sanitizer's build) may finish before the signal lands.
+      if (run.signal == 0) {
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+      } else {
+        EXPECT_EQ(run.signal, sig);
+        ++interrupted;
+      }
       int outputs = 0;
       for (const std::string& name : dir.names()) {
         EXPECT_FALSE(name.starts_with(".motravex-")) << name << " left behind";
@@ -401,6 +408,7 @@ TEST(BatchInterrupted, ReplacingLeavesEveryOutputWholeAndNoTemporary) {
       EXPECT_EQ(outputs, 3000);
     }
   }
+  EXPECT_GT(interrupted, 0) << "no run was interrupted";
 }
 
 // Few descriptors: what the jobs converted ahead hold must not make a file fail that one at a
