@@ -10,7 +10,8 @@ turns, round by round (a round runs every case that has runs left, redirected an
 terminal), so a change in the machine's load reaches them all alike. RESET (a shell command,
 run in the case's directory before every run and not timed) puts the inputs back. The command
 is split into words as a shell would and each word with * or ? is expanded once, in the case's
-directory, before the first run. Each run is timed from spawn to exit (and, on the terminal,
+directory, before the first run; a word that begins with @ is passed without it and not expanded
+(a pattern for motravex to expand itself). Each run is timed from spawn to exit (and, on the terminal,
 to the last byte read). Peak memory comes from three more runs each way under /usr/bin/time
 (the median of the three): a child's peak counts the memory of the process that forked it
 until it calls exec, so it has to be forked by a small program, not by Python.
@@ -19,7 +20,10 @@ CHECKS is a file of lines that compare cases by their best times:
   time A B OP BOUND        A's time over B's, both redirected and both on the terminal
   terminal A               A on the terminal over A redirected, against 1.2
   memory A IDLE            A's peak memory above IDLE's, against 1 MiB + 3 x A's input
-  flat A B                 A's peak memory over B's, against 1.1 (B: the same with fewer files)
+  flat A B [A0 B0]         A's peak memory over B's, against 1.1 (B: the same with fewer files);
+                           with A0 and B0 (/bin/true given the same arguments as A and B), what
+                           A takes above A0 over what B takes above B0, and that per file: the
+                           kernel's copy of the arguments is not the run's
 Each check prints its figure beside its target, met or not.
 """
 import glob
@@ -36,7 +40,9 @@ import tty
 def expand(command, directory):
     words = []
     for word in shlex.split(command):
-        if any(c in word for c in "*?"):
+        if word.startswith("@"):
+            words.append(word[1:])
+        elif any(c in word for c in "*?"):
             found = sorted(glob.glob(word, root_dir=directory))
             words.extend(found if found else [word])
         else:
@@ -89,8 +95,13 @@ def load_cases(path):
             if not line.strip():
                 continue
             name, directory, runs, size, reset, command = line.rstrip("\n").split("\t")
+            argv = expand(command, directory)
+            # The names a pattern left to motravex finds count as its arguments.
+            left = [w[1:] for w in shlex.split(command) if w.startswith("@")]
+            names = len(argv) - len(left) + sum(len(glob.glob(w, root_dir=directory))
+                                                for w in left)
             cases[name] = {"dir": directory, "runs": int(runs), "bytes": int(size),
-                           "reset": reset, "argv": expand(command, directory),
+                           "reset": reset, "argv": argv, "names": names,
                            "times": {w: [] for w, _ in WAYS}, "peaks": {w: [] for w, _ in WAYS}}
     return cases
 
@@ -178,6 +189,17 @@ def report(cases, checks_path):
                 ratio = peak[a]["terminal"] / peak[a]["redirected"]
                 print(f"{a} peak, terminal / redirected: {ratio:.2f} (target <= 1.2): "
                       f"{verdict(ratio <= 1.2)}")
+            elif kind == "flat" and len(words) == 5:
+                a, b, a0, b0 = words[1:5]
+                files = cases[a]["names"] - cases[b]["names"]
+                for way, _ in WAYS:
+                    above_a = peak[a][way] - peak[a0][way]
+                    above_b = peak[b][way] - peak[b0][way]
+                    ratio = above_a / above_b if above_b > 0 else float("inf")
+                    per_file = (above_a - above_b) * 1024 / files if files else 0
+                    print(f"{a} peak above {a0} / {b} peak above {b0}, {way}: {above_a:.0f} / "
+                          f"{above_b:.0f} KiB = {ratio:.2f}, {per_file:.0f} bytes a file "
+                          f"(target <= 1.1): {verdict(ratio <= 1.1)}")
             elif kind == "flat":
                 a, b = words[1], words[2]
                 for way, _ in WAYS:

@@ -7,9 +7,12 @@
 #   - the 5 MB bench document to its images against cp of the document, and against
 #     motravex_bench_plain (the plain algorithms, one byte per read, linear table walks), whose
 #     images are first compared with ours byte for byte;
+#   - --check and --list of the 10,000 images, of the 5 MB document and of a 50 MB one, each
+#     against converting the same inputs (and the 50 MB document's conversion against cp);
 #   - a run that converts nothing against /bin/true;
 #   - peak memory of each against the run that converts nothing, and for 100 against 10,000
-#     files; then the document's images made as files and nothing else, on 1, 4 and 8
+#     files, above /bin/true given the same names (the kernel's copy of them is not the run's),
+#     and with the names found by motravex's own expansion of '*.47P'; then the document's images made as files and nothing else, on 1, 4 and 8
 #     threads (the least its run can take); then the system calls of the redirected runs,
 #     where strace is installed.
 #
@@ -35,8 +38,9 @@ trap 'rm -rf "$work"' EXIT
 
 make_images "$work/images" "$files"
 make_images "$work/small" "$small"
-mkdir -p "$work/doc" "$work/plain" "$work/none" "$work/big" "$work/copies"
+mkdir -p "$work/doc" "$work/plain" "$work/none" "$work/big" "$work/copies" "$work/doc50"
 "$tools/motravex_bench_document" "$work/doc/BENCH.UUE"
+"$tools/motravex_bench_document" "$work/doc50/BENCH50.UUE" 50000000
 cp "$work/doc/BENCH.UUE" "$work/plain/BENCH.UUE"
 # Large inputs: one program of about 51 KB of tokens, its document, and a library of all the
 # text images of the small files.
@@ -50,12 +54,14 @@ cp "$work/doc/BENCH.UUE" "$work/plain/BENCH.UUE"
 size() { stat -c %s "$1"; }
 largest_image=$(stat -c %s "$work"/images/*.47P | sort -n | tail -1)
 document=$(size "$work/doc/BENCH.UUE")
+document50=$(size "$work/doc50/BENCH50.UUE")
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 echo "motravex: $bin ($(file -b "$bin" | cut -d, -f1-2 | sed 's/ELF 64-bit LSB //'), $(size "$bin") bytes)"
 echo "started: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "inputs: $files images of $(du -sb "$work/images" | cut -f1) bytes (largest $largest_image);" \
-  "BENCH.UUE $document bytes, $(grep -c 'START47' "$work/doc/BENCH.UUE") blocks"
+  "BENCH.UUE $document bytes, $(grep -c 'START47' "$work/doc/BENCH.UUE") blocks;" \
+  "BENCH50.UUE $document50 bytes, $(grep -c 'START47' "$work/doc50/BENCH50.UUE") blocks"
 
 # The plain build must make the same images, or timing it against ours says nothing.
 (cd "$work/doc" && "$bin" BENCH.UUE > /dev/null 2>&1)
@@ -85,6 +91,18 @@ plain-document${tab}$work/plain${tab}1${tab}$document${tab}{ rm -f ./*.47P; } &&
 big-image${tab}$work/big${tab}3${tab}$(size "$work/big/BIG.47P")${tab}{ rm -f BIG.AS7; } && sync${tab}$bin BIG.47P
 big-document${tab}$work/big${tab}3${tab}$(size "$work/big/BIG.UUE")${tab}{ rm -f BIG.47P; } && sync${tab}$bin BIG.UUE
 library${tab}$work/big${tab}3${tab}$(size "$work/big/LIBRARY.UUE")${tab}{ rm -f P*.47P; } && sync${tab}$bin LIBRARY.UUE
+check-images${tab}$work/images${tab}$runs${tab}$largest_image${tab}:${tab}$bin --check ./*.47P
+list-images${tab}$work/images${tab}$runs${tab}$largest_image${tab}:${tab}$bin --list ./*.47P
+check-document${tab}$work/doc${tab}$runs${tab}$document${tab}:${tab}$bin --check BENCH.UUE
+list-document${tab}$work/doc${tab}$runs${tab}$document${tab}:${tab}$bin --list BENCH.UUE
+document-50${tab}$work/doc50${tab}3${tab}$document50${tab}{ rm -f ./*.47P; } && sync${tab}$bin BENCH50.UUE
+cp-document-50${tab}$work/copies${tab}3${tab}0${tab}{ rm -f BENCH50.UUE; } && sync${tab}cp $work/doc50/BENCH50.UUE .
+check-document-50${tab}$work/doc50${tab}3${tab}$document50${tab}:${tab}$bin --check BENCH50.UUE
+list-document-50${tab}$work/doc50${tab}3${tab}$document50${tab}:${tab}$bin --list BENCH50.UUE
+images-pattern${tab}$work/images${tab}$runs${tab}$largest_image${tab}{ rm -f ./*.AS7; } && sync${tab}$bin @*.47P
+images-pattern-100${tab}$work/small${tab}$runs${tab}$largest_image${tab}{ rm -f ./*.AS7; } && sync${tab}$bin @*.47P
+true-images${tab}$work/images${tab}$runs${tab}0${tab}:${tab}/bin/true ./*.47P
+true-100${tab}$work/small${tab}$runs${tab}0${tab}:${tab}/bin/true ./*.47P
 idle${tab}$work/none${tab}$idle_runs${tab}0${tab}:${tab}$bin
 true${tab}$work/none${tab}$idle_runs${tab}0${tab}:${tab}/bin/true
 EOF
@@ -94,6 +112,13 @@ time images-replace cp-replace <= 0.5
 time document cp-document <= 5
 time plain-document document >= 200
 time idle true <= 1.1
+time check-images images-new <= 1
+time list-images images-new <= 1
+time check-document document <= 1
+time list-document document <= 1
+time document-50 cp-document-50 <= 3
+time check-document-50 document-50 <= 1
+time list-document-50 document-50 <= 1
 terminal images-new
 terminal images-replace
 terminal document
@@ -105,6 +130,8 @@ memory big-image idle
 memory big-document idle
 memory library idle
 flat images-new images-100
+flat images-new images-100 true-images true-100
+flat images-pattern images-pattern-100 idle idle
 EOF
 "$here/pty_run.py" "$work/cases" "$work/checks"
 echo "finished: $(date -u '+%H:%M:%S UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -14,28 +14,6 @@ namespace motravex::api {
 
 namespace {
 
-// The records of one call, each as the line the command line prints for it, in order.
-struct CollectingSink final : DiagnosticSink {
-  void report(const DiagnosticRecord& d) override {
-    ConsoleLine line;
-    line.error = d.kind != DiagnosticCode::EscapeNotFound;
-    line.text = render_diagnostic_line(d);
-    line.message = line.error ? render_diagnostic(d) : "Unknown! '" + d.subject + "'";
-    line.line = d.line;
-    if (d.kind == DiagnosticCode::TokenCutOff || d.kind == DiagnosticCode::TokenOutsideTable)
-      line.offset = static_cast<std::int64_t>(d.offset);
-    lines.push_back(std::move(line));
-  }
-  // Standard output ends its lines with 0x0A 0x0D, standard error with 0x0A alone.
-  std::string joined(bool error) const {
-    std::string out;
-    for (const ConsoleLine& l : lines)
-      if (l.error == error) out += l.text + (error ? "\n" : "\n\r");
-    return out;
-  }
-  std::vector<ConsoleLine> lines;
-};
-
 constexpr std::size_t TYPE_OFFSET = IMAGE_HEADER_SIZE + 4;
 constexpr std::size_t LENGTH_OFFSET = 53;
 
@@ -122,6 +100,59 @@ std::string file_key(std::string_view name) {
 
 }  // namespace
 
+void CollectingSink::report(const DiagnosticRecord& d) {
+  ConsoleLine line;
+  line.error = d.kind != DiagnosticCode::EscapeNotFound;
+  line.text = render_diagnostic_line(d);
+  line.message = line.error ? render_diagnostic(d) : "Unknown! '" + d.subject + "'";
+  line.line = d.line;
+  if (d.kind == DiagnosticCode::TokenCutOff || d.kind == DiagnosticCode::TokenOutsideTable)
+    line.offset = static_cast<std::int64_t>(d.offset);
+  lines.push_back(std::move(line));
+}
+
+std::string CollectingSink::joined(bool error) const {
+  std::string out;
+  for (const ConsoleLine& l : lines)
+    if (l.error == error) out += l.text + (error ? "\n" : "\n\r");
+  return out;
+}
+
+DocumentPlacement::DocumentPlacement(const DocumentSource& source, TargetCheck check)
+    : source_(source), check_(std::move(check)) {}
+
+std::string DocumentPlacement::place(const ProgramBlock& block, DiagnosticSink& sink) {
+  std::string name =
+      block.closed && !block.target.empty() ? block.target : default_image_name(source_);
+  std::optional<DiagnosticCode> refused;
+  if (block.closed && file_key(name) == file_key(source_.file))
+    refused = DiagnosticCode::TargetIsInput;
+  else if (block.closed && !block.target.empty() && check_)
+    refused = check_(name);
+  if (refused) {
+    DiagnosticRecord d;
+    d.kind = *refused;
+    d.file = source_.file;
+    d.line = block.target_line;
+    d.subject = name;
+    d.detail = default_image_name(source_);
+    sink.report(d);
+    name = d.detail;
+  }
+  std::string key = file_key(name);
+  if (const auto earlier = written_.find(key); earlier != written_.end()) {
+    DiagnosticRecord d;
+    d.kind = DiagnosticCode::ImageReplaced;
+    d.file = source_.file;
+    d.line = block.first_line;
+    d.subject = name;
+    d.count = static_cast<std::size_t>(earlier->second);
+    sink.report(d);
+  }
+  written_[std::move(key)] = block.first_line;
+  return name;
+}
+
 // The same block walk as the command line's. What the command line looks at on disk before it
 // writes is looked at among the outputs of this call: a "\FILE=" naming the input is refused,
 // and an image written over an earlier one of the call says so.
@@ -140,42 +171,15 @@ DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
     CollectingSink sink;
     NoProgress progress;
     const DocumentSource source{source_of(base_name, source_name), std::string(base_name)};
-    std::map<std::string, std::int64_t> written;  // name -> the line of the block that wrote it
+    DocumentPlacement placement(source, check);
     const auto on_block = [&](const ProgramBlock& block) {
       BlockListing listing;
       listing.first_line = block.first_line;
       listing.name_line = block.name_written;
       if (!block.image.tokens.empty()) {
-        std::string name =
-            block.closed && !block.target.empty() ? block.target : default_image_name(source);
-        std::optional<DiagnosticCode> refused;
-        if (block.closed && file_key(name) == file_key(source.file))
-          refused = DiagnosticCode::TargetIsInput;
-        else if (block.closed && !block.target.empty() && check)
-          refused = check(name);
-        if (refused) {
-          DiagnosticRecord d;
-          d.kind = *refused;
-          d.file = source.file;
-          d.line = block.target_line;
-          d.subject = name;
-          d.detail = default_image_name(source);
-          sink.report(d);
-          name = d.detail;
-        }
-        if (const auto earlier = written.find(file_key(name)); earlier != written.end()) {
-          DiagnosticRecord d;
-          d.kind = DiagnosticCode::ImageReplaced;
-          d.file = source.file;
-          d.line = block.first_line;
-          d.subject = name;
-          d.count = static_cast<std::size_t>(earlier->second);
-          sink.report(d);
-        }
-        written[file_key(name)] = block.first_line;
         listing.images.push_back(result.images.size());
         listing.program_size = block.image.tokens.size();
-        result.images.push_back({std::move(name), build_image(block.image)});
+        result.images.push_back({placement.place(block, sink), build_image(block.image)});
       }
       if (blocks != nullptr) blocks->push_back(std::move(listing));
     };

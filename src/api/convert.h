@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "text/from_text.h"
 
 namespace motravex::api {
 
@@ -32,6 +34,14 @@ struct ConsoleLine {
   std::string message;       // the text without the file, the line and the console's wording
   std::int64_t line = 0;     // the document's line the record names; 0 when none
   std::int64_t offset = -1;  // the image's byte offset the record names; -1 when none
+};
+
+// The records of a conversion, each as the line the command line prints for it, in order.
+struct CollectingSink final : DiagnosticSink {
+  void report(const DiagnosticRecord& d) override;
+  // Standard output ends its lines with 0x0A 0x0D, standard error with 0x0A alone.
+  std::string joined(bool error) const;
+  std::vector<ConsoleLine> lines;
 };
 
 struct ImageToTextResult {
@@ -108,5 +118,21 @@ DocumentResult document_bytes_to_images(std::span<const std::uint8_t> document,
                                         std::string_view base_name, std::string_view source_name,
                                         std::vector<BlockListing>* blocks,
                                         const TargetCheck& check);
+
+// What a document's conversion decides across its blocks, given each block that yields an
+// image in the document's order: the name its image takes, as document_bytes_to_images gives
+// it, with a refused name and an image written over an earlier one of the document said to
+// sink. A caller that walks the blocks apart (on several threads) places them here in turn.
+class DocumentPlacement {
+ public:
+  explicit DocumentPlacement(const DocumentSource& source, TargetCheck check = {});
+  // Looks at the block's first line, whether it is closed, and its target and the target's line.
+  std::string place(const ProgramBlock& block, DiagnosticSink& sink);
+
+ private:
+  const DocumentSource& source_;
+  const TargetCheck check_;
+  std::map<std::string, std::int64_t> written_;  // name -> the line of the block that wrote it
+};
 
 }  // namespace motravex::api

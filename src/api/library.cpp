@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/convert.h"
+#include "api/messages.h"
 #include "core/file_kinds.h"
 #include "motravex/motravex.hpp"
 
@@ -28,17 +29,6 @@ Status public_status(api::Status status) {
   return Status::Failed;
 }
 
-Message diagnostic_of(const api::ConsoleLine& printed, std::string_view file) {
-  Message d;
-  d.kind = printed.error ? MessageKind::Warning : MessageKind::UnknownEscape;
-  d.file.assign(file);
-  d.line = printed.line;
-  d.offset = printed.offset;
-  d.text = printed.text;
-  d.message = printed.message;
-  return d;
-}
-
 Message invalid_image(std::string_view file, const std::string& reason) {
   Message d;
   d.kind = MessageKind::InvalidImage;
@@ -52,11 +42,22 @@ std::vector<Message> diagnostics_of(const std::vector<api::ConsoleLine>& lines,
                                     std::string_view file) {
   std::vector<Message> out;
   out.reserve(lines.size());
-  for (const api::ConsoleLine& line : lines) out.push_back(diagnostic_of(line, file));
+  for (const api::ConsoleLine& line : lines) out.push_back(message_of(line, file));
   return out;
 }
 
 }  // namespace
+
+Message message_of(const api::ConsoleLine& printed, std::string_view file) {
+  Message d;
+  d.kind = printed.error ? MessageKind::Warning : MessageKind::UnknownEscape;
+  d.file.assign(file);
+  d.line = printed.line;
+  d.offset = printed.offset;
+  d.text = printed.text;
+  d.message = printed.message;
+  return d;
+}
 
 std::string_view status_name(Status status) {
   switch (status) {

@@ -29,6 +29,10 @@ namespace {
 // few files, whatever their number.
 constexpr std::size_t JOBS_AHEAD_PER_WORKER = 8;
 constexpr std::size_t MOST_JOBS_AHEAD = 96;
+// How many of the files next in turn have their outputs readied on a worker: a replacement's
+// is then given its temporary name there, which a process killed outright leaves behind, so
+// no more than a few.
+constexpr std::size_t JOBS_READIED = 16;
 
 std::size_t jobs_ahead(unsigned workers) {
   return std::min({workers * JOBS_AHEAD_PER_WORKER, MOST_JOBS_AHEAD, jobs_holding_files(workers)});
@@ -38,6 +42,10 @@ std::size_t jobs_ahead(unsigned workers) {
 struct ArgumentJob final : PipelineJob {
   ArgumentJob(const Workspace& run, std::string_view argument) : ws(run), arg(argument) {}
   void convert() override;
+  // A replacement's temporary name given on the worker, leaving the rename to its turn.
+  void ready() override {
+    for (DeferredOutput& output : outputs.outputs) output.file->finish_writing_named();
+  }
 
   const Workspace& ws;
   const std::string_view arg;
@@ -78,15 +86,22 @@ void ArgumentJob::convert() {
   input_id = own.input_id;
 }
 
-// The job's part of the run, as converting it in its turn would have made it.
-void commit(Workspace& ws, ArgumentJob& job) {
+// The job's part of the run, as converting it in its turn would have made it; whether it
+// wrote its output, and *replaced whether that took the place of a file.
+bool commit(Workspace& ws, ArgumentJob& job, bool* replaced) {
   job.console.replay(ws);
   if (job.run_incomplete) ws.run_incomplete = true;
   ws.base_name = std::move(job.base_name);
   ws.cur_file_name = std::move(job.cur_file_name);
   ws.file_kind = job.file_kind;
   ws.input_id = job.input_id;
-  for (DeferredOutput& output : job.outputs.outputs) commit_output(ws, output);
+  bool written = false;
+  for (DeferredOutput& output : job.outputs.outputs) {
+    if (commit_output(ws, output) != WriteStatus::Written) continue;
+    written = true;
+    if (output.file->replaced().type != platform::FileType::Missing) *replaced = true;
+  }
+  return written;
 }
 
 // The base name resolve_file gives a name with an image's extension; empty for any other name.
@@ -169,24 +184,49 @@ int convert_batch(Workspace& ws, const Arguments& args, std::size_t first) {
   const std::size_t window = jobs_ahead(workers);
   if (window < workers) return convert_one_at_a_time(ws, args, first);
   Pipeline pipeline(ws.threads, workers, window);
+  // As long as the descriptors leave the window what it holds beside their conversions.
+  unsigned replacing_workers =
+      static_cast<unsigned>(std::min<std::size_t>(ws.workers_replacing, count));
+  if (jobs_holding_files(replacing_workers) < window) replacing_workers = workers;
+  pipeline.ready_ahead(JOBS_READIED);
+  // An output of the batch can be another of its inputs or outputs only through a link, met
+  // by the worker: its run's record is then made from the names of the outputs written so
+  // far, and until then it takes a bit an argument, so that the run's memory stays flat in the
+  // number of files.
+  std::vector<bool> written(count);
+  ws.outputs_unrecorded = true;
+  const auto record = [&](std::size_t end) {
+    ws.outputs_unrecorded = false;
+    for (std::size_t k = first; k < end; ++k) {
+      if (!written[k - first]) continue;
+      const std::string output = std::string(image_base_name(args[k])) + ".AS7";
+      note_output(ws, {}, file_id(ws.files->stat(output)), output, {std::string(args[k]), 0});
+    }
+  };
+  int code = EXIT_CODE_OK;
   std::size_t next = first;
   for (std::size_t i = first; i < args.size(); ++i) {
     while (next < args.size() && !pipeline.full())
       pipeline.push(std::make_unique<ArgumentJob>(ws, args[next++]));
     std::unique_ptr<PipelineJob> taken = pipeline.take();
     auto& job = static_cast<ArgumentJob&>(*taken);
-    // A name that is a link, or an input this run has written: what the files are now
-    // decides, so from here on each file is converted in its turn. The jobs after it are
-    // dropped unnamed.
-    if (job.redo || is_output(ws, job.input_id)) {
+    // A name that is a link: what the files are now decides, so from here on each file is
+    // converted in its turn. The jobs after it are dropped unnamed.
+    if (job.redo) {
       pipeline.stop();
+      record(i);
       return convert_one_at_a_time(ws, args, i);
     }
-    commit(ws, job);
-    if (job.code != EXIT_CODE_OK) return job.code;
+    bool replaced = false;
+    written[i - first] = commit(ws, job, &replaced);
+    if (replaced && replacing_workers > workers) pipeline.allow_workers(replacing_workers);
+    code = job.code;
+    if (code != EXIT_CODE_OK) break;
     pipeline.retire(std::move(taken));
   }
-  return EXIT_CODE_OK;
+  // The batch ends the run: what it wrote is looked up by no later argument.
+  ws.outputs_unrecorded = false;
+  return code;
 }
 
 }  // namespace motravex

@@ -14,8 +14,10 @@ namespace motravex {
 // How many files a run converts at once: the environment's MOTRAVEX_WORKERS when it holds a
 // count from 1 to 16 (for testing a run with one worker against several), else the
 // processors the process may run on, up to most. Small files are each mostly the file
-// system's work, which more than four threads do not speed up.
+// system's work, which more than four threads do not speed up; outputs that replace files
+// have steps more (their temporary names), which two more threads take from the run's thread.
 inline constexpr unsigned BATCH_MOST_WORKERS = 4;
+inline constexpr unsigned BATCH_MOST_WORKERS_REPLACING = 6;
 unsigned batch_workers(unsigned most = BATCH_MOST_WORKERS);
 
 // Whether args[first..] may be converted at once with the same result as one at a time. They
@@ -35,8 +37,9 @@ int convert_one_at_a_time(Workspace& ws, const Arguments& args, std::size_t from
 // threads from ws.threads (see driver/pipeline.h). The console output and the run's record
 // are made in the order of the arguments, and each output is given its name in that order,
 // after those of all arguments before it; an argument that ends the run leaves no output of
-// those after it. Returns what convert_argument returned for the argument that ended the run,
-// or EXIT_CODE_OK.
+// those after it. The outputs are added to the run's record only where the batch goes on one
+// at a time (a name that is a link), since no later argument looks them up. Returns what
+// convert_argument returned for the argument that ended the run, or EXIT_CODE_OK.
 int convert_batch(Workspace& ws, const Arguments& args, std::size_t first);
 
 }  // namespace motravex

@@ -65,13 +65,33 @@ class NameFilter {
 // The outputs written ahead of their turn, each holding an open descriptor, and how many may be.
 struct PreparedOutputs {
   std::atomic<std::size_t> held{0};
-  std::size_t most = 0;
+  std::atomic<std::size_t> most{0};
+};
+
+// The run's files while the blocks take their turns: a file that cannot be created while
+// blocks waiting for their turns hold images made ahead (inodes, space, descriptors) is
+// created again once they have let them go, so that what fails is what fails when the blocks
+// are written one at a time.
+class TurnFiles final : public platform::ForwardingFiles {
+ public:
+  TurnFiles(platform::FileSystem& real, std::function<bool()> let_go)
+      : ForwardingFiles(real), let_go_(std::move(let_go)) {}
+
+ private:
+  std::unique_ptr<platform::OutputFile> create_through(
+      const std::function<std::unique_ptr<platform::OutputFile>()>& create,
+      std::string* /*err*/) override {
+    std::unique_ptr<platform::OutputFile> file = create();
+    if (file == nullptr && let_go_()) file = create();
+    return file;
+  }
+  std::function<bool()> let_go_;
 };
 
 struct BlockJob final : PipelineJob {
-  BlockJob(const Workspace& run, const DocumentSource& from, PreparedOutputs& ahead,
-           std::int64_t first)
-      : ws(run), source(from), prepared_outputs(ahead), first_line(first) {}
+  BlockJob(const Workspace& run, platform::FileSystem& real, const DocumentSource& from,
+           PreparedOutputs& ahead, std::int64_t first)
+      : ws(run), files(real), source(from), prepared_outputs(ahead), first_line(first) {}
   ~BlockJob() override { release_prepared(); }
   void convert() override;
   // The prepared image given its name, once its turn found the name free.
@@ -90,6 +110,7 @@ struct BlockJob final : PipelineJob {
   }
 
   const Workspace& ws;
+  platform::FileSystem& files;  // the run's own, not the turns'
   const DocumentSource& source;
   PreparedOutputs& prepared_outputs;
   const std::int64_t first_line;
@@ -175,7 +196,7 @@ void BlockJob::convert() {
     return;
   }
   prepared_path = own_name ? default_image_name(source) : block.target;
-  prepared = prepare_output(*ws.files, prepared_path, image, from_file_line(block, prepared_path));
+  prepared = prepare_output(files, prepared_path, image, from_file_line(block, prepared_path));
   if (!prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -188,14 +209,20 @@ class DocumentBlocks final : public BlockLinesSink {
       : ws_(ws),
         source_(source),
         real_console_(ws.console),
+        real_files_(*ws.files),
         settling_(*ws.console, [this] { settle_naming(); }),
+        turn_files_(*ws.files, [this] { return let_go_of_prepared(); }),
         pipeline_(ws.threads, workers, JOBS_AHEAD_MOST) {
     prepared_.most = jobs_holding_files(workers);
     recording_.console = &pending_;
     recording_.quiet = ws.quiet;
     ws_.console = &settling_;
+    ws_.files = &turn_files_;
   }
-  ~DocumentBlocks() { ws_.console = real_console_; }
+  ~DocumentBlocks() {
+    ws_.console = real_console_;
+    ws_.files = &real_files_;
+  }
   DocumentBlocks(const DocumentBlocks&) = delete;
   DocumentBlocks& operator=(const DocumentBlocks&) = delete;
 
@@ -203,7 +230,7 @@ class DocumentBlocks final : public BlockLinesSink {
   DiagnosticSink& reader_diagnostics() { return reader_diagnostics_; }
 
   void block_begin(std::int64_t first_line) override {
-    job_ = std::make_unique<BlockJob>(ws_, source_, prepared_, first_line);
+    job_ = std::make_unique<BlockJob>(ws_, real_files_, source_, prepared_, first_line);
     job_->lines.reserve(LINES_RESERVED);
   }
 
@@ -277,6 +304,17 @@ class DocumentBlocks final : public BlockLinesSink {
     pending_.replay(ws_);
     pending_.clear();
     settle_naming();
+  }
+
+  // The images that blocks waiting for their turns made ahead, let go, and none made ahead for
+  // the rest of the document: what they held is then free for the block in its turn. False when
+  // none held anything.
+  bool let_go_of_prepared() {
+    if (prepared_.held.load(std::memory_order_relaxed) == 0) return false;
+    prepared_.most = 0;
+    pipeline_.visit_converted(
+        [](PipelineJob& job) { static_cast<BlockJob&>(job).release_prepared(); });
+    return true;
   }
 
   // Every image whose naming was handed off, named, and its outcome told and noted.
@@ -362,7 +400,9 @@ class DocumentBlocks final : public BlockLinesSink {
   std::size_t held_ = 0;                      // bytes of lines the queued blocks hold
   PreparedOutputs prepared_;
   platform::Console* const real_console_;
+  platform::FileSystem& real_files_;
   SettlingConsole settling_;
+  TurnFiles turn_files_;
   std::vector<std::string> naming_;  // the names whose naming is handed off
   NameFilter named_;                 // the names the blocks so far may have written
   // Last: its workers are stopped before anything they could still look at goes.

@@ -19,37 +19,6 @@ void put_record(Workspace& ws, std::initializer_list<std::string_view> fields) {
   ws.console->out_data(record);
 }
 
-// Records for the diagnostics; an image's invalidity is told by its own record.
-void put_problems(Workspace& ws, const std::string& file, const std::vector<Message>& list) {
-  for (const Message& d : list) {
-    if (d.kind == MessageKind::InvalidImage) continue;
-    put_record(ws, {"problem", file, std::to_string(d.line), d.message});
-  }
-}
-
-int list_image(Workspace& ws, const InputBytes& input) {
-  const ImageInfo info = inspect_image(input.bytes, input.name);
-  if (info.status == Status::OutOfMemory) return EXIT_CODE_NO_MEMORY;
-  const std::string size = std::to_string(info.image_size);
-  if (info.valid)
-    put_record(ws, {"image", input.name, "valid", size, std::to_string(info.program_size),
-                    info.name, info.comment});
-  else
-    put_record(ws, {"image", input.name, "invalid", size, info.reason});
-  put_problems(ws, input.name, info.diagnostics);
-  return EXIT_CODE_OK;
-}
-
-int list_text(Workspace& ws, const InputBytes& input) {
-  const Listing listing = list_document(input.bytes, input.name);
-  if (listing.status == Status::OutOfMemory) return EXIT_CODE_NO_MEMORY;
-  for (const Block& b : listing.blocks)
-    put_record(ws, {"block", input.name, std::to_string(b.first_line), b.name, b.file,
-                    std::to_string(b.image_size), std::to_string(b.program_size)});
-  put_problems(ws, input.name, listing.diagnostics);
-  return EXIT_CODE_OK;
-}
-
 }  // namespace
 
 std::string escape_field(std::string_view value) {
@@ -84,8 +53,29 @@ std::string escape_field(std::string_view value) {
   return out;
 }
 
-int list_input(Workspace& ws, const InputBytes& input) {
-  return input.kind == KIND_IMAGE ? list_image(ws, input) : list_text(ws, input);
+void put_problems(Workspace& ws, const std::string& file, const std::vector<Message>& list) {
+  for (const Message& d : list) {
+    if (d.kind == MessageKind::InvalidImage) continue;
+    put_record(ws, {"problem", file, std::to_string(d.line), d.message});
+  }
+}
+
+void put_block(Workspace& ws, const std::string& file, const Block& b) {
+  put_record(ws, {"block", file, std::to_string(b.first_line), b.name, b.file,
+                  std::to_string(b.image_size), std::to_string(b.program_size)});
+}
+
+int list_image(Workspace& ws, const InputBytes& input) {
+  const ImageInfo info = inspect_image(input.bytes, input.name);
+  if (info.status == Status::OutOfMemory) return EXIT_CODE_NO_MEMORY;
+  const std::string size = std::to_string(info.image_size);
+  if (info.valid)
+    put_record(ws, {"image", input.name, "valid", size, std::to_string(info.program_size),
+                    info.name, info.comment});
+  else
+    put_record(ws, {"image", input.name, "invalid", size, info.reason});
+  put_problems(ws, input.name, info.diagnostics);
+  return EXIT_CODE_OK;
 }
 
 }  // namespace motravex

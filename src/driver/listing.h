@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/streams.h"
 #include "driver/workspace.h"
@@ -20,8 +21,12 @@ namespace motravex {
 // value with the bytes that could break a record escaped.
 std::string escape_field(std::string_view value);
 
-// Writes the records of one input to standard output; returns EXIT_CODE_OK, or
+// Writes the records of one image to standard output; returns EXIT_CODE_OK, or
 // EXIT_CODE_NO_MEMORY when memory ran out.
-int list_input(Workspace& ws, const InputBytes& input);
+int list_image(Workspace& ws, const InputBytes& input);
+
+// A document's record of one block, and the records of its problems (after all its blocks).
+void put_block(Workspace& ws, const std::string& file, const Block& block);
+void put_problems(Workspace& ws, const std::string& file, const std::vector<Message>& list);
 
 }  // namespace motravex

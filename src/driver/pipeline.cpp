@@ -1,5 +1,6 @@
 #include "driver/pipeline.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -27,8 +28,8 @@ std::size_t jobs_holding_files(unsigned workers) {
 
 Pipeline::Pipeline(platform::Threads* threads, unsigned workers, std::size_t window)
     : starter_(threads),
-      most_workers_(threads == nullptr ? 0 : workers),
-      window_(window == 0 ? 1 : window) {}
+      window_(window == 0 ? 1 : window),
+      most_workers_(threads == nullptr ? 0 : workers) {}
 
 bool Pipeline::claim(PipelineJob& job) {
   if (job.state_ != PipelineJob::State::Queued) return false;
@@ -74,12 +75,19 @@ std::unique_ptr<PipelineJob> Pipeline::take() {
   bool convert_here = claim(job);
   if (!convert_here) {
     awaiting_ = true;
-    converted_.wait(lock, [&] { return job.state_ != PipelineJob::State::Claimed; });
+    converted_.wait(lock, [&] {
+      return job.state_ != PipelineJob::State::Claimed &&
+             job.state_ != PipelineJob::State::Readying;
+    });
     awaiting_ = false;
     convert_here = job.state_ == PipelineJob::State::Failed;
   }
   std::unique_ptr<PipelineJob> taken = pop_front();
+  // The jobs coming into the next ready_ahead_ are readied by a worker woken for half of them
+  // at once, not one wake-up a job.
+  const bool wake = ready_ahead_ != 0 && idle_ != 0 && ++taken_count_ % (ready_ahead_ / 2 + 1) == 0;
   lock.unlock();
+  if (wake) work_.notify_one();
   // Out of memory here is the run's, as it is for one thread converting in turn.
   if (convert_here) taken->convert();
   taken->state_ = PipelineJob::State::Converted;
@@ -148,6 +156,18 @@ std::vector<std::unique_ptr<PipelineJob>> Pipeline::settle() {
   return settled;
 }
 
+void Pipeline::visit_converted(const std::function<void(PipelineJob&)>& visit) {
+  std::unique_lock lock(mutex_);
+  holding_ = true;
+  idle_now_.wait(lock, [&] { return converting_ == 0; });
+  for (const std::unique_ptr<PipelineJob>& job : jobs_)
+    if (job->state_ == PipelineJob::State::Converted || job->state_ == PipelineJob::State::Failed)
+      visit(*job);
+  holding_ = false;
+  lock.unlock();
+  work_.notify_all();
+}
+
 void Pipeline::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -164,6 +184,19 @@ void Pipeline::stop() {
   unclaimed_ = 0;
   queued_ = 0;
   stopping_ = false;
+}
+
+PipelineJob* Pipeline::job_to_ready() {
+  // The job the run's thread takes next is left to it: readying it would only make it wait.
+  const std::size_t near = std::min(ready_ahead_, jobs_.size());
+  for (std::size_t i = 1; i < near; ++i) {
+    PipelineJob& job = *jobs_[i];
+    if (job.state_ != PipelineJob::State::Converted || job.readied_) continue;
+    job.readied_ = true;
+    job.state_ = PipelineJob::State::Readying;
+    return &job;
+  }
+  return nullptr;
 }
 
 void Pipeline::work() {
@@ -192,14 +225,26 @@ void Pipeline::work() {
       if (settling_) finished_.notify_one();
       continue;
     }
-    while (unclaimed_ < jobs_.size() && !claim(*jobs_[unclaimed_])) ++unclaimed_;
-    if (unclaimed_ == jobs_.size()) {
+    if (PipelineJob* near = holding_ ? nullptr : job_to_ready()) {
+      ++converting_;
+      lock.unlock();
+      near->ready();
+      lock.lock();
+      near->state_ = PipelineJob::State::Converted;
+      if (--converting_ == 0 && holding_) idle_now_.notify_one();
+      if (awaiting_ && near == jobs_.front().get()) converted_.notify_one();
+      continue;
+    }
+    if (!holding_)
+      while (unclaimed_ < jobs_.size() && !claim(*jobs_[unclaimed_])) ++unclaimed_;
+    if (holding_ || unclaimed_ == jobs_.size()) {
       ++idle_;
       work_.wait(lock);
       --idle_;
       continue;
     }
     PipelineJob& job = *jobs_[unclaimed_++];
+    ++converting_;
     lock.unlock();
     bool done = true;
     try {
@@ -209,6 +254,7 @@ void Pipeline::work() {
     }
     lock.lock();
     job.state_ = done ? PipelineJob::State::Converted : PipelineJob::State::Failed;
+    if (--converting_ == 0 && holding_) idle_now_.notify_one();
     if (awaiting_ && &job == jobs_.front().get()) converted_.notify_one();
   }
 }

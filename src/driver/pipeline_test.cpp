@@ -63,12 +63,19 @@ struct SquareJob final : PipelineJob {
     successes[static_cast<std::size_t>(index)].fetch_add(1);
   }
   void finish() override { ++finished; }
+  // Only a job converted on a worker, once, before its turn.
+  void ready() override {
+    ready_result = result;
+    ++readied;
+  }
   const int index;
   const Plan& plan;
   const std::thread::id run_thread;
   std::vector<std::atomic<int>>& successes;
   int result = -1;
   int finished = 0;
+  int readied = 0;
+  int ready_result = -1;
 };
 
 TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
@@ -96,8 +103,10 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
     std::vector<std::atomic<int>> successes(JOBS);
     std::vector<int> committed;
     std::vector<int> settled;  // each job's index, then how often it was finished
+    int readied = 0;
     {
       Pipeline pipeline(&threads, WORKERS, 16);
+      pipeline.ready_ahead(6);
       const auto settle = [&] {
         for (const std::unique_ptr<PipelineJob>& job : pipeline.settle()) {
           settled.push_back(static_cast<SquareJob&>(*job).index);
@@ -112,10 +121,24 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
         std::unique_ptr<PipelineJob> job = pipeline.take();
         ASSERT_NE(job, nullptr);
         if (k < c.slow_commits) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        committed.push_back(static_cast<SquareJob&>(*job).result);
+        const auto& taken = static_cast<SquareJob&>(*job);
+        committed.push_back(taken.result);
+        EXPECT_LE(taken.readied, 1) << "job " << k;
+        if (taken.readied != 0) {
+          EXPECT_EQ(taken.ready_result, k * k) << "job " << k << " readied once converted";
+        }
+        readied += taken.readied;
         // Every other job's last step handed off, settled now and then.
         if (k % 2 == 0) pipeline.hand_off(std::move(job));
         if (k % 7 == 0) settle();
+        // The jobs ahead that a worker has converted, or failed to, are whole when visited.
+        if (k % 11 == 0)
+          pipeline.visit_converted([&](PipelineJob& visited) {
+            const auto& square = static_cast<SquareJob&>(visited);
+            if (c.plan.fail_after < 0 || square.result != -1) {
+              EXPECT_EQ(square.result, square.index * square.index) << "job " << square.index;
+            }
+          });
       }
       settle();
       EXPECT_EQ(pipeline.handed_off(), 0u);
@@ -125,6 +148,7 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
       EXPECT_LE(pipeline.workers_started(), most);
       if (c.threads_allowed == 0) {
         EXPECT_EQ(pipeline.workers_started(), 0u);
+        EXPECT_EQ(readied, 0) << "only workers ready a job";
       }
     }
     ASSERT_EQ(committed.size(), std::size_t{JOBS});
@@ -271,29 +295,91 @@ struct RunOutcome {
   std::map<std::string, std::string> files;
 };
 
-// The document converted, then its images converted back, on workers from threads (none: one
-// thread), in a directory set up afresh.
-RunOutcome run_twice(const RunDirectory& dir, platform::Threads* threads, int slow_writes) {
+// The real files on a file system of few inodes: a file being written takes one from its
+// creation, kept once it is named unless it replaced a file, given back when it is dropped
+// unnamed; creating one more fails as on a disk out of inodes.
+class InodeLimitedFiles final : public platform::ForwardingFiles {
+ public:
+  InodeLimitedFiles(platform::FileSystem& real, int inodes)
+      : ForwardingFiles(real), free_(inodes) {}
+
+ private:
+  class Output final : public platform::OutputFile {
+   public:
+    Output(std::unique_ptr<platform::OutputFile> file, std::atomic<int>& free)
+        : file_(std::move(file)), free_(free) {}
+    ~Output() override {
+      if (!named_) free_.fetch_add(1);
+    }
+    bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
+      return file_->write(bytes, err);
+    }
+    bool commit(std::string* err) override {
+      if (!file_->commit(err)) return false;
+      named_ = true;
+      if (file_->replaced().type != platform::FileType::Missing) free_.fetch_add(1);
+      return true;
+    }
+    platform::FileInfo replaced() const override { return file_->replaced(); }
+    platform::FileInfo written() const override { return file_->written(); }
+    void finish_writing() override { file_->finish_writing(); }
+
+   private:
+    std::unique_ptr<platform::OutputFile> file_;
+    std::atomic<int>& free_;
+    bool named_ = false;
+  };
+
+  std::unique_ptr<platform::OutputFile> create_through(
+      const std::function<std::unique_ptr<platform::OutputFile>()>& create,
+      std::string* err) override {
+    if (free_.fetch_sub(1) <= 0) {
+      free_.fetch_add(1);
+      *err = "No space left on device";
+      return nullptr;
+    }
+    std::unique_ptr<platform::OutputFile> file = create();
+    if (file == nullptr) {
+      free_.fetch_add(1);
+      return nullptr;
+    }
+    return std::make_unique<Output>(std::move(file), free_);
+  }
+
+  std::atomic<int> free_;
+};
+
+// The document converted, then its images converted back, then all listed and checked, on workers
+// from threads (none: one thread), in a directory set up afresh.
+RunOutcome run_twice(const RunDirectory& dir, platform::Threads* threads, int slow_writes,
+                     int inodes = -1) {
   dir.clear();
   dir.write("DOC.UUE", colliding_document());
   dir.write("NOTES.TXT", "my notes\n");
   SlowConsole console(slow_writes);
-  Workspace ws;
-  ws.files = &platform::native_file_system();
-  ws.console = &console;
-  ws.threads = threads;
-  ws.workers = threads == nullptr ? 1 : 4;
+  InodeLimitedFiles limited(platform::native_file_system(), inodes);
+  // Each command line in a workspace of its own, as each run of the program has.
+  const auto run = [&](const std::vector<std::string>& args) {
+    Workspace ws;
+    ws.files = inodes < 0 ? &platform::native_file_system() : &limited;
+    ws.console = &console;
+    ws.threads = threads;
+    ws.workers = threads == nullptr ? 1 : 16;
+    return run_command_line(ws, args);
+  };
   RunOutcome o;
-  o.code = run_command_line(ws, std::vector<std::string>{"DOC.UUE"});
+  o.code = run({"DOC.UUE"});
   std::vector<std::string> images;
   for (const auto& [name, bytes] : dir.contents())
     if (name.ends_with(".47P")) images.push_back(name);
-  Workspace again;
-  again.files = ws.files;
-  again.console = &console;
-  again.threads = threads;
-  again.workers = ws.workers;
-  o.code = o.code * 16 + run_command_line(again, images);
+  o.code = o.code * 16 + run(images);
+  // Listed and checked: the document, and its images with the document between them.
+  for (const char* mode : {"--list", "--check"}) {
+    std::vector<std::string> inspected{mode};
+    inspected.insert(inspected.end(), images.begin(), images.end());
+    inspected.insert(inspected.begin() + 1 + std::ptrdiff_t(images.size() / 2), "DOC.UUE");
+    o.code = o.code * 16 + run(inspected);
+  }
   o.log = console.both;
   o.files = dir.contents();
   return o;
@@ -305,6 +391,7 @@ TEST(PipelineRun, ADocumentAndABatchGiveWhatOneThreadGivesWhateverThreadsStart) 
   const RunOutcome one = run_twice(dir, nullptr, 0);
   ASSERT_NE(one.files.count("TWICE.AS7"), 0u) << "the images were converted back\n" << one.log;
   ASSERT_NE(one.log.find("replaces"), std::string::npos) << "blocks met on one name";
+  ASSERT_NE(one.log.find("block\tDOC.UUE\t"), std::string::npos) << "the document was listed";
   struct Case {
     const char* what;
     int threads_allowed;
@@ -322,6 +409,27 @@ TEST(PipelineRun, ADocumentAndABatchGiveWhatOneThreadGivesWhateverThreadsStart) 
     EXPECT_EQ(many.code, one.code);
     EXPECT_EQ(many.log, one.log);
     EXPECT_EQ(many.files, one.files);
+  }
+}
+
+// Which files a run writes when the inodes run out, and what it says, are those of one thread,
+// however many outputs the workers hold made ahead of their turns.
+TEST(PipelineRun, InodesRunningOutGiveWhatOneThreadGives) {
+  RunDirectory dir;
+  ASSERT_TRUE(dir.ok());
+  for (const int inodes : {0, 1, 7, 40, 95}) {
+    SCOPED_TRACE(std::to_string(inodes) + " inodes");
+    const RunOutcome one = run_twice(dir, nullptr, 0, inodes);
+    if (inodes > 0) {
+      EXPECT_NE(one.log.find("No space left on device"), std::string::npos) << one.log;
+    }
+    for (int round = 0; round < 3; ++round) {
+      RationedThreads threads(-1);
+      const RunOutcome many = run_twice(dir, &threads, 0, inodes);
+      EXPECT_EQ(many.code, one.code);
+      EXPECT_EQ(many.log, one.log);
+      EXPECT_EQ(many.files, one.files);
+    }
   }
 }
 

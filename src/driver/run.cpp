@@ -103,7 +103,10 @@ int run(Workspace& ws, const Arguments& args, std::size_t options_end) {
   // Whether a name is free depends on the outputs before it: they are written in turn.
   if (options.no_clobber) ws.workers = 1;
   const bool together = ws.workers != 1 && batch_allowed(ws, args, options.first_file);
-  if (together && ws.workers == 0) ws.workers = batch_workers();
+  if (together && ws.workers == 0) {
+    ws.workers = batch_workers();
+    ws.workers_replacing = batch_workers(BATCH_MOST_WORKERS_REPLACING);
+  }
   const int code = together && ws.workers > 1 ? convert_batch(ws, args, options.first_file)
                                               : convert_one_at_a_time(ws, args, options.first_file);
   if (code != EXIT_CODE_OK) return code;

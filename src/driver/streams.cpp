@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "driver/file_names.h"
-#include "driver/listing.h"
+#include "driver/inspections.h"
 #include "driver/messages.h"
 #include "driver/run.h"
 #include "platform/files.h"
@@ -110,32 +110,6 @@ int document_to_stdout(Workspace& ws, const Options& options, const InputBytes& 
   return settle(ws, images.status);
 }
 
-// Clean: a valid image, or a document that gives at least one image, with no diagnostic.
-int check_input(Workspace& ws, const InputBytes& input, bool* clean) {
-  if (input.kind == KIND_IMAGE) {
-    const Check check = check_image(input.bytes, input.name);
-    for (const Message& d : check.diagnostics) print_diagnostic(ws, d);
-    *clean = check.status == Status::Ok && check.diagnostics.empty();
-    // A conversion ignores what follows the checksum: a check says so, since it may be a second
-    // image or a transfer cut short, and the input is then not clean.
-    if (check.status == Status::Ok) {
-      const std::size_t end = inspect_image(input.bytes, input.name).image_size;
-      if (end < input.bytes.size()) {
-        report(ws, input.name,
-               std::to_string(input.bytes.size() - end) +
-                   " bytes follow the end of its image (at byte " + std::to_string(end) +
-                   "); a conversion ignores them");
-        *clean = false;
-      }
-    }
-    return check.status == Status::OutOfMemory ? EXIT_CODE_NO_MEMORY : EXIT_CODE_OK;
-  }
-  const Images images = document_to_images(input.bytes, input.name);
-  for (const Message& d : images.diagnostics) print_diagnostic(ws, d);
-  *clean = images.status == Status::Ok && !images.images.empty() && images.diagnostics.empty();
-  return images.status == Status::OutOfMemory ? EXIT_CODE_NO_MEMORY : EXIT_CODE_OK;
-}
-
 }  // namespace
 
 void ProblemsConsole::out(std::string_view bytes) {
@@ -222,9 +196,11 @@ void print_diagnostic(Workspace& ws, const Message& d) {
     report(ws, d.file, what);
 }
 
-int read_input(Workspace& ws, const Options& options, std::string_view arg, InputBytes* input) {
+int read_input(Workspace& ws, const Options& options, std::string_view arg, InputBytes* input,
+               bool open_documents) {
   input->kind = KIND_NONE;
   input->bytes.clear();
+  input->file.reset();
   std::string err;
   if (arg == "-" && options.from_kind != KIND_NONE) {
     input->name = "stdin";
@@ -248,6 +224,11 @@ int read_input(Workspace& ws, const Options& options, std::string_view arg, Inpu
     report(ws, input->name, err);
     return EXIT_CODE_CANNOT_OPEN;
   }
+  if (open_documents && ws.file_kind != KIND_IMAGE) {
+    input->file = std::move(in);
+    input->kind = ws.file_kind;
+    return EXIT_CODE_OK;
+  }
   if (!read_all(*in, &input->bytes, &err)) {
     report(ws, input->name, "cannot be read: " + err);
     ws.run_incomplete = true;
@@ -258,50 +239,25 @@ int read_input(Workspace& ws, const Options& options, std::string_view arg, Inpu
 }
 
 int run_streams(Workspace& ws, const Options& options, const Arguments& args) {
-  if (options.mode == OutputMode::Stdout && options.first_file >= args.size()) {
+  if (options.mode != OutputMode::Stdout) return inspect_arguments(ws, options, args);
+  if (options.first_file >= args.size()) {
     report(ws, "command line",
            "--stdout was given no file to convert; '-' is standard input only after --from=KIND");
     return EXIT_CODE_USAGE;
   }
-  bool all_clean = true;
   InputBytes input;
   for (std::size_t i = options.first_file; i < args.size(); ++i) {
     int code = read_input(ws, options, args[i], &input);
-    // A check goes on with the other inputs: it is to tell of each what is wrong with it.
-    if (code == EXIT_CODE_CANNOT_OPEN && options.mode == OutputMode::Check) {
-      ws.run_incomplete = true;
-      all_clean = false;
-      continue;
-    }
     if (code != EXIT_CODE_OK) return code;
-    if (input.kind == KIND_NONE) {
-      all_clean = false;
-      continue;
-    }
-    bool clean = true;
-    switch (options.mode) {
-      case OutputMode::Stdout:
-        code = input.kind == KIND_IMAGE ? image_to_stdout(ws, options, input)
-                                        : document_to_stdout(ws, options, input);
-        break;
-      case OutputMode::List:
-        code = list_input(ws, input);
-        break;
-      case OutputMode::Check:
-        code = check_input(ws, input, &clean);
-        break;
-      case OutputMode::Files:
-        break;
-    }
+    if (input.kind == KIND_NONE) continue;
+    code = input.kind == KIND_IMAGE ? image_to_stdout(ws, options, input)
+                                    : document_to_stdout(ws, options, input);
     if (code != EXIT_CODE_OK) {
       report(ws, input.name, "out of memory");
       return code;
     }
-    all_clean = all_clean && clean;
   }
-  if (ws.run_incomplete) return EXIT_CODE_INCOMPLETE;
-  if (options.mode == OutputMode::Check && !all_clean) return EXIT_CODE_NOT_CLEAN;
-  return EXIT_CODE_OK;
+  return ws.run_incomplete ? EXIT_CODE_INCOMPLETE : EXIT_CODE_OK;
 }
 
 }  // namespace motravex

@@ -12,10 +12,9 @@
 #include "driver/workspace.h"
 #include "motravex/motravex.hpp"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace motravex {
-
-inline constexpr int EXIT_CODE_NOT_CLEAN = 3;  // --check: some input would not convert cleanly
 
 // Standard output for problems only: what is printed to it goes to standard error, its lines
 // ending in a plain line feed like every diagnostic there. The bytes of a conversion
@@ -67,18 +66,21 @@ void report_refused_option(Workspace& ws, const Options& options);
 // Prints a library diagnostic as the command line's own conversion prints it.
 void print_diagnostic(Workspace& ws, const Message& d);
 
-// One input read whole into memory, for the modes that do not write files.
+// One input read whole into memory, for the modes that do not write files; or a document
+// left open, to be read piece by piece.
 struct InputBytes {
   std::string name;  // the file, or "stdin"
   int kind = KIND_NONE;
   std::vector<std::uint8_t> bytes;
+  std::unique_ptr<platform::InputFile> file;  // the document, when left open
 };
 
 // Reads the input a file argument names ("-" is standard input when options.from_kind is set).
 // Returns EXIT_CODE_OK with *input filled, or with input->kind KIND_NONE when the input is
 // missing or could not be read (said on the console; a read error sets ws.run_incomplete),
-// or the code the run ends with.
-int read_input(Workspace& ws, const Options& options, std::string_view arg, InputBytes* input);
+// or the code the run ends with. With open_documents, a document file is opened and not read.
+int read_input(Workspace& ws, const Options& options, std::string_view arg, InputBytes* input,
+               bool open_documents = false);
 
 // The run over the file arguments in the modes Stdout, List and Check; returns the exit code.
 int run_streams(Workspace& ws, const Options& options, const Arguments& args);

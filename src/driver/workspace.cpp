@@ -23,6 +23,7 @@ std::string earlier_text(const Workspace& ws, FileId earlier, const OutputOrigin
 
 void note_output(Workspace& ws, FileId replaced, FileId written, const std::string& name,
                  OutputOrigin origin) {
+  if (ws.outputs_unrecorded) return;
   // The replaced file is gone, and its inode may be given to a file the run has not written.
   if (replaced.known() && ws.outputs.contains(replaced)) {
     const std::string what =

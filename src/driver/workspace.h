@@ -41,7 +41,10 @@ struct Workspace {
   bool run_incomplete = false;
 
   RunOutputs outputs;  // what the run has written
-  FileId input_id;     // the input being converted, as opened; not known in tests
+  // Set while a batch names its outputs: the batch, which converts the run's last arguments,
+  // records them only when it goes on one at a time (see convert_batch).
+  bool outputs_unrecorded = false;
+  FileId input_id;  // the input being converted, as opened; not known in tests
   // The regular files the console's two streams lead to (as with >log), which a document's
   // "\FILE=" name may not replace; not known when the streams lead elsewhere.
   FileId log_files[2];
@@ -56,6 +59,8 @@ struct Workspace {
   // How many files the run may convert at once (see driver/batch.h); 1: one at a time, 0: as
   // many as the processors allow, looked up only when there is more than one.
   unsigned workers = 1;
+  // When above workers: how many a batch may grow to once its outputs replace files.
+  unsigned workers_replacing = 0;
   // Where the workers' threads come from; none: everything on the run's own thread.
   platform::Threads* threads = nullptr;
   // Set on the workspace of a file converted beside others: each output written whole is

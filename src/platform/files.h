@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -65,6 +66,11 @@ class OutputFile {
   // later and in an order of its own: what is left for commit() is then one step. A failure
   // here is kept and returned by commit(), so it is reported where commit()'s would be.
   virtual void finish_writing() {}
+  // finish_writing(), and for a replacement written as an unnamed file its temporary name
+  // given now, on the caller's thread, so that what is left for commit() is the rename alone.
+  // A signal still removes the temporary; a process killed outright leaves it: for an output
+  // whose turn is near.
+  virtual void finish_writing_named() { finish_writing(); }
 };
 
 class FileSystem {
@@ -109,6 +115,51 @@ class FileSystem {
   FileSystem() = default;
   FileSystem(const FileSystem&) = default;
   FileSystem& operator=(const FileSystem&) = default;
+};
+
+// A file system that hands every call to another. One derived from it changes only how its
+// outputs are created: each create goes through create_through(), given the call to make.
+class ForwardingFiles : public FileSystem {
+ public:
+  explicit ForwardingFiles(FileSystem& real) : real_(real) {}
+  FileInfo stat(const std::string& path) override { return real_.stat(path); }
+  FileInfo stat_no_follow(const std::string& path) override { return real_.stat_no_follow(path); }
+  FileHead read_head(const std::string& path, std::size_t count) override {
+    return real_.read_head(path, count);
+  }
+  std::unique_ptr<InputFile> open_read(const std::string& path, std::string* err) override {
+    return real_.open_read(path, err);
+  }
+  std::unique_ptr<InputFile> open_read_unlinked(const std::string& path, std::string* err,
+                                                bool* link) override {
+    return real_.open_read_unlinked(path, err, link);
+  }
+  std::unique_ptr<OutputFile> create(const std::string& path, std::string* err) override {
+    return create_through([&] { return real_.create(path, err); }, err);
+  }
+  std::unique_ptr<OutputFile> create_unlinked(const std::string& path, std::string* err,
+                                              bool* link) override {
+    *link = false;
+    return create_through([&] { return real_.create_unlinked(path, err, link); }, err);
+  }
+  std::unique_ptr<OutputFile> create_beneath(const std::string& base, const std::string& path,
+                                             std::string_view signature,
+                                             std::string* err) override {
+    return create_through([&] { return real_.create_beneath(base, path, signature, err); }, err);
+  }
+  bool list_directory(const std::string& dir, std::vector<std::string>* names,
+                      std::string* err) override {
+    return real_.list_directory(dir, names, err);
+  }
+
+ protected:
+  // The output that create() makes; *err is the one create() sets.
+  virtual std::unique_ptr<OutputFile> create_through(
+      const std::function<std::unique_ptr<OutputFile>()>& create, std::string* err) {
+    (void)err;
+    return create();
+  }
+  FileSystem& real_;
 };
 
 // The process-wide real file system (POSIX calls underneath).

@@ -74,8 +74,13 @@ void remove_temporaries() {
 // A handler of C language linkage, as the C library calls it, and local to this file.
 extern "C" {
 static void remove_temporaries_and_die(int sig) {
+  // The interrupted code finds errno as it left it, until the process ends.
+  const int saved_errno = errno;
   // A console write under way ends first: the signal is raised again then.
-  if (defer_fatal_signal(sig)) return;
+  if (defer_fatal_signal(sig)) {
+    errno = saved_errno;
+    return;
+  }
   stopping.store(true);
   remove_temporaries();
   // A second at most: a file system that takes longer to make one file leaves it behind.
@@ -90,6 +95,7 @@ static void remove_temporaries_and_die(int sig) {
   // ends the process as soon as the handler returns, and the parent sees the true cause.
   std::signal(sig, SIG_DFL);
   std::raise(sig);
+  errno = saved_errno;
 }
 }
 
@@ -411,6 +417,17 @@ class PosixOutput final : public FdOutput {
     if (!finished_ && inherited_.replaced.type != FileType::Missing)
       held_ = ::openat(place_.dir(), place_.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     finish();
+  }
+
+  void finish_writing_named() override {
+    finish_writing();
+    if (!unnamed_ || finish_errno_ != 0 || failed_ || fd_ < 0) return;
+    if (!name_temporary()) {
+      finish_failed(errno);
+      return;
+    }
+    unnamed_ = false;
+    close_fd();
   }
 
   void finish() {

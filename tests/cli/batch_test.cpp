@@ -68,7 +68,7 @@ struct BatchCase {
   std::function<void(const TempDir& dir)> setup;
   std::vector<std::string> args;
   int runs = 1;  // the last run is compared: the ones before leave outputs for it to replace
-  const char* made = ".AS7";  // the extension of the outputs the case makes
+  const char* made = ".AS7";  // the extension of the outputs the case makes; none: it prints
 };
 
 std::string invalid_image() { return example_file("WAVE.47P").substr(0, 60); }
@@ -177,6 +177,17 @@ void refused_then_default(const TempDir& dir) {
   }
 }
 
+// Images with an invalid one, one that is a folder (it does not open) and a document between
+// them.
+void images_among_refusals(const TempDir& dir) {
+  many_images(dir);
+  dir.write("P107.47P", invalid_image());
+  dir.write("P112.47P", example_file("WAVE.47P") + "more");  // bytes after its end
+  fs::remove(dir / "P125.47P");
+  fs::create_directory(dir / "P125.47P");
+  dir.write("LIBRARY.UUE", example_file("LIBRARY.UUE"));
+}
+
 const BatchCase CASES[] = {
     {"BlocksOnOneName", blocks_on_one_name, {"DOC.UUE"}, 1, ".47P"},
     {"BlocksOnOneNameReplacingOlderOutputs", blocks_on_one_name, {"DOC.UUE"}, 2, ".47P"},
@@ -231,6 +242,27 @@ const BatchCase CASES[] = {
        dir.write("LIBRARY.UUE", example_file("LIBRARY.UUE"));
      },
      {"P100.47P", "./P100.47P", "LIBRARY.UUE", "*.47P"}},
+    // Listing and checking write nothing: what they print is compared, with inputs that do
+    // not open, are invalid or missing, and a document, between the others.
+    {"CheckImages", images_among_refusals, {"--check", "*.47P", "NOSUCH.47P", "*.UUE"}, 1, nullptr},
+    {"ListImages",
+     images_among_refusals,
+     {"--list", "P10*.47P", "LIBRARY.UUE", "P11*.47P"},
+     1,
+     nullptr},
+    {"ListImagesEndingAtOneThatDoesNotOpen",
+     images_among_refusals,
+     {"--list", "*.47P"},
+     1,
+     nullptr},
+    {"CheckDocument", library_document, {"--check", "DOC.UUE"}, 1, nullptr},
+    {"ListDocument", library_document, {"--list", "DOC.UUE"}, 1, nullptr},
+    {"ListBlocksOnOneName", blocks_on_one_name, {"--list", "DOC.UUE", "NOTES.TXT"}, 1, nullptr},
+    {"CheckHostileDocuments",
+     hostile_documents,
+     {"--check", "ESCAPES.UUE", "FIELDS.UUE", "NULEOF.UUE"},
+     1,
+     nullptr},
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
@@ -268,9 +300,13 @@ TEST_P(Batch, PrintsAndWritesWhatOneWorkerDoes) {
   for (const bool combined : {false, true}) {
     const Outcome one = run_case(c, 1, combined);
     ASSERT_FALSE(one.run.timed_out);
-    EXPECT_TRUE(std::any_of(one.files.begin(), one.files.end(), [&](const auto& f) {
-      return f.first.ends_with(c.made) && f.second.find("not an image") == std::string::npos;
-    })) << "the case converts something";
+    if (c.made == nullptr) {
+      EXPECT_FALSE((one.run.out + one.run.err + one.run.both).empty()) << "the case prints";
+    } else {
+      EXPECT_TRUE(std::any_of(one.files.begin(), one.files.end(), [&](const auto& f) {
+        return f.first.ends_with(c.made) && f.second.find("not an image") == std::string::npos;
+      })) << "the case converts something";
+    }
     for (const int workers : {2, 4, 16}) {
       SCOPED_TRACE(std::to_string(workers) + " workers" + (combined ? ", one stream" : ""));
       const Outcome many = run_case(c, workers, combined);
@@ -331,6 +367,48 @@ TEST(BatchInterrupted, LeavesOnDiskOnlyOutputsThatTheLogNames) {
       EXPECT_LT(outputs, 3000) << "the signal came before the end";
     }
   }
+}
+
+TEST(BatchInterrupted, ReplacingLeavesEveryOutputWholeAndNoTemporary) {
+  // The outputs of an earlier run replaced, on the default workers (which grow once outputs
+  // replace files) and on 16, interrupted: each replacement readied on a worker near its turn
+  // has a temporary name, which the signal must take back.
+  const std::string wave = example_file("WAVE.47P");
+  ASSERT_FALSE(wave.empty()) << "MOTRAVEX_SOURCE_DIR names the source tree";
+  int interrupted = 0;
+  for (const char* workers : {"MOTRAVEX_WORKERS=16", "DEFAULT_WORKERS=1"}) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + ", " + workers);
+      TempDir dir;
+      for (int i = 0; i < 3000; ++i) dir.write("P" + std::to_string(10000 + i) + ".47P", wave);
+      CliOptions options;
+      options.env = {workers};
+      const CliRun first = run_cli(dir.path(), {"*.47P"}, options);
+      ASSERT_EQ(first.exit_code, 0) << first.err;
+      const std::string text = dir.read("P10000.AS7");
+      ASSERT_FALSE(text.empty());
+      options.signal_after_output = sig;
+      options.signal_after_bytes = 2000;
+      const CliRun run = run_cli(dir.path(), {"*.47P"}, options);
+      ASSERT_FALSE(run.timed_out);
+      // A loaded machine (a sanitizer's build) may finish before the signal lands.
+      if (run.signal == 0) {
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+      } else {
+        EXPECT_EQ(run.signal, sig);
+        ++interrupted;
+      }
+      int outputs = 0;
+      for (const std::string& name : dir.names()) {
+        EXPECT_FALSE(name.starts_with(".motravex-")) << name << " left behind";
+        if (!name.ends_with(".AS7")) continue;
+        ++outputs;
+        EXPECT_EQ(dir.read(name).size(), text.size()) << name << " is not whole";
+      }
+      EXPECT_EQ(outputs, 3000);
+    }
+  }
+  EXPECT_GT(interrupted, 0) << "no run was interrupted";
 }
 
 // Few descriptors: what the jobs converted ahead hold must not make a file fail that one at a
