@@ -119,6 +119,14 @@ function download(name, bytes) {
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
+// A zip the worker could not make (larger than the browser lets it hold, say) is said, where a
+// download would be a file that is no zip.
+async function downloadZip(name, outputs) {
+  const reply = await ask({ type: 'zipThese', outputs });
+  if (reply.error) failures.textContent = `${name} could not be made: ${reply.error}`;
+  else download(name, reply.zip);
+}
+
 function element(tag, attributes = {}, ...children) {
   const e = document.createElement(tag);
   for (const [k, v] of Object.entries(attributes)) {
@@ -263,10 +271,7 @@ function outputList(name, base, outputs) {
   // Hundreds of images: one zip, and the list drawn only when it is opened.
   const zip = element('button', { type: 'button', class: 'download-zip',
     text: `Download the ${count(outputs.length)} images of ${name} (.zip)` });
-  zip.addEventListener('click', async () => {
-    const reply = await ask({ type: 'zipThese', outputs: outputs.map((o) => [o.name, o.bytes]) });
-    download(`${base}.zip`, reply.zip);
-  });
+  zip.addEventListener('click', () => downloadZip(`${base}.zip`, outputs.map((o) => [o.name, o.bytes])));
   const replaced = outputs.filter((o) => o.replacedLine > 0).length;
   const renamed = outputs.filter((o) => savedName(o.name) !== o.name).length;
   const notes = [];
@@ -618,10 +623,7 @@ drop.addEventListener('drop', (e) => {
   drop.classList.remove('over');
   convertFiles([...e.dataTransfer.files]);
 });
-zipButton.addEventListener('click', async () => {
-  const reply = await ask({ type: 'zipThese', outputs: [...latest] });
-  download('motravex-outputs.zip', reply.zip);
-});
+zipButton.addEventListener('click', () => downloadZip('motravex-outputs.zip', [...latest]));
 $('clear').addEventListener('click', clear);
 $('limits').textContent = `Up to ${count(MAX_FILES)} files at once; text files (.AS7, .UUE) of up to ` +
   `${MAX_FILE_MB} MB each and ${MAX_TOTAL_MB} MB in all.`;

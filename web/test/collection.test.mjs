@@ -3,13 +3,13 @@
 // page's layout at the sizes people use.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, truncateSync, copyFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, truncateSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { unzipSync } from 'fflate';
 import {
-  root, webDir, runCli, runCliOn, useBrowser, openPage, chooseFiles, convertOnPage, downloaded,
+  root, webDir, runCli, runCliOn, useBrowser, openPage, chooseFiles, convertOnPage, downloaded, downloads,
   longestTask, card, bigDocument, manyImages, assertReadsBack,
 } from './support.mjs';
 
@@ -245,6 +245,26 @@ test('Clear during a batch stops it; the batch after it is on its own', async ()
   assert.deepEqual(page.errors, []);
   await page.close();
   rmSync(dir, { recursive: true, force: true });
+});
+
+test('a zip the worker cannot make is said, and nothing is downloaded', async () => {
+  const page = await openPage();
+  await convertOnPage(page, [join(root, 'examples/GAME.47P')]);
+  await page.waitForSelector('#zip:not([hidden])');
+  // The worker is given outputs it cannot zip, as when the zip would be larger than memory.
+  await page.evaluate(() => {
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (m, t) {
+      return post.call(this, m?.type === 'zipThese' ? { ...m, outputs: null } : m, t);
+    };
+  });
+  await page.click('#zip');
+  await page.waitForFunction(() => document.getElementById('failures').textContent !== '');
+  assert.match(await page.$eval('#failures', (e) => e.textContent), /^motravex-outputs\.zip could not be made: TypeError/);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.ok(!existsSync(join(downloads, 'motravex-outputs.zip')));
+  assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test('files over the stated limits are refused at once, and nothing of them is read', async () => {
