@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -271,20 +272,82 @@ struct RunOutcome {
   std::map<std::string, std::string> files;
 };
 
+// The real files, but an output under one name fails to be put in place, as on a full disk.
+class OneNameFails final : public platform::FileSystem {
+ public:
+  explicit OneNameFails(std::string leaf) : leaf_(std::move(leaf)) {}
+  platform::FileInfo stat(const std::string& path) override { return real_.stat(path); }
+  platform::FileInfo stat_no_follow(const std::string& path) override {
+    return real_.stat_no_follow(path);
+  }
+  platform::FileHead read_head(const std::string& path, std::size_t count) override {
+    return real_.read_head(path, count);
+  }
+  std::unique_ptr<platform::InputFile> open_read(const std::string& path,
+                                                 std::string* err) override {
+    return real_.open_read(path, err);
+  }
+  std::unique_ptr<platform::InputFile> open_read_unlinked(const std::string& path, std::string* err,
+                                                          bool* link) override {
+    return real_.open_read_unlinked(path, err, link);
+  }
+  std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override {
+    return failing(path, real_.create(path, err));
+  }
+  std::unique_ptr<platform::OutputFile> create_unlinked(const std::string& path, std::string* err,
+                                                        bool* link) override {
+    return failing(path, real_.create_unlinked(path, err, link));
+  }
+  std::unique_ptr<platform::OutputFile> create_beneath(const std::string& base,
+                                                       const std::string& path,
+                                                       std::string_view signature,
+                                                       std::string* err) override {
+    return failing(path, real_.create_beneath(base, path, signature, err));
+  }
+  bool list_directory(const std::string& dir, std::vector<std::string>* names,
+                      std::string* err) override {
+    return real_.list_directory(dir, names, err);
+  }
+
+ private:
+  struct Failing final : platform::OutputFile {
+    explicit Failing(std::unique_ptr<platform::OutputFile> f) : file(std::move(f)) {}
+    bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
+      return file->write(bytes, err);
+    }
+    bool commit(std::string* err) override {
+      *err = "No space left on device";
+      return false;
+    }
+    platform::FileInfo replaced() const override { return file->replaced(); }
+    void finish_writing() override { file->finish_writing(); }
+    std::unique_ptr<platform::OutputFile> file;
+  };
+  std::unique_ptr<platform::OutputFile> failing(const std::string& path,
+                                                std::unique_ptr<platform::OutputFile> file) {
+    if (file == nullptr || path != leaf_) return file;
+    return std::make_unique<Failing>(std::move(file));
+  }
+  platform::FileSystem& real_ = platform::native_file_system();
+  const std::string leaf_;
+};
+
 // The document converted, then its images converted back, on workers from threads (none: one
-// thread), in a directory set up afresh.
+// thread), in a directory set up afresh. One block's image fails to be put in place, so that
+// where its failure is told among the other blocks' lines and spinner frames is compared too.
 RunOutcome run_twice(const RunDirectory& dir, platform::Threads* threads, int slow_writes) {
   dir.clear();
   dir.write("DOC.UUE", colliding_document());
   dir.write("NOTES.TXT", "my notes\n");
   SlowConsole console(slow_writes);
+  OneNameFails files("B23.47P");
   Workspace ws;
-  ws.files = &platform::native_file_system();
+  ws.files = &files;
   ws.console = &console;
   ws.threads = threads;
   ws.workers = threads == nullptr ? 1 : 4;
   RunOutcome o;
-  o.code = run_command_line(ws, std::vector<std::string>{"DOC.UUE"});
+  o.code = run_command_line(ws, std::vector<std::string>{"--progress", "DOC.UUE"});
   std::vector<std::string> images;
   for (const auto& [name, bytes] : dir.contents())
     if (name.ends_with(".47P")) images.push_back(name);
@@ -305,6 +368,7 @@ TEST(PipelineRun, ADocumentAndABatchGiveWhatOneThreadGivesWhateverThreadsStart) 
   const RunOutcome one = run_twice(dir, nullptr, 0);
   ASSERT_NE(one.files.count("TWICE.AS7"), 0u) << "the images were converted back\n" << one.log;
   ASSERT_NE(one.log.find("replaces"), std::string::npos) << "blocks met on one name";
+  ASSERT_NE(one.log.find("No space left on device"), std::string::npos) << one.log;
   struct Case {
     const char* what;
     int threads_allowed;
