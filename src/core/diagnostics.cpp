@@ -50,6 +50,8 @@ constexpr DiagnosticFormat FORMATS[] = {
     {DiagnosticCode::TargetThroughLink, TARGET_REFUSED,
      "a name that leads through a symbolic link"},
     {DiagnosticCode::TargetIsInput, TARGET_REFUSED, "it names the input document"},
+    {DiagnosticCode::TargetIsLog, TARGET_REFUSED,
+     "it names the file this run's messages are written to"},
     {DiagnosticCode::TargetUnreadable, TARGET_REFUSED,
      "it cannot be read to tell what it holds: {value}"},
     {DiagnosticCode::TargetNotImage, TARGET_REFUSED, "it names a file that is not a program image"},

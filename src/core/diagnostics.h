@@ -37,6 +37,7 @@ enum class DiagnosticCode {
   TargetTrailing,        // the same
   TargetThroughLink,     // the same, refused by what the name reaches on disk
   TargetIsInput,         // the same
+  TargetIsLog,           // the same: the file standard output or standard error leads to
   TargetUnreadable,      // the same; value: why the file cannot be read
   TargetNotImage,        // the same
   TargetIsLink,          // the same

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/native.h"
-#include "platform/posix_files.h"
 
 namespace motravex {
 

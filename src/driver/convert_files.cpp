@@ -73,8 +73,9 @@ bool begins_as_image(const platform::FileHead& head) {
 // Why a "\FILE=" target may not be written now, by what the name reaches on disk. Looked at
 // as the block is written, since an earlier block of the run may have made the file. The name
 // comes from the document: it must not follow a link anywhere, replace the document, or turn
-// some other file into an image (an empty file is taken as a placeholder). Whatever else keeps
-// the image from being written there is a refusal too, so that the image still gets written.
+// some other file into an image (an empty file is taken as a placeholder, but not the file the
+// run's own messages go to). Whatever else keeps the image from being written there is a
+// refusal too, so that the image still gets written.
 std::optional<DiagnosticCode> refused_on_disk(Workspace& ws, const std::string& target,
                                               std::string* why, bool* free) {
   for (std::size_t slash = target.find('/'); slash != std::string::npos;
@@ -105,6 +106,10 @@ std::optional<DiagnosticCode> refused_on_disk(Workspace& ws, const std::string& 
   const FileId input =
       ws.input_id.known() ? ws.input_id : file_id(ws.files->stat(ws.cur_file_name));
   if (file_id(head.info) == input) return DiagnosticCode::TargetIsInput;
+  for (const FileId log : ws.log_files)
+    if (log.known() && log.inode == head.info.inode &&
+        (log.device == 0 || log.device == head.info.device))
+      return DiagnosticCode::TargetIsLog;
   if (!head.error.empty()) {
     *why = head.error;
     return DiagnosticCode::TargetUnreadable;

@@ -9,7 +9,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/native.h"
-#include "platform/posix_files.h"
 #include "platform/standard_input.h"
 #include "platform/threads.h"
 

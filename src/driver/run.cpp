@@ -112,6 +112,8 @@ int run(Workspace& ws, const Arguments& args, std::size_t options_end) {
 }
 
 int run_command_line(Workspace& ws, Arguments raw_args) {
+  ws.log_files[0] = file_id(ws.console->out_file());
+  ws.log_files[1] = file_id(ws.console->err_file());
   Arguments args;
   std::size_t first_found = 0;
   std::vector<UnlistedPattern> unlisted;

@@ -42,6 +42,9 @@ struct Workspace {
 
   RunOutputs outputs;  // what the run has written
   FileId input_id;     // the input being converted, as opened; not known in tests
+  // The regular files the console's two streams lead to (as with >log), which a document's
+  // "\FILE=" name may not replace; not known when the streams lead elsewhere.
+  FileId log_files[2];
 
   // Set by the driver's long options.
   bool quiet = false;       // no banner, no progress lines, no spinner

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace motravex::platform {
 
 class Console {
@@ -40,6 +42,11 @@ class Console {
   // Why standard output could not be written, or empty while every write has succeeded. After
   // the first failure what is printed to standard output is dropped.
   virtual std::string output_failure() const { return {}; }
+  // The regular file that standard output, and standard error, lead to (as with >log), or
+  // Missing for anything else: a name a document gives must not overwrite the run's own log.
+  // A device of 0 is not known (Windows may not tell a handle's volume).
+  virtual FileInfo out_file() const { return {}; }
+  virtual FileInfo err_file() const { return {}; }
 
  protected:
   // Copied only as part of the class that implements it, never sliced.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/posix_files.h"
+#include "platform/native.h"
 
 namespace motravex::platform {
 namespace {

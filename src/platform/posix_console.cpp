@@ -75,9 +75,9 @@ constexpr int PENDING_SLOT_COUNT = 8;
 PendingSlot pending_slots[PENDING_SLOT_COUNT];
 
 // -1 when every slot is taken: what that buffer holds is then lost at a signal, as with no
-// handler at all. No signal needs holding back: the handler looks at a slot only once it is active, and every
-// other field is stored before that (volatile stores keep their order, and the handler runs on
-// this thread between two of them at worst).
+// handler at all. No signal needs holding back: the handler looks at a slot only once it is active,
+// and every other field is stored before that (volatile stores keep their order, and the handler
+// runs on this thread between two of them at worst).
 int claim_pending_slot(int fd, char* data) {
   for (int i = 0; i < PENDING_SLOT_COUNT; ++i) {
     if (pending_slots[i].active != 0) continue;
@@ -175,6 +175,12 @@ Destination status_of(int fd) {
   return d;
 }
 
+FileInfo regular_file(const Destination& d) {
+  if (!d.known || !S_ISREG(d.st.st_mode)) return {};
+  return {FileType::Regular, static_cast<std::uint64_t>(d.st.st_dev),
+          static_cast<std::uint64_t>(d.st.st_ino)};
+}
+
 bool may_be_terminal(const Destination& d) {
   return d.known && S_ISCHR(d.st.st_mode) && !is_null_device(d.st);
 }
@@ -225,6 +231,7 @@ class Stream {
   Stream(int fd, const Destination& to, bool render, int closed_error)
       : fd_(fd),
         terminal_(to.terminal),
+        file_(regular_file(to)),
         render_(render),
         closed_error_(closed_error),
         buffer_(new char[CONSOLE_BUFFER_BYTES]),
@@ -308,6 +315,7 @@ class Stream {
 
   bool render() const { return render_; }
   bool terminal() const { return terminal_; }
+  const FileInfo& file() const { return file_; }
   int error() const { return error_; }
 
  private:
@@ -345,6 +353,7 @@ class Stream {
 
   int fd_;
   bool terminal_;
+  FileInfo file_;
   bool render_;
   int closed_error_;
   int error_ = 0;
@@ -398,6 +407,9 @@ class FdConsole final : public Console {
 
   bool out_is_terminal() const override { return out_.terminal(); }
   bool err_is_terminal() const override { return err_.terminal(); }
+
+  FileInfo out_file() const override { return out_.file(); }
+  FileInfo err_file() const override { return err_.file(); }
 
   std::string output_failure() const override {
     return out_.error() == 0 ? std::string() : std::string(std::strerror(out_.error()));

@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/posix_files.h"
+#include "platform/native.h"
 
 namespace motravex::platform {
 namespace {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/native.h"
 #include "platform/posix_console.h"
 
 #if __has_include(<linux/openat2.h>)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/native.h"
 
 namespace motravex::platform {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,6 +28,32 @@ struct Stream {
     DWORD mode = 0;
     console =
         handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+    if (!console && handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        ::GetFileType(handle) == FILE_TYPE_DISK)
+      file = file_of(handle);
+  }
+
+  // A handle opened for writing only may not be asked for all it is (Wine refuses it), while
+  // its file id is always told; the volume is then left 0, not known.
+  static FileInfo file_of(HANDLE h) {
+    FileInfo info;
+    BY_HANDLE_FILE_INFORMATION about;
+    FILE_ID_INFO id;
+    FILE_STANDARD_INFO standard;
+    if (::GetFileInformationByHandle(h, &about)) {
+      if (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return info;
+      info.device = about.dwVolumeSerialNumber;
+      info.inode = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+    } else if (::GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id) &&
+               ::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+               !standard.Directory) {
+      info.device = static_cast<std::uint32_t>(id.VolumeSerialNumber);
+      std::memcpy(&info.inode, id.FileId.Identifier, sizeof info.inode);
+    } else {
+      return info;
+    }
+    info.type = FileType::Regular;
+    return info;
   }
 
   // Empty when the bytes were written, else why not.
@@ -63,6 +91,7 @@ struct Stream {
 
   HANDLE handle;
   bool console = false;
+  FileInfo file;  // the regular file the stream leads to, if it does
 };
 
 class Win32Console final : public Console {
@@ -111,6 +140,8 @@ class Win32Console final : public Console {
   }
   bool out_is_terminal() const override { return out_.console; }
   bool err_is_terminal() const override { return err_.console; }
+  FileInfo out_file() const override { return out_.file; }
+  FileInfo err_file() const override { return err_.file; }
   std::string output_failure() const override {
     const std::lock_guard lock(mutex_);
     return failure_;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/native.h"
-#include "platform/posix_files.h"
 #include "platform/standard_input.h"
 #include "platform/win32_support.h"
 

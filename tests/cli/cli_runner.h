@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -65,6 +66,10 @@ struct CliOptions {
   std::size_t signal_after_bytes = 1;
   std::string stdin_path;     // the file standard input reads; empty: /dev/null
   bool stdin_closed = false;  // standard input not open at all (stdin_path is then ignored)
+  // Files (relative to the run's directory) that standard output and standard error write to,
+  // made empty first, as with >out 2>err; empty: a pipe read into CliRun. Not with combined.
+  std::string stdout_path;
+  std::string stderr_path;
 };
 
 // Whether run_cli with as_nobody_if_root really runs as another user than the test.
@@ -220,6 +225,12 @@ inline CliRun run_cli(const std::filesystem::path& dir, const std::vector<std::s
     if (::dup2(out_pipe[1], 1) < 0) ::_exit(126);
     if (::dup2(options.combined ? out_pipe[1] : err_pipe[1], 2) < 0) ::_exit(126);
     if (::chdir(dir_text.c_str()) != 0) ::_exit(126);
+    for (const auto& [path, fd] :
+         {std::pair{options.stdout_path.c_str(), 1}, std::pair{options.stderr_path.c_str(), 2}}) {
+      if (*path == '\0') continue;
+      const int to = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (to < 0 || ::dup2(to, fd) < 0) ::_exit(126);
+    }
     if (options.file_size_limit >= 0) {
       const rlim_t limit = static_cast<rlim_t>(options.file_size_limit);
       const rlimit fsize{limit, limit};

@@ -234,6 +234,31 @@ TEST_F(Hostile, FileLinesThatLeaveTheDirectoryOrNameTheDocumentAreNotFollowed) {
   EXPECT_EQ(tokens_of_image(written["ABSOLUTE.47P"]), "DISP)2\x3F");
 }
 
+// The files the run's own messages go to (>log 2>err) are empty when the run begins, as a
+// placeholder for an image is; a document naming them must not overwrite the log.
+TEST_F(Hostile, FileLinesThatNameTheRunsOwnLogAreNotFollowed) {
+  const std::string document =
+      text_block({"\\FILE=log", "DISP 1"}) + text_block({"\\FILE=err", "DISP 2"});
+  for (const char* workers : {"MOTRAVEX_WORKERS=1", "MOTRAVEX_WORKERS=4"}) {
+    SCOPED_TRACE(workers);
+    std::ofstream(work_ / "LOG.UUE", std::ios::binary) << document;
+    CliOptions options;
+    options.env = {workers};
+    options.stdout_path = "log";
+    options.stderr_path = "err";
+    const CliRun r = run_cli(work_, {"LOG.UUE"}, options);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(work_ / "log"), BANNER + converting("LOG.UUE") + FINISHED);
+    EXPECT_EQ(
+        without_spinner(read_file(work_ / "err")),
+        not_followed("LOG", 2, "log", "it names the file this run's messages are written to") +
+            not_followed("LOG", 6, "err", "it names the file this run's messages are written to") +
+            replaces("LOG", 5, 1));
+    EXPECT_EQ(tokens_of_image(read_file(work_ / "LOG.47P")), "DISP)2\x3F");
+    fs::remove(work_ / "LOG.47P");
+  }
+}
+
 // Names that Linux would write as they stand but Windows reads otherwise (a device, a stream, a
 // drive, a path with "\", a name it cuts the end off): no such file is made on either.
 TEST_F(Hostile, FileLinesThatWindowsReadsOtherwiseAreNotFollowedAnywhere) {

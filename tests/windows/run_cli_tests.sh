@@ -31,7 +31,7 @@ not_on_windows=(
   'Console.TheLocaleName*' 'Console.*Signal*' 'Console.*Pseudo*'
   'Cli.AFileSizeLimit*' 'BatchInterrupted.*'
   'Runs/Batch.AnAddressSpaceLimit*' 'Runs/Batch.FewDescriptors*'
-  'Faults.AFileOrDirectoryThisUserMayNotWrite*' 'Faults.AWriteThatFailsMidway*'
+  'Faults.ASignal*' 'Faults.AFileOrDirectoryThisUserMayNotWrite*' 'Faults.AWriteThatFailsMidway*'
   'Faults.AnInputThatDoesNotOpen*' 'Faults.AnInputThatGoesOrChangesAfterThePatternFoundItIsMissing'
   'Faults.*Fifo*' 'Faults.*FIFO*' 'Faults.APatternWhoseDirectoryCannotBeListed*'
   'Outputs.AFileLineNeverWritesThroughALink*' 'Outputs.AFolderSwappedForALink*'
