@@ -1,10 +1,12 @@
 // The page beside the command line on the same inputs, as a user meets them: files chosen on
 // the single-file page in headless Chromium until the page says the batch is done.
 //
-// Usage: node bench/web_page.mjs [case ...] [--runs=N] [--check]
+// Usage: node bench/web_page.mjs [case ...] [--runs=N] [--check] [--marks] [--page=FILE]
 // Cases: doc5 (the 5 MB bench document), images500, images10000, doc50 (a 50 MB document);
 // default doc5 images500 images10000. With --check, exits 1 when a figure misses its target
-// (done within 5 x the command line's time, no main-thread task over 100 ms).
+// (done within 5 x the command line's time, no main-thread task over 100 ms). --marks prints
+// each run's performance marks of the page (its own steps, from the change event); --page
+// times another build of the single-file page.
 // Needs `make`, `make bench` (the document generator) and `make web`.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
@@ -16,12 +18,14 @@ import { fileURLToPath } from 'node:url';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const puppeteer = createRequire(join(root, 'web/package.json'))('puppeteer-core');
 const cli = join(root, 'build/default/motravex');
-const page = `file://${join(root, 'build/web/motravex.html')}`;
+const pageArg = process.argv.find((a) => a.startsWith('--page='));
+const page = `file://${resolve(pageArg ? pageArg.slice(7) : join(root, 'build/web/motravex.html'))}`;
 const generator = join(root, 'build/bench/bench/motravex_bench_document');
 
 const args = process.argv.slice(2);
 const runs = Number((args.find((a) => a.startsWith('--runs=')) || '--runs=3').slice(7));
 const check = args.includes('--check');
+const marks = args.includes('--marks');
 const chosen = args.filter((a) => !a.startsWith('--'));
 const cases = chosen.length ? chosen : ['doc5', 'images500', 'images10000'];
 
@@ -143,10 +147,37 @@ async function runPage(browser, { dir, files }) {
       done: window.doneAt - window.changeAt,
       longest: Math.max(0, window.changeHandling, ...own.map((t) => t.duration)),
       setting: Math.max(0, ...setting.map((t) => t.duration - window.changeHandling)),
+      marks: performance.getEntriesByType('mark').map((m) => `${m.name} ${Math.round(m.startTime - window.changeAt)}`),
     };
   }, chosen);
   await tab.close();
   return { ...r, memMB: peak - before };
+}
+
+// What Chromium itself takes for a batch of files: the same files chosen on an empty page that
+// reads them, 256 at a time, and does nothing else, from the change event until the last read.
+async function bareRead(browser, { dir, files }) {
+  const tab = await browser.newPage();
+  await tab.setContent('<input id="pick" type="file" multiple>');
+  await tab.evaluate(() => {
+    window.readAt = new Promise((resolve) => {
+      document.getElementById('pick').addEventListener('change', async (e) => {
+        const start = performance.now();
+        const chosen = [...e.target.files];
+        let next = 0;
+        const lane = async () => { while (next < chosen.length) await chosen[next++].arrayBuffer(); };
+        await Promise.all(Array.from({ length: 256 }, lane));
+        resolve(performance.now() - start);
+      });
+    });
+  });
+  const cdp = await tab.createCDPSession();
+  const { root: doc } = await cdp.send('DOM.getDocument', {});
+  const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: doc.nodeId, selector: '#pick' });
+  await cdp.send('DOM.setFileInputFiles', { files: files.map((f) => join(dir, f)), nodeId });
+  const ms = await tab.evaluate(() => window.readAt);
+  await tab.close();
+  return ms;
 }
 
 const chromium = process.env.CHROMIUM || spawnSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).stdout.trim();
@@ -162,11 +193,14 @@ try {
     const bytes = input.files.reduce((n, f) => n + readFileSync(join(input.dir, f)).length, 0);
     const native = runCli(input);
     const results = [];
+    const reads = [];
     for (let i = 0; i < runs; i++) {
       // A browser of its own for each run, so no run inherits the memory of the one before.
       const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: launchArgs });
       try {
         results.push(await runPage(browser, input));
+        if (marks) console.log(results.at(-1).marks.join(', '));
+        if (input.files.length > 1) reads.push(await bareRead(browser, input));
       } finally {
         await browser.close();
       }
@@ -176,7 +210,7 @@ try {
     const row = {
       name, files: input.files.length, inputMB: bytes / MB, cliMs: native.ms, cliMB: native.peakMB,
       firstMs: best('first'), doneMs: best('done'), longestMs: worst('longest'), settingMs: worst('setting'),
-      memMB: worst('memMB'),
+      memMB: worst('memMB'), readMs: reads.length ? Math.min(...reads) : undefined,
     };
     row.runs = results.map((r) => ({ done: Math.round(r.done), longest: Math.round(r.longest), memMB: Math.round(r.memMB) }));
     row.ratio = row.doneMs / row.cliMs;
@@ -191,11 +225,11 @@ try {
 
 const f = (x, d = 0) => x.toLocaleString('en-US', { minimumFractionDigits: d, maximumFractionDigits: d });
 console.log(`\nbest of ${runs} runs for times, the worst run for the longest task and memory\n`);
-console.log('| input | command line | page: first output | page: done | done / command line | longest main-thread task | DevTools setting the files | page peak memory (PSS, above idle) | command line peak (RSS) | targets |');
-console.log('|---|---|---|---|---|---|---|---|---|---|');
+console.log('| input | command line | page: first output | page: done | done / command line | Chromium reading the files alone | longest main-thread task | DevTools setting the files | page peak memory (PSS, above idle) | command line peak (RSS) | targets |');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|');
 for (const r of rows) {
   console.log(`| ${r.name}: ${f(r.files)} file(s), ${f(r.inputMB, 1)} MB | ${f(r.cliMs)} ms | ${f(r.firstMs)} ms | ` +
-    `${f(r.doneMs)} ms | ${f(r.ratio, 2)} | ${f(r.longestMs)} ms | ${f(r.settingMs)} ms | ${f(r.memMB)} MB | ` +
+    `${f(r.doneMs)} ms | ${f(r.ratio, 2)} | ${r.readMs === undefined ? '–' : `${f(r.readMs)} ms`} | ${f(r.longestMs)} ms | ${f(r.settingMs)} ms | ${f(r.memMB)} MB | ` +
     `${f(r.cliMB)} MB | ${r.met ? 'met' : 'not met'} |`);
 }
 if (check && missed) process.exit(1);

@@ -1,15 +1,18 @@
 // The page: hands the dropped files to the worker, shows what the command line would print for
-// each, offers the outputs for download, and lets a program's text be read and edited. The
-// worker reads and converts; this thread asks the files their sizes and draws the results, a
-// slice of time at a time, so the page answers while a collection converts.
+// each, offers the outputs for download, and lets a program's text be read and edited. This
+// thread reads the program images, many at once (a browser answers what a file holds one file
+// at a time, on this thread, and that costs as much as reading a small file), asks the
+// documents their sizes, and draws a page of results; the worker reads the documents and
+// converts everything.
 'use strict';
 
-const { decodeKeeping, rawCount } = self.motravexBytes;
+const { decodeKeeping, rawCount, concat } = self.motravexBytes;
 const decoder = new TextDecoder();
 
 // What the page takes at once, from measurement (bench/README.md): a 50 MB document converts
-// in about twice the command line's time and 10,000 images in a few seconds, neither with a
-// task that holds up the page.
+// in about 4 times the command line's time and 10,000 images in a little over 2 s, neither
+// with a task that holds up the page. The sizes are those of the text files: an image is read
+// no further than an image goes.
 const MAX_FILES = 10000;
 const MB = 1024 * 1024;
 const MAX_FILE_MB = 64;
@@ -18,13 +21,27 @@ const MAX_TOTAL_MB = 256;
 const OPEN_TEXTS_UP_TO = 10;
 // A file's outputs get a button each up to this many; more come as one zip and a list.
 const BUTTONS_UP_TO = 3;
-// How long this thread draws results before it lets the browser paint and take input.
+// How long this thread asks sizes before it lets the browser paint and take input.
 const SLICE_MS = 16;
+// The cards drawn at once; the others are a page away.
+const PAGE_CARDS = 100;
 // The progress a screen reader hears while a batch runs, at most this often.
 const ANNOUNCE_MS = 1000;
 
+const KIND_NONE = 0;
 const KIND_IMAGE = 1;
 const KIND_TEXT = 2;
+
+// The kind the command line gives a file by its name, before the page decides how to read it:
+// the kind of the first "." of the name, or of the last when only the last "." gives one
+// ("v1.2.47P" is an image). The converter goes by the same rule when it converts the file.
+function kindOfName(name) {
+  const kindAfter = (dot) => ({ '47P': KIND_IMAGE, AS7: KIND_TEXT, UUE: KIND_TEXT })[
+    name.slice(dot + 1, dot + 4).replace(/[a-z]/g, (c) => c.toUpperCase())] ?? KIND_NONE;
+  const first = name.indexOf('.', name.lastIndexOf('/') + 1);
+  if (first < 0) return KIND_NONE;
+  return kindAfter(first) || kindAfter(name.lastIndexOf('.'));
+}
 
 // The single-file page carries the worker (with the converter inside) as base64 text, since a
 // page opened from file:// may not load a worker from a file.
@@ -32,7 +49,9 @@ function workerUrl() {
   const inline = document.getElementById('worker-source');
   if (!inline) return 'worker.js';
   const binary = atob(inline.textContent.trim());
-  const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+  // A plain loop: a mapping function called per byte of the megabytes here holds up the page.
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return URL.createObjectURL(new Blob([bytes], { type: 'text/javascript' }));
 }
 
@@ -117,14 +136,20 @@ const bar = $('bar');
 const zipButton = $('zip');
 const failures = $('failures');
 const refused = $('refused');
+const pages = $('pages');
+const pageWhere = $('page-where');
+const previousPage = $('previous-page');
+const nextPage = $('next-page');
+const onlyFailedBox = $('only-failed');
 
 let cardCount = 0;
 
 // The editor of one program text: shown with look-alikes or with the escapes as stored, a part
 // at a time when it is long, and downloadable as the images it converts to. Parts the user did
 // not touch are saved as the bytes they came from.
-// images names what the text converted to when the file was dropped.
-function editor(card, title, stored, images) {
+// source is the text's bytes ({ bytes }) or a document the worker keeps ({ kept }, handed over
+// once, not copied to and fro); images names what the text converted to when it was dropped.
+function editor(card, title, source, images) {
   const n = ++cardCount;
   const area = element('textarea', { id: `text-${n}`, spellcheck: 'false' });
   const status = element('span', { class: 'edit-status', role: 'status', 'aria-live': 'polite' });
@@ -180,8 +205,8 @@ function editor(card, title, stored, images) {
   async function show(readable) {
     // Unedited text in the escaped form is the file's own bytes; edited text is re-spelled.
     const reply = !readable && !edited
-      ? await ask({ type: 'split', bytes: stored })
-      : await ask({ type: 'form', parts: parts.length ? payload() : [{ bytes: stored }], readable });
+      ? await ask({ type: 'split', ...source })
+      : await ask({ type: 'form', parts: parts.length ? payload() : [source], readable });
     // The other form has the same lines, split into parts elsewhere: the part holding the
     // line the user was reading is shown.
     const line = parts.length ? parts[current].line : 1;
@@ -256,95 +281,152 @@ function outputList(name, base, outputs) {
   return [zip, ...notes.map((t) => element('p', { class: 'note', text: t })), details];
 }
 
-// The results of the files since the last clear.
+// The files since the last clear, in the order chosen: { batch, index, result } each, the
+// result as it came from the worker once the file is converted. Only a page of them is drawn.
 let batchCount = 0;
 const batches = new Map(); // batch -> { names, openTexts }
-const outputNames = new Set();
+let entries = [];
+let failedAt = []; // the entries that failed, in order
+const latest = new Map(); // output name -> its bytes, a later file's replacing an earlier's
 let run = { total: 0, done: 0, failed: 0 };
-const drawQueue = [];
-let drawAt = 0;
-let drawing = false;
 let announcedAt = 0;
 let lastFailure = '';
+let converted = 0;
+// The page of cards drawn: over all entries, or over the failed ones alone.
+let pageStart = 0;
+let onlyFailed = false;
+let drawn = 0; // cards of the page drawn so far
 
 function announce(force) {
   const now = performance.now();
   bar.max = Math.max(run.total, 1);
   bar.value = run.done;
+  const done = run.done === run.total;
+  zipButton.hidden = latest.size === 0;
+  zipButton.textContent = done ? `Download all ${count(latest.size)} outputs (.zip)`
+    : `Download the ${count(latest.size)} outputs so far (.zip)`;
   if (!force && now - announcedAt < ANNOUNCE_MS) return;
   announcedAt = now;
   const failed = run.failed ? `, ${count(run.failed)} failed` : '';
-  progress.textContent = run.done < run.total
+  progress.textContent = !done
     ? `${count(run.done)} of ${count(run.total)} files${failed}`
-    : `${count(run.done)} of ${count(run.total)} files done${failed}; ${count(outputNames.size)} output file(s) ready`;
+    : `${count(run.done)} of ${count(run.total)} files done${failed}; ${count(latest.size)} output file(s) ready`;
   if (lastFailure) {
     failures.textContent = `${count(run.failed)} file(s) failed. The latest: ${lastFailure}`;
     lastFailure = '';
   }
 }
 
-function failed(card, name, label, why) {
-  card.classList.add('failed');
-  card.querySelector('h2').after(element('p', { class: 'badge', text: label }));
-  run.failed++;
-  lastFailure = `${name}: ${why}`;
+function countConverted() {
+  document.body.dataset.converted = String(++converted);
 }
 
-function drawItem({ batch, item }, into) {
+function drawCard({ batch, index, result: item }) {
   const info = batches.get(batch);
-  const name = info.names[item.index];
+  const name = info.names[index];
   const card = element('section', { class: 'file', 'aria-label': name }, element('h2', { text: name }));
   const pre = element('pre', { class: 'console' });
   card.append(pre);
-  into.append(card);
-  let shown = Promise.resolve();
-  if (item.failure) {
+  results.append(card);
+  const failed = (label) => {
+    card.classList.add('failed');
+    card.querySelector('h2').after(element('p', { class: 'badge', text: label }));
+  };
+  if (item.failure !== undefined) {
     pre.textContent = `This file could not be read: ${item.failure}`;
-    failed(card, name, 'Failed: could not be read', 'could not be read');
-  } else {
-    pre.textContent = consoleText(item.console);
-    if (item.outputs.length === 0) failed(card, name, 'Failed: nothing converted', 'nothing converted');
-    for (const o of item.outputs) outputNames.add(o.name);
-    card.append(...outputList(name, item.base, item.outputs));
-    // The text to read: the document itself, or the text image an image converted to.
-    const text = item.kind === KIND_IMAGE ? item.outputs.find((o) => /\.AS7$/i.test(o.name)) : null;
-    const open = (title, bytes, images) => {
-      if (info.openTexts) return editor(card, title, bytes, images);
-      const show = element('button', { type: 'button', class: 'show-text', text: `Show the program text of ${name}` });
-      show.addEventListener('click', () => {
-        show.remove();
-        editor(card, title, bytes, images);
-      });
-      card.append(show);
-      return Promise.resolve();
-    };
-    if (text) shown = open(item.base, text.bytes, [`${item.base}.47P`]);
-    else if (item.kind === KIND_TEXT) shown = open(item.base, item.input, item.outputs.map((o) => o.name));
+    failed('Failed: could not be read');
+    return Promise.resolve();
   }
-  run.done++;
-  shown.then(() => {
-    document.body.dataset.converted = String(Number(document.body.dataset.converted || 0) + 1);
-  });
+  pre.textContent = consoleText(item.console);
+  if (item.outputs.length === 0) failed('Failed: nothing converted');
+  card.append(...outputList(name, item.base, item.outputs));
+  // The text to read: the document itself, or the text image an image converted to.
+  const text = item.kind === KIND_IMAGE ? item.outputs.find((o) => /\.AS7$/i.test(o.name)) : null;
+  const open = (title, bytes, images) => {
+    if (info.openTexts) return editor(card, title, bytes, images);
+    const show = element('button', { type: 'button', class: 'show-text', text: `Show the program text of ${name}` });
+    show.addEventListener('click', () => {
+      show.remove();
+      editor(card, title, bytes, images);
+    });
+    card.append(show);
+    return Promise.resolve();
+  };
+  if (text) return open(item.base, { bytes: text.bytes }, [`${item.base}.47P`]);
+  if (item.kind === KIND_TEXT) return open(item.base, { kept: item.kept }, item.outputs.map((o) => o.name));
+  return Promise.resolve();
 }
 
-function drawSome() {
-  const end = performance.now() + SLICE_MS;
-  const cards = document.createDocumentFragment();
-  while (drawAt < drawQueue.length && performance.now() < end) drawItem(drawQueue[drawAt++], cards);
-  results.append(cards);
-  if (drawAt === drawQueue.length) {
-    drawQueue.length = 0;
-    drawAt = 0;
-    drawing = false;
-  } else {
-    nextTask(drawSome);
+const shownList = () => (onlyFailed ? failedAt : entries);
+
+// Draws the cards of the page that have come since it was last drawn, in order. A file whose
+// card is drawn counts as converted once its text is shown.
+function drawPage() {
+  const list = shownList();
+  const end = Math.min(pageStart + PAGE_CARDS, list.length);
+  while (pageStart + drawn < end) {
+    const entry = onlyFailed ? entries[list[pageStart + drawn]] : list[pageStart + drawn];
+    if (!entry.result) break;
+    drawn++;
+    const shown = drawCard(entry);
+    if (!entry.counted) {
+      entry.counted = true;
+      shown.then(countConverted);
+    }
   }
-  const done = run.done === run.total;
-  announce(done);
-  if (done) {
-    zipButton.hidden = outputNames.size === 0;
-    zipButton.textContent = `Download all ${count(outputNames.size)} outputs (.zip)`;
+  pages.hidden = entries.length <= PAGE_CARDS && !onlyFailed;
+  const what = onlyFailed ? 'Failed files' : 'Files';
+  pageWhere.textContent = list.length === 0 ? `${what}: none`
+    : `${what} ${count(pageStart + 1)}–${count(Math.min(pageStart + PAGE_CARDS, list.length))} of ${count(list.length)}`;
+  previousPage.disabled = pageStart === 0;
+  nextPage.disabled = pageStart + PAGE_CARDS >= list.length;
+}
+
+function showPage(start) {
+  pageStart = start;
+  drawn = 0;
+  results.replaceChildren();
+  drawPage();
+}
+
+// The worker's results: their bytes in one buffer, each console and output a view of it.
+function received({ batch, items, data }) {
+  const info = batches.get(batch);
+  if (!info) return; // cleared meanwhile
+  let at = 0;
+  const view = (n) => data.subarray(at, (at += n));
+  const arrived = [];
+  for (const item of items) {
+    const entry = entries[info.start + item.index];
+    entry.result = item;
+    arrived.push(entry);
+    run.done++;
+    if (item.failure !== undefined) {
+      run.failed++;
+      failedAt.push(info.start + item.index);
+      lastFailure = `${info.names[item.index]}: could not be read`;
+      continue;
+    }
+    item.console = view(item.console);
+    for (const o of item.outputs) {
+      o.bytes = view(o.bytes);
+      latest.set(o.name, o.bytes);
+    }
+    if (item.outputs.length === 0) {
+      run.failed++;
+      failedAt.push(info.start + item.index);
+      lastFailure = `${info.names[item.index]}: nothing converted`;
+    }
   }
+  drawPage();
+  for (const entry of arrived) {
+    if (!entry.counted) {
+      entry.counted = true;
+      countConverted();
+    }
+  }
+  announce(run.done === run.total);
+  if (run.done === run.total) performance.mark('motravex:done');
 }
 
 // A task of its own, without the delay that nested timers get.
@@ -356,56 +438,122 @@ function nextTask(fn) {
   channel.port2.postMessage(0);
 }
 
-function received({ batch, items }) {
-  if (!batches.has(batch)) return; // cleared or refused meanwhile
-  for (const item of items) drawQueue.push({ batch, item });
-  draw();
-}
+// A program image is at most its 55-byte header, a data section of up to 65,535 bytes and its
+// checksum, and the converter ignores what follows: no more of a file named as an image is
+// kept. Its size is not asked first, as the browser answers that for one file at a time.
+const IMAGE_MAX_BYTES = 55 + 65535 + 2;
+// Reads at once: the browser reads many small files at once far faster than one after another.
+const READS_AT_ONCE = 256;
 
-function draw() {
-  if (!drawing && drawAt < drawQueue.length) {
-    drawing = true;
-    nextTask(drawSome);
+// A file named as an image is read whole; one the browser cannot hold whole is read as far as an
+// image goes.
+async function readImage(file) {
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    return bytes.length > IMAGE_MAX_BYTES ? bytes.slice(0, IMAGE_MAX_BYTES) : bytes;
+  } catch (error) {
+    const reader = file.stream().getReader();
+    const parts = [];
+    let size = 0;
+    while (size < IMAGE_MAX_BYTES) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      parts.push(value);
+      size += value.length;
+    }
+    reader.cancel();
+    return concat(parts).subarray(0, IMAGE_MAX_BYTES);
   }
 }
 
-// Asking a file its size makes the browser look at it on disk, a fraction of a millisecond
-// each: the sizes are taken a slice of time at a time, and the files handed to the worker as
-// they are known (handing over a file whose size is known costs nothing more). The worker
-// reads none of them until all are known to be within the limits; a batch over one is
-// dropped whole.
-function takeSizes(batch, files) {
-  let at = 0;
-  let total = 0;
-  const refuse = (why) => {
-    worker.postMessage({ type: 'cancel', batch });
-    batches.delete(batch);
-    run.total -= files.length;
-    refused.textContent = `${why} Nothing was converted: the command line has no such limit.`;
-    announce(true);
-    if (run.total === 0) $('all').hidden = true;
-  };
-  const some = () => {
-    if (!batches.has(batch)) return; // cleared meanwhile
-    const from = at;
-    const end = performance.now() + SLICE_MS;
-    while (at < files.length && performance.now() < end) {
-      const file = files[at];
-      if (file.size > MAX_FILE_MB * MB)
-        return refuse(`${file.name} holds ${sizeText(file.size)}; the page converts files of up to ${MAX_FILE_MB} MB.`);
-      total += file.size;
-      if (total > MAX_TOTAL_MB * MB)
-        return refuse(`These files hold more than ${MAX_TOTAL_MB} MB together, the most the page converts at once.`);
-      at++;
+// Hands the batch's files to the worker in the order chosen, as they are read: an image's bytes,
+// a document as its file (the worker reads it), a file of no kind as nothing, for the worker
+// says what the command line says of it without reading it.
+function feed(batch, files, kinds) {
+  const items = new Array(files.length);
+  let sent = 0;
+  let nextRead = 0;
+  let reading = 0;
+  let flushing = 0;
+  const live = () => batches.has(batch);
+  const flush = () => {
+    flushing = 0;
+    if (!live()) return;
+    const from = sent;
+    while (sent < files.length && items[sent]) sent++;
+    if (sent === from) return;
+    const part = items.slice(from, sent);
+    const transfer = [];
+    for (let i = from; i < sent; i++) {
+      if (items[i].bytes) transfer.push(items[i].bytes.buffer);
+      items[i] = true;
     }
-    worker.postMessage({ type: 'files', batch, last: at === files.length,
-      files: files.slice(from, at).map((file, k) => ({ file, index: from + k })) });
-    if (at < files.length) nextTask(some);
+    worker.postMessage({ type: 'items', batch, items: part, last: sent === files.length }, transfer);
+    if (sent === files.length) performance.mark('motravex:read');
   };
-  some();
+  let ready = 0;
+  // Read files go over a few at a time, and the last at once.
+  const done = (index, item) => {
+    items[index] = { index, name: files[index].name, ...item };
+    if (++ready === files.length) {
+      clearTimeout(flushing);
+      flush();
+    } else if (!flushing) {
+      flushing = setTimeout(flush, 4);
+    }
+  };
+  // Starting a read costs the page's thread a tenth of a millisecond or so: the first ones
+  // are started a slice at a time.
+  const readMore = () => {
+    const end = performance.now() + SLICE_MS;
+    for (; nextRead < files.length && reading < READS_AT_ONCE && live(); nextRead++) {
+      if (performance.now() > end) {
+        nextTask(readMore);
+        return;
+      }
+      const i = nextRead;
+      if (kinds[i] !== KIND_IMAGE) {
+        done(i, kinds[i] === KIND_TEXT ? { file: files[i] } : { bytes: new Uint8Array(0) });
+        continue;
+      }
+      reading++;
+      readImage(files[i]).then((bytes) => done(i, { bytes }),
+        (error) => done(i, { failure: error.message || String(error) })).finally(() => {
+        reading--;
+        readMore();
+      });
+    }
+  };
+  readMore();
 }
 
-function convertFiles(files) {
+// A document's size is asked before anything of the batch is read, a slice of time at a time
+// (the browser looks at each file on disk); a batch over a limit is dropped whole.
+function withinLimits(batch, files, kinds) {
+  const documents = [];
+  kinds.forEach((k, i) => { if (k === KIND_TEXT) documents.push(files[i]); });
+  let at = 0;
+  let total = 0;
+  return new Promise((resolve) => {
+    const some = () => {
+      if (!batches.has(batch)) return resolve(false); // cleared meanwhile
+      const end = performance.now() + SLICE_MS;
+      while (at < documents.length && performance.now() < end) {
+        const file = documents[at++];
+        if (file.size > MAX_FILE_MB * MB)
+          return resolve(`${file.name} holds ${sizeText(file.size)}; the page converts files of up to ${MAX_FILE_MB} MB.`);
+        total += file.size;
+        if (total > MAX_TOTAL_MB * MB)
+          return resolve(`These files hold more than ${MAX_TOTAL_MB} MB together, the most the page converts at once.`);
+      }
+      if (at < documents.length) nextTask(some);
+      else resolve(true);
+    };
+    some();
+  });
+}
+
+async function convertFiles(files) {
   const waiting = run.total - run.done;
   refused.textContent = waiting + files.length > MAX_FILES
     ? `These are ${count(waiting + files.length)} files; the page converts at most ${count(MAX_FILES)} at once. ` +
@@ -414,28 +562,51 @@ function convertFiles(files) {
   if (refused.textContent || files.length === 0) return;
   if (run.done === run.total) run = { total: 0, done: 0, failed: 0 };
   const batch = ++batchCount;
-  batches.set(batch, { names: files.map((f) => f.name), openTexts: files.length <= OPEN_TEXTS_UP_TO });
+  const names = files.map((f) => f.name);
+  batches.set(batch, { names, openTexts: files.length <= OPEN_TEXTS_UP_TO });
   run.total += files.length;
   $('all').hidden = false;
-  zipButton.hidden = true;
   announce(true);
-  takeSizes(batch, files);
+  performance.mark('motravex:chosen');
+  const kinds = names.map(kindOfName);
+  const fine = batches.has(batch) && await withinLimits(batch, files, kinds);
+  performance.mark('motravex:sized');
+  if (fine !== true) {
+    if (!batches.delete(batch)) return; // cleared meanwhile
+    run.total -= files.length;
+    refused.textContent = `${fine} Nothing was converted: the command line has no such limit.`;
+    announce(true);
+    if (run.total === 0) $('all').hidden = true;
+    return;
+  }
+  batches.get(batch).start = entries.length;
+  for (let index = 0; index < files.length; index++) entries.push({ batch, index, result: null, counted: false });
+  feed(batch, files, kinds);
 }
 
 function clear() {
   worker.postMessage({ type: 'clear', batch: batchCount });
   batches.clear();
-  drawQueue.length = 0;
-  drawAt = 0;
-  outputNames.clear();
+  entries = [];
+  failedAt = [];
+  latest.clear();
   run = { total: 0, done: 0, failed: 0 };
-  results.replaceChildren();
+  onlyFailed = false;
+  onlyFailedBox.checked = false;
+  showPage(0);
   failures.textContent = '';
   refused.textContent = '';
   zipButton.hidden = true;
   progress.textContent = 'Cleared.';
   bar.value = 0;
 }
+
+previousPage.addEventListener('click', () => showPage(Math.max(0, pageStart - PAGE_CARDS)));
+nextPage.addEventListener('click', () => showPage(pageStart + PAGE_CARDS));
+onlyFailedBox.addEventListener('change', () => {
+  onlyFailed = onlyFailedBox.checked;
+  showPage(0);
+});
 
 const drop = $('drop');
 const pick = $('pick');
@@ -448,12 +619,12 @@ drop.addEventListener('drop', (e) => {
   convertFiles([...e.dataTransfer.files]);
 });
 zipButton.addEventListener('click', async () => {
-  const reply = await ask({ type: 'zip' });
+  const reply = await ask({ type: 'zipThese', outputs: [...latest] });
   download('motravex-outputs.zip', reply.zip);
 });
 $('clear').addEventListener('click', clear);
-$('limits').textContent =
-  `Up to ${count(MAX_FILES)} files at once, ${MAX_FILE_MB} MB each and ${MAX_TOTAL_MB} MB in all.`;
+$('limits').textContent = `Up to ${count(MAX_FILES)} files at once; text files (.AS7, .UUE) of up to ` +
+  `${MAX_FILE_MB} MB each and ${MAX_TOTAL_MB} MB in all.`;
 
 ask({ type: 'version' }).then((reply) => {
   $('version').textContent = `motravex ${reply.version} · works offline · nothing leaves this device`;

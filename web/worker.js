@@ -1,10 +1,10 @@
-// Everything that takes time happens here, off the page's thread: reading the dropped files,
+// Everything that takes time happens here, off the page's thread: reading the dropped documents,
 // converting them, turning bytes into the editor's text and back, and zipping. Results go back
 // in batches, so a collection of thousands of files costs the page a message now and then.
 /* global createMotravex, importScripts, fflate */
 'use strict';
 if (typeof createMotravex === 'undefined') importScripts('motravex.js', 'fflate.js', 'bytes.js');
-const { decodeKeeping, encodeKeeping, concat } = self.motravexBytes;
+const { decodeKeeping, encodeKeeping, concat, RAW_CHARS } = self.motravexBytes;
 
 const modulePromise = createMotravex();
 const encoder = new TextEncoder();
@@ -37,10 +37,16 @@ function split(bytes) {
   return parts;
 }
 
+// The documents converted since the last clear, by number: their editors' texts, kept here
+// rather than copied to the page and back.
+const documents = new Map();
+let documentCount = 0;
+const bytesOf = (source) => (source.kept === undefined ? source.bytes : documents.get(source.kept));
+
 // The editor's parts as bytes: an untouched part as it came, an edited one from its text.
 function joined(parts) {
-  if (parts.length === 1 && parts[0].text === undefined) return parts[0].bytes;
-  return concat(parts.map((p) => (p.text === undefined ? p.bytes : encodeKeeping(p.text))));
+  if (parts.length === 1 && parts[0].text === undefined) return bytesOf(parts[0]);
+  return concat(parts.map((p) => (p.text === undefined ? bytesOf(p) : encodeKeeping(p.text))));
 }
 
 function copyOut(m, ptr, size) {
@@ -92,116 +98,191 @@ function textForm(m, bytes, readable) {
   return copyOut(m, m._mxw_text(), m._mxw_text_size());
 }
 
+const CRC_TABLE = (() => {
+  const table = new Int32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c;
+  }
+  return table;
+})();
+
+function crc32(bytes) {
+  let c = -1;
+  for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return ~c >>> 0;
+}
+
+// A zip of [name, bytes] pairs, each deflated unless that makes it larger. A name is stored as
+// the bytes the command line names its file with: the characters that stand for bytes that are
+// not UTF-8 as those bytes, and such a name is not marked as UTF-8 (unzip then makes the very
+// name); a name that is UTF-8 beyond ASCII is marked so.
 function zipOf(outputs) {
-  const files = {};
-  for (const [name, bytes] of outputs) files[name] = [bytes, { level: 6 }];
-  return fflate.zipSync(files);
+  const now = new Date();
+  const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
+  const date = ((now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
+  const entries = [];
+  let size = 22;
+  for (const [name, bytes] of outputs) {
+    const nameBytes = encodeKeeping(name);
+    const deflated = fflate.deflateSync(bytes, { level: 6 });
+    const stored = deflated.length >= bytes.length;
+    const utf8 = !RAW_CHARS.test(name) && nameBytes.length !== name.length;
+    entries.push({ nameBytes, data: stored ? bytes : deflated, method: stored ? 0 : 8, crc: crc32(bytes),
+      size: bytes.length, flags: utf8 ? 0x800 : 0, offset: 0 });
+    size += 30 + 46 + 2 * nameBytes.length + (stored ? bytes.length : deflated.length);
+  }
+  const out = new Uint8Array(size);
+  const view = new DataView(out.buffer);
+  let at = 0;
+  const u16 = (v) => { view.setUint16(at, v, true); at += 2; };
+  const u32 = (v) => { view.setUint32(at, v, true); at += 4; };
+  // The fields a local header and a central directory entry share, from "version needed".
+  const common = (e) => {
+    u16(20); u16(e.flags); u16(e.method); u16(time); u16(date); u32(e.crc); u32(e.data.length);
+    u32(e.size); u16(e.nameBytes.length); u16(0);
+  };
+  for (const e of entries) {
+    e.offset = at;
+    u32(0x04034b50);
+    common(e);
+    out.set(e.nameBytes, at);
+    at += e.nameBytes.length;
+    out.set(e.data, at);
+    at += e.data.length;
+  }
+  const directory = at;
+  for (const e of entries) {
+    u32(0x02014b50);
+    u16((3 << 8) | 20); // made on Unix: the name's bytes are taken as they are
+    common(e);
+    u16(0); u16(0); u16(0); u32(0o100644 << 16 >>> 0); u32(e.offset); // a plain file, rw-r--r--
+    out.set(e.nameBytes, at);
+    at += e.nameBytes.length;
+  }
+  const directorySize = at - directory;
+  u32(0x06054b50);
+  u16(0); u16(0); u16(entries.length); u16(entries.length); u32(directorySize); u32(directory); u16(0);
+  return out;
 }
 
 const MB = 1024 * 1024;
-
-// Every output of the files converted since the last clear, by name: a later file's output
-// replaces an earlier one's, as on disk.
-const kept = new Map();
 const KIND_TEXT = 2;
+
 let cleared = 0; // batches up to this one were cleared: their files are not converted
-const cancelled = new Set(); // batches the page refused after all
-// batch -> { files so far, last: whether they are all there (the page found the batch within
-// its limits), wake: called when more files come }
+// batch -> { items so far, in the order chosen, next: the first not converted, last: whether
+// they are all there, wake: called when more come }
 const jobs = new Map();
+const stopped = (batch) => batch <= cleared;
 
 // A batch of results goes back when it has waited this long or holds this many bytes.
 const BATCH_MS = 40;
 const BATCH_BYTES = 8 * 1024 * 1024;
 
-// Reads go ahead of the conversions: a browser reads many small files at once far faster than
-// one after another. At most this many, and this many bytes, are read ahead.
+// A document comes as its file, read here a few ahead of its conversion; an image comes as the
+// bytes the page read.
 const READ_AHEAD = 16;
 const READ_AHEAD_BYTES = 64 * MB;
 
+// The results of several files as one message: their consoles and outputs copied into one
+// buffer, which the page keeps as it is, instead of a buffer and a transfer each.
+function packed(batch, items) {
+  let size = 0;
+  for (const item of items) {
+    if (item.console) size += item.console.length;
+    for (const o of item.outputs || []) size += o.bytes.length;
+  }
+  const data = new Uint8Array(size);
+  let at = 0;
+  const place = (bytes) => {
+    data.set(bytes, at);
+    at += bytes.length;
+    return bytes.length;
+  };
+  for (const item of items) {
+    if (item.console) item.console = place(item.console);
+    for (const o of item.outputs || []) o.bytes = place(o.bytes);
+  }
+  return [{ type: 'results', batch, items, data }, [data.buffer]];
+}
+
 async function convertFiles(m, job) {
-  const { batch, files } = job;
+  const { batch, items } = job;
   const reads = [];
   let nextRead = 0;
   let bytesAhead = 0;
   const readMore = () => {
-    while (nextRead < files.length && nextRead - done < READ_AHEAD &&
-           (bytesAhead === 0 || bytesAhead + files[nextRead].file.size <= READ_AHEAD_BYTES)) {
-      const { file } = files[nextRead];
+    for (; nextRead < items.length && nextRead - job.next < READ_AHEAD; nextRead++) {
+      const { file } = items[nextRead];
+      if (!file) continue;
+      if (bytesAhead > 0 && bytesAhead + file.size > READ_AHEAD_BYTES) break;
       bytesAhead += file.size;
-      reads[nextRead++] = file.arrayBuffer().then((b) => ({ bytes: new Uint8Array(b) }), (error) => ({ error }));
+      reads[nextRead] = file.arrayBuffer().then((b) => ({ bytes: new Uint8Array(b) }), (error) => ({ error }));
     }
   };
-  let done = 0;
-  let items = [];
+  let out = [];
   let bytesHeld = 0;
   let since = performance.now();
   const send = () => {
-    const transfer = [];
-    for (const item of items) {
-      if (item.console) transfer.push(item.console.buffer);
-      if (item.input) transfer.push(item.input.buffer);
-      for (const o of item.outputs || []) transfer.push(o.bytes.buffer);
-    }
-    self.postMessage({ type: 'results', batch, items }, transfer);
-    items = [];
+    self.postMessage(...packed(batch, out));
+    out = [];
     bytesHeld = 0;
     since = performance.now();
   };
-  // Reading while the page still asks the batch's sizes slows both, the browser's file access
-  // being one: the reads start once the sizes are all known.
-  while (!job.last) {
-    await new Promise((resolve) => { job.wake = resolve; });
-    if (batch <= cleared || cancelled.has(batch)) return;
-  }
-  for (; !job.last || done < files.length; done++) {
-    if (done === files.length) {
-      if (items.length > 0) send();
+  for (;;) {
+    if (job.next === items.length) {
+      if (out.length > 0) send();
+      if (job.last) break;
       await new Promise((resolve) => { job.wake = resolve; });
-      if (batch <= cleared || cancelled.has(batch)) return;
-      if (done === files.length) break;
+      if (stopped(batch)) return;
+      continue;
     }
     readMore();
-    const { file, index } = files[done];
-    const read = await reads[done];
-    reads[done] = undefined;
-    bytesAhead -= file.size;
-    if (batch <= cleared || cancelled.has(batch)) return;
+    const at = job.next;
+    const { index, name, file } = items[at];
+    let { bytes, failure } = items[at];
+    items[at] = undefined; // its bytes go once converted
+    if (file) {
+      const read = await reads[at];
+      reads[at] = undefined;
+      bytesAhead -= file.size;
+      if (stopped(batch)) return;
+      if (read.error) failure = read.error.message || String(read.error);
+      else bytes = read.bytes;
+    }
+    job.next++;
     let item;
-    if (read.error) {
-      item = { index, failure: read.error.message || String(read.error) };
+    if (failure !== undefined) {
+      item = { index, failure };
     } else {
       try {
-        item = { index, ...convert(m, file.name, read.bytes) };
+        item = { index, ...convert(m, name, bytes) };
         // A document's own text is what its editor shows.
-        if (item.kind === KIND_TEXT) item.input = read.bytes;
-        for (const o of item.outputs) {
-          kept.set(o.name, o.bytes);
-          o.bytes = o.bytes.slice();
-          bytesHeld += o.bytes.length;
+        if (item.kind === KIND_TEXT) {
+          item.kept = ++documentCount;
+          documents.set(item.kept, bytes);
         }
+        for (const o of item.outputs) bytesHeld += o.bytes.length;
       } catch (error) {
         item = { index, failure: `the converter failed: ${error.message || error}` };
       }
     }
-    readMore();
-    items.push(item);
+    out.push(item);
     if (performance.now() - since > BATCH_MS || bytesHeld > BATCH_BYTES) send();
   }
-  if (items.length > 0) send();
 }
 
 const handlers = {
   version: (m) => ({
     version: cString(m, m._mxw_version()),
   }),
-  files: async (m, data) => {
+  items: async (m, data) => {
     await convertFiles(m, jobs.get(data.batch));
     jobs.delete(data.batch);
   },
-  zip: () => ({ zip: zipOf(kept), count: kept.size }),
   zipThese: (m, data) => ({ zip: zipOf(data.outputs) }),
-  split: (m, data) => ({ parts: split(data.bytes) }),
+  split: (m, data) => ({ parts: split(bytesOf(data)) }),
   // The editor's text in the other form.
   form: (m, data) => ({ parts: split(textForm(m, joined(data.parts), data.readable)) }),
   // The editor's text converted as a text document of this name; several images come zipped
@@ -216,38 +297,32 @@ const handlers = {
 // Messages are handled one at a time, in the order they came.
 let queue = Promise.resolve();
 self.onmessage = (event) => {
+  const data = event.data;
   // A clear is seen at once, between two files of a batch that is running.
-  if (event.data.type === 'clear') {
-    cleared = event.data.batch;
-    kept.clear();
+  if (data.type === 'clear') {
+    cleared = data.batch;
+    documents.clear();
     for (const job of jobs.values()) job.wake();
     return;
   }
-  // A batch's files come a few at a time, as the page learns their sizes; the first of them
-  // starts its conversion, the others join it.
-  if (event.data.type === 'cancel') {
-    cancelled.add(event.data.batch);
-    jobs.get(event.data.batch)?.wake();
-    return;
-  }
-  if (event.data.type === 'files') {
-    const { batch, files, last } = event.data;
-    let job = jobs.get(batch);
+  // A batch's files come a few at a time, as the page reads them; the first of them starts
+  // its conversion, the others join it.
+  if (data.type === 'items') {
+    const job = jobs.get(data.batch);
     if (job) {
-      job.files.push(...files);
-      job.last = last;
+      job.items.push(...data.items);
+      job.last = data.last;
       job.wake();
       return;
     }
-    job = { batch, files, last, wake: () => {} };
-    jobs.set(batch, job);
+    jobs.set(data.batch, { batch: data.batch, items: data.items, next: 0, last: data.last, wake: () => {} });
   }
   queue = queue.then(async () => {
     const m = await modulePromise;
-    const { id, type } = event.data;
+    const { id, type } = data;
     let reply;
     try {
-      reply = await handlers[type](m, event.data);
+      reply = await handlers[type](m, data);
     } catch (error) {
       reply = { error: String(error) };
     }

@@ -129,6 +129,10 @@ test('hundreds of images, one unreadable and one invalid: progress, failure card
     const progress = document.getElementById('progress');
     new MutationObserver(() => window.progressSeen.push(progress.textContent))
       .observe(progress, { childList: true, characterData: true, subtree: true });
+    window.zipSeen = [];
+    const zip = document.getElementById('zip');
+    new MutationObserver(() => window.zipSeen.push(zip.hidden ? '' : zip.textContent))
+      .observe(zip, { childList: true, characterData: true, subtree: true, attributes: true });
   });
   await convertOnPage(page, chosen);
   await page.waitForSelector('#zip:not([hidden])');
@@ -136,26 +140,55 @@ test('hundreds of images, one unreadable and one invalid: progress, failure card
   assert.equal(seen[0], '0 of 302 files');
   assert.equal(seen.at(-1), '302 of 302 files done, 2 failed; 300 output file(s) ready');
   assert.equal(await page.$eval('#progress', (e) => e.getAttribute('aria-live')), 'polite');
+  // While the batch runs, the zip offered is labelled as what is done so far.
+  const soFar = (await page.evaluate(() => window.zipSeen)).filter((t) => / so far /.test(t));
+  assert.ok(soFar.length > 0);
+  for (const t of soFar) assert.match(t, /^Download the ([1-9]|[1-9]\d|[12]\d\d) outputs so far \(\.zip\)$/);
 
-  // Each failure a card of its own, styled and labelled so, and said in a live region.
+  // A page of cards at a time; each card's outputs its own.
+  const where = () => page.$eval('#page-where', (e) => e.textContent);
+  const shown = () => page.$$eval('section.file', (s) => s.map((e) => e.getAttribute('aria-label')));
+  assert.equal(await where(), 'Files 1–100 of 302');
+  const pages = [];
+  for (;;) {
+    pages.push(await shown());
+    if (await page.$eval('#next-page', (b) => b.disabled)) break;
+    await page.click('#next-page');
+  }
+  assert.deepEqual(pages.map((p) => p.length), [100, 100, 100, 2]);
+  assert.deepEqual(pages.flat(), chosen.map((p) => p.split('/').pop()));
+  assert.equal(await where(), 'Files 301–302 of 302');
+  await page.click('#previous-page');
+  assert.equal(await where(), 'Files 201–300 of 302');
+  assert.equal(await page.$$eval('section.file:not(.failed) button.download', (b) => b.length), 99);
+
+  // Each failure a card of its own, styled and labelled so, said in a live region, and shown
+  // alone on request.
+  await page.click('#only-failed');
+  assert.equal(await where(), 'Failed files 1–2 of 2');
   assert.deepEqual(await page.$$eval('section.file.failed', (s) => s.map((e) => e.getAttribute('aria-label'))),
     ['GONE.47P', 'BROKEN.47P']);
+  assert.deepEqual(await shown(), ['GONE.47P', 'BROKEN.47P']);
   assert.equal(await page.$eval(`${card('GONE.47P')} .badge`, (e) => e.textContent), 'Failed: could not be read');
   assert.match(await page.$eval(`${card('GONE.47P')} pre`, (e) => e.textContent), /^This file could not be read: /);
   assert.equal(await page.$eval(`${card('BROKEN.47P')} .badge`, (e) => e.textContent), 'Failed: nothing converted');
   assert.deepEqual(await consoleLines(page, 'BROKEN.47P'), [
-    'MOTRAVEX \u2219 Converting \u25BA BROKEN.47P',
-    'MOTRAVEX \u2219 File \u25BA BROKEN.47P \u2219 Invalid 47P Program Image!']);
+    'MOTRAVEX ∙ Converting ► BROKEN.47P',
+    'MOTRAVEX ∙ File ► BROKEN.47P ∙ Invalid 47P Program Image!']);
   assert.equal(await page.$eval('#failures', (e) => e.getAttribute('aria-live')), 'polite');
   assert.match(await page.$eval('#failures', (e) => e.textContent), /^2 file\(s\) failed\. The latest: BROKEN\.47P/);
+  await page.click('#only-failed');
+  assert.equal(await where(), 'Files 1–100 of 302');
   assert.equal(await page.$eval('section.file:not(.failed)', (e) => e.getAttribute('aria-label')), 'IMG00000.47P');
-  assert.equal(await page.$$eval('section.file:not(.failed) button.download', (b) => b.length), 300);
 
   assert.equal(await page.$eval('#zip', (b) => b.textContent), 'Download all 300 outputs (.zip)');
   await page.click('#zip');
   assertSameFiles(await downloaded('motravex-outputs.zip'), expected.outputs);
   const longest = await longestTask(page);
   assert.ok(longest < FROZEN_MS, `a main-thread task took ${longest} ms`);
+  // The pages of cards and their controls, as axe sees them (its own run is a long task).
+  await page.addScriptTag({ content: readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8') });
+  assert.deepEqual(await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) => v.id)), []);
 
   // Clear empties the results; what comes next is a batch of its own.
   await page.click('#clear');
@@ -207,7 +240,7 @@ test('files over the stated limits are refused at once, and nothing of them is r
   ];
   const page = await openPage();
   assert.equal(await page.$eval('#limits', (e) => e.textContent),
-    'Up to 10,000 files at once, 64 MB each and 256 MB in all.');
+    'Up to 10,000 files at once; text files (.AS7, .UUE) of up to 64 MB each and 256 MB in all.');
   for (const c of cases) {
     const start = Date.now();
     await chooseFiles(page, c.files);
@@ -310,8 +343,12 @@ test('the outputs and messages are the command line\'s: one per name, its refusa
   copyFileSync(join(root, 'examples/WAVE.47P'), dotted);
   const noKind = join(dir, 'NOTES.TXT');
   writeFileSync(noKind, 'not a program');
+  // An image with more after its checksum than an image can hold: the page reads no further
+  // than an image goes, and what follows is ignored as the command line ignores it.
+  const tail = join(dir, 'TAIL.47P');
+  writeFileSync(tail, Buffer.concat([readFileSync(join(root, 'examples/WAVE.47P')), Buffer.alloc(200000, 0x41)]));
   const page = await openPage();
-  await convertOnPage(page, [doc, dotted, noKind]);
+  await convertOnPage(page, [doc, dotted, noKind, tail]);
 
   const expected = runCli(doc);
   assert.deepEqual(await consoleLines(page, 'NAMES.UUE'), expected.lines);
@@ -347,6 +384,33 @@ test('the outputs and messages are the command line\'s: one per name, its refusa
   await page.click(`${card('A.B.47P')} button.save`);
   assert.ok((await downloaded('A.B.47P')).equals(readFileSync(dotted)));
   assert.deepEqual(await consoleLines(page, 'NOTES.TXT'), runCli(noKind).lines);
+  const tailed = runCli(tail);
+  assert.deepEqual(await consoleLines(page, 'TAIL.47P'), tailed.lines);
+  await page.click(`${card('TAIL.47P')} button.download`);
+  assert.ok((await downloaded('TAIL.AS7')).equals(tailed.outputs.get('TAIL.AS7')));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+test('an output name with a byte that is not UTF-8 is zipped as that byte, as the command line names its file', async () => {
+  const dir = scratch();
+  const doc = join(dir, 'RAW.UUE');
+  const block = (file, n) => `\\START47\\\r\n\\FILE=${file}\r\nDisp ${n}\r\n\\STOP47\\\r\n`;
+  writeFileSync(doc, Buffer.from(block('R\xB5.47P', 1) + block('PLAIN.47P', 2) + block('\xC3\xA9T\xC3\xA9.47P', 3), 'latin1'));
+  // The command line's file names, as bytes (node reads a name that is not UTF-8 with U+FFFD).
+  const expected = runCli(doc);
+  const page = await openPage();
+  await convertOnPage(page, [doc]);
+  await page.click('#zip');
+  const zipped = unzipSync(new Uint8Array(await downloaded('motravex-outputs.zip')));
+  // A name not marked as UTF-8 reads as Latin-1: its bytes are the name's bytes.
+  const names = Object.keys(zipped).map((n) => (/^R/.test(n) ? Buffer.from(n, 'latin1') : Buffer.from(n)).toString('hex'));
+  assert.deepEqual(names.sort(), ['R\xB5.47P', 'PLAIN.47P', '\xC3\xA9T\xC3\xA9.47P']
+    .map((n) => Buffer.from(n, 'latin1').toString('hex')).sort());
+  assert.ok(Buffer.from(zipped['R\xB5.47P']).equals(expected.outputs.get('R\uFFFD.47P')));
+  assert.ok(Buffer.from(zipped['PLAIN.47P']).equals(expected.outputs.get('PLAIN.47P')));
+  assert.ok(Buffer.from(zipped['\u00E9T\u00E9.47P']).equals(expected.outputs.get('\u00E9T\u00E9.47P')));
   assert.deepEqual(page.errors, []);
   await page.close();
   rmSync(dir, { recursive: true, force: true });
@@ -391,7 +455,7 @@ test('the page reads well at 360, 768 and 1440 px, with axe finding nothing to r
     // Every button says what it gives; those that give a zip say so.
     const buttons = await page.$$eval('button', (bs) => bs.filter((b) => !b.hidden).map((b) => b.textContent));
     for (const b of buttons)
-      assert.match(b, /^(Download .+ \((.+ bytes|\d+ KB|\.zip)\)|Download .+\.47P|Clear the results|Previous part|Next part|Show the program text of .+)$/);
+      assert.match(b, /^(Download .+ \((.+ bytes|\d+ KB|\.zip)\)|Download .+\.47P|Clear the results|Previous part|Next part|Previous page of files|Next page of files|Show the program text of .+)$/);
     assert.ok(buttons.filter((b) => /images/.test(b)).every((b) => b.endsWith('(.zip)')));
 
     await page.addScriptTag({ content: axe });

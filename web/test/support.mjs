@@ -53,7 +53,11 @@ export function runCliOn(files) {
     assert.match(lines.at(-1), /Execution Finished!$/);
     const given = new Set(files.map(([n]) => n));
     const outputs = new Map();
-    for (const n of readdirSync(dir).sort()) if (!given.has(n)) outputs.set(n, readFileSync(join(dir, n)));
+    // A name that is not UTF-8 is read by its bytes, and keyed with U+FFFD for them.
+    for (const raw of readdirSync(dir, { encoding: 'buffer' }).sort(Buffer.compare)) {
+      const n = raw.toString();
+      if (!given.has(n)) outputs.set(n, readFileSync(Buffer.concat([Buffer.from(`${dir}/`), raw])));
+    }
     return { lines: lines.slice(2, -1), outputs };
   } finally {
     rmSync(dir, { recursive: true, force: true });
