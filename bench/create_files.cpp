@@ -1,8 +1,10 @@
-// The least a run that writes many files does: each file made unnamed in the directory
-// (O_TMPFILE), written in one call and linked under its name, by a number of threads, nothing
-// read and nothing converted. It names the floor that writing a document's images stands on.
+// The least a run that writes many files does: each file made, written in one call and given
+// its name, by a number of threads, nothing read and nothing converted. It names the floor
+// that writing a document's images stands on, for each way of making a file:
+//   unnamed  made unnamed in the directory (O_TMPFILE) and linked under its name;
+//   named    created under its name at once (O_CREAT|O_EXCL|O_NOFOLLOW).
 //
-// usage: motravex_bench_create_files DIR SIZES_FROM THREADS [RUNS]
+// usage: motravex_bench_create_files DIR SIZES_FROM THREADS [RUNS] [unnamed|named]
 //   DIR: an empty directory the files are made in (emptied again before each run);
 //   SIZES_FROM: a directory whose *.47P files give the count and the size of the files made;
 //   prints the best and the median of RUNS runs (default 5), each after a sync.
@@ -24,8 +26,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool make(const std::string& dir, const std::string& name, const std::vector<char>& bytes,
-          std::size_t size) {
+bool make_named(const std::string& dir, const std::string& name, const std::vector<char>& bytes,
+                std::size_t size) {
+  const int fd = ::open((dir + "/" + name).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, bytes.data(), size) == static_cast<ssize_t>(size);
+  return ::close(fd) == 0 && ok;
+}
+
+bool make_unnamed(const std::string& dir, const std::string& name, const std::vector<char>& bytes,
+                  std::size_t size) {
   const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = ::write(fd, bytes.data(), size) == static_cast<ssize_t>(size);
@@ -39,12 +50,14 @@ bool make(const std::string& dir, const std::string& name, const std::vector<cha
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s DIR SIZES_FROM THREADS [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR SIZES_FROM THREADS [RUNS] [unnamed|named]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
   const unsigned threads = static_cast<unsigned>(std::max(1, std::atoi(argv[3])));
   const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+  const std::string way = argc > 5 ? argv[5] : "unnamed";
+  const auto make = way == "named" ? make_named : make_unnamed;
   std::vector<std::pair<std::string, std::size_t>> files;
   for (const auto& e : fs::directory_iterator(argv[2]))
     if (e.path().extension() == ".47P") files.emplace_back(e.path().filename(), e.file_size());
@@ -76,7 +89,7 @@ int main(int argc, char** argv) {
     }
   }
   std::sort(times.begin(), times.end());
-  std::printf("%zu files of %s on %u threads: best %.2f ms, median %.2f ms\n", files.size(),
-              argv[2], threads, times.front(), times[times.size() / 2]);
+  std::printf("%zu files of %s on %u threads, %s: best %.2f ms, median %.2f ms\n", files.size(),
+              argv[2], threads, way.c_str(), times.front(), times[times.size() / 2]);
   return 0;
 }

@@ -6,15 +6,17 @@
 #     replacing the outputs of an earlier run;
 #   - the 5 MB bench document to its images against cp of the document, and against
 #     motravex_bench_plain (the plain algorithms, one byte per read, linear table walks), whose
-#     images are first compared with ours byte for byte;
+#     images are first compared with ours byte for byte; then documents of 50 and 200 MB (more
+#     of the corpus, each block under a name of its own) against cp of each;
 #   - --check and --list of the 10,000 images, of the 5 MB document and of a 50 MB one, each
 #     against converting the same inputs (and the 50 MB document's conversion against cp);
 #   - a run that converts nothing against /bin/true;
 #   - peak memory of each against the run that converts nothing, and for 100 against 10,000
 #     files, above /bin/true given the same names (the kernel's copy of them is not the run's),
-#     and with the names found by motravex's own expansion of '*.47P'; then the document's images made as files and nothing else, on 1, 4 and 8
-#     threads (the least its run can take); then the system calls of the redirected runs,
-#     where strace is installed.
+#     and with the names found by motravex's own expansion of '*.47P'; then the images of the 5
+#     and 50 MB documents made as files and nothing else, on 1, 4 and 8 threads, unnamed and
+#     linked or created under their names (the least their runs can take); then the system
+#     calls of the redirected runs, where strace is installed.
 #
 # usage: bench/whole_runs.sh [path/to/motravex] [files] [runs] [idle runs]
 set -euo pipefail
@@ -41,6 +43,8 @@ make_images "$work/small" "$small"
 mkdir -p "$work/doc" "$work/plain" "$work/none" "$work/big" "$work/copies" "$work/doc50"
 "$tools/motravex_bench_document" "$work/doc/BENCH.UUE"
 "$tools/motravex_bench_document" "$work/doc50/BENCH50.UUE" 50000000
+mkdir -p "$work/doc200" "$work/copies200"
+"$tools/motravex_bench_document" "$work/doc200/D200.UUE" 200000000
 cp "$work/doc/BENCH.UUE" "$work/plain/BENCH.UUE"
 # Large inputs: one program of about 51 KB of tokens, its document, and a library of all the
 # text images of the small files.
@@ -61,7 +65,8 @@ echo "motravex: $bin ($(file -b "$bin" | cut -d, -f1-2 | sed 's/ELF 64-bit LSB /
 echo "started: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "inputs: $files images of $(du -sb "$work/images" | cut -f1) bytes (largest $largest_image);" \
   "BENCH.UUE $document bytes, $(grep -c 'START47' "$work/doc/BENCH.UUE") blocks;" \
-  "BENCH50.UUE $document50 bytes, $(grep -c 'START47' "$work/doc50/BENCH50.UUE") blocks"
+  "BENCH50.UUE $document50 bytes, $(grep -c 'START47' "$work/doc50/BENCH50.UUE") blocks;" \
+  "D200.UUE $(size "$work/doc200/D200.UUE") bytes, $(grep -c 'START47' "$work/doc200/D200.UUE") blocks"
 
 # The plain build must make the same images, or timing it against ours says nothing.
 (cd "$work/doc" && "$bin" BENCH.UUE > /dev/null 2>&1)
@@ -99,6 +104,8 @@ document-50${tab}$work/doc50${tab}3${tab}$document50${tab}{ rm -f ./*.47P; } && 
 cp-document-50${tab}$work/copies${tab}3${tab}0${tab}{ rm -f BENCH50.UUE; } && sync${tab}cp $work/doc50/BENCH50.UUE .
 check-document-50${tab}$work/doc50${tab}3${tab}$document50${tab}:${tab}$bin --check BENCH50.UUE
 list-document-50${tab}$work/doc50${tab}3${tab}$document50${tab}:${tab}$bin --list BENCH50.UUE
+document-200${tab}$work/doc200${tab}3${tab}$(size "$work/doc200/D200.UUE")${tab}{ rm -f ./*.47P; } && sync${tab}$bin D200.UUE
+cp-document-200${tab}$work/copies200${tab}3${tab}0${tab}{ rm -f D200.UUE; } && sync${tab}cp $work/doc200/D200.UUE .
 images-pattern${tab}$work/images${tab}$runs${tab}$largest_image${tab}{ rm -f ./*.AS7; } && sync${tab}$bin @*.47P
 images-pattern-100${tab}$work/small${tab}$runs${tab}$largest_image${tab}{ rm -f ./*.AS7; } && sync${tab}$bin @*.47P
 true-images${tab}$work/images${tab}$runs${tab}0${tab}:${tab}/bin/true ./*.47P
@@ -109,7 +116,8 @@ EOF
 cat > "$work/checks" <<'EOF'
 time images-new cp-new <= 0.5
 time images-replace cp-replace <= 0.5
-time document cp-document <= 5
+time document cp-document <= 3
+time document-200 cp-document-200 <= 3
 time plain-document document >= 200
 time idle true <= 1.1
 time check-images images-new <= 1
@@ -122,10 +130,14 @@ time list-document-50 document-50 <= 1
 terminal images-new
 terminal images-replace
 terminal document
+terminal document-50
+terminal document-200
 terminal idle
 memory images-new idle
 memory images-100 idle
 memory document idle
+memory document-50 idle
+memory document-200 idle
 memory big-image idle
 memory big-document idle
 memory library idle
@@ -136,14 +148,20 @@ EOF
 "$here/pty_run.py" "$work/cases" "$work/checks"
 echo "finished: $(date -u '+%H:%M:%S UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# What the document's run stands on: its 1,125 images made as files, and nothing else done.
+# What the documents' runs stand on: their images made as files, and nothing else done.
 echo
-echo "the document's images made as files by threads doing nothing else (bench/create_files.cpp):"
+echo "the documents' images made as files by threads doing nothing else (bench/create_files.cpp):"
 mkdir -p "$work/floor"
 (cd "$work/doc" && rm -f ./*.47P && "$bin" BENCH.UUE > /dev/null 2>&1)
-for threads in 1 4 8; do
-  "$tools/motravex_bench_create_files" "$work/floor" "$work/doc" "$threads" "$runs"
+(cd "$work/doc50" && rm -f ./*.47P && "$bin" BENCH50.UUE > /dev/null 2>&1)
+for from in doc doc50; do
+  for threads in 1 4 8; do
+    for way in unnamed named; do
+      "$tools/motravex_bench_create_files" "$work/floor" "$work/$from" "$threads" "$runs" "$way"
+    done
+  done
 done
+rm -f "$work"/doc50/*.47P
 
 if command -v strace > /dev/null; then
   echo

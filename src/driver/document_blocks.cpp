@@ -134,11 +134,13 @@ struct BlockJob final : PipelineJob {
 
 // The run's console while a document's blocks take their turns: before anything is printed,
 // every image whose naming was handed off is named, so that a failure of it is told where one
-// thread would tell it, before anything a later block says.
+// thread would tell it, before anything a later block says. Spinner steps are not worth that
+// wait: hold, when given, keeps them to be drawn in their place once the namings are settled.
 class SettlingConsole final : public platform::Console {
  public:
-  SettlingConsole(platform::Console& real, std::function<void()> settle)
-      : real_(real), settle_(std::move(settle)) {}
+  SettlingConsole(platform::Console& real, std::function<void()> settle,
+                  std::function<bool(std::size_t)> hold)
+      : real_(real), settle_(std::move(settle)), hold_(std::move(hold)) {}
   void out(std::string_view bytes) override { settled().out(bytes); }
   void err(std::string_view bytes) override { settled().err(bytes); }
   void out_supplied(std::string_view bytes) override { settled().out_supplied(bytes); }
@@ -146,7 +148,7 @@ class SettlingConsole final : public platform::Console {
   void out_data(std::string_view bytes) override { settled().out_data(bytes); }
   void out_direct(char c) override { settled().out_direct(c); }
   void flush() override { real_.flush(); }
-  bool keep_steps(std::size_t n) override { return settled().keep_steps(n); }
+  bool keep_steps(std::size_t n) override { return hold_(n) || settled().keep_steps(n); }
   bool out_is_terminal() const override { return real_.out_is_terminal(); }
   bool err_is_terminal() const override { return real_.err_is_terminal(); }
   std::string output_failure() const override { return real_.output_failure(); }
@@ -158,6 +160,7 @@ class SettlingConsole final : public platform::Console {
   }
   platform::Console& real_;
   std::function<void()> settle_;
+  std::function<bool(std::size_t)> hold_;
 };
 
 void BlockJob::convert() {
@@ -210,7 +213,9 @@ class DocumentBlocks final : public BlockLinesSink {
         source_(source),
         real_console_(ws.console),
         real_files_(*ws.files),
-        settling_(*ws.console, [this] { settle_naming(); }),
+        settling_(
+            *ws.console, [this] { settle_naming(); },
+            [this](std::size_t n) { return hold_steps(n); }),
         turn_files_(*ws.files, [this] { return let_go_of_prepared(); }),
         pipeline_(ws.threads, workers, JOBS_AHEAD_MOST) {
     prepared_.most = jobs_holding_files(workers);
@@ -317,16 +322,35 @@ class DocumentBlocks final : public BlockLinesSink {
     return true;
   }
 
-  // Every image whose naming was handed off, named, and its outcome told and noted.
+  // Every image whose naming was handed off, named, and its outcome told and noted, with the
+  // spinner steps held meanwhile drawn between them as they came.
   void settle_naming() {
     if (pipeline_.handed_off() == 0) return;
     naming_.clear();
+    std::vector<HeldSteps> held;
+    held.swap(held_steps_);
+    auto steps = held.begin();
+    std::size_t noted = 0;
     for (std::unique_ptr<PipelineJob>& taken : pipeline_.settle()) {
+      for (; steps != held.end() && steps->after <= noted; ++steps) spin_steps(ws_, steps->count);
       auto& job = static_cast<BlockJob&>(*taken);
       note_prepared(ws_, job.prepared_path, std::move(job.naming),
                     {source_.file, job.block.first_line}, job.named, job.named_reason);
       pipeline_.retire(std::move(taken));
+      ++noted;
     }
+    for (; steps != held.end(); ++steps) spin_steps(ws_, steps->count);
+  }
+
+  // Whether n spinner steps are held until the namings handed off before them are settled.
+  bool hold_steps(std::size_t n) {
+    const std::size_t after = pipeline_.handed_off();
+    if (after == 0) return false;
+    if (!held_steps_.empty() && held_steps_.back().after == after)
+      held_steps_.back().count += n;
+    else
+      held_steps_.push_back({after, n});
+    return true;
   }
 
   // Whether the block's turn may look at a name whose naming is handed off: its own name, its
@@ -404,7 +428,12 @@ class DocumentBlocks final : public BlockLinesSink {
   SettlingConsole settling_;
   TurnFiles turn_files_;
   std::vector<std::string> naming_;  // the names whose naming is handed off
-  NameFilter named_;                 // the names the blocks so far may have written
+  struct HeldSteps {
+    std::size_t after;  // how many namings were handed off before them
+    std::size_t count;
+  };
+  std::vector<HeldSteps> held_steps_;  // in the order they came
+  NameFilter named_;                   // the names the blocks so far may have written
   // Last: its workers are stopped before anything they could still look at goes.
   Pipeline pipeline_;
 };

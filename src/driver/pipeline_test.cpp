@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -349,8 +350,51 @@ class InodeLimitedFiles final : public platform::ForwardingFiles {
   std::atomic<int> free_;
 };
 
+// The files, but an output under one name fails to be put in place, as on a full disk.
+class OneNameFails final : public platform::ForwardingFiles {
+ public:
+  OneNameFails(platform::FileSystem& real, std::string leaf)
+      : ForwardingFiles(real), leaf_(std::move(leaf)) {}
+  std::unique_ptr<platform::OutputFile> create(const std::string& path, std::string* err) override {
+    return failing(path, ForwardingFiles::create(path, err));
+  }
+  std::unique_ptr<platform::OutputFile> create_unlinked(const std::string& path, std::string* err,
+                                                        bool* link) override {
+    return failing(path, ForwardingFiles::create_unlinked(path, err, link));
+  }
+  std::unique_ptr<platform::OutputFile> create_beneath(const std::string& base,
+                                                       const std::string& path,
+                                                       std::string_view signature,
+                                                       std::string* err) override {
+    return failing(path, ForwardingFiles::create_beneath(base, path, signature, err));
+  }
+
+ private:
+  struct Failing final : platform::OutputFile {
+    explicit Failing(std::unique_ptr<platform::OutputFile> f) : file(std::move(f)) {}
+    bool write(std::span<const std::uint8_t> bytes, std::string* err) override {
+      return file->write(bytes, err);
+    }
+    bool commit(std::string* err) override {
+      *err = "No space left on device";
+      return false;
+    }
+    platform::FileInfo replaced() const override { return file->replaced(); }
+    void finish_writing() override { file->finish_writing(); }
+    std::unique_ptr<platform::OutputFile> file;
+  };
+  std::unique_ptr<platform::OutputFile> failing(const std::string& path,
+                                                std::unique_ptr<platform::OutputFile> file) {
+    if (file == nullptr || path != leaf_) return file;
+    return std::make_unique<Failing>(std::move(file));
+  }
+  const std::string leaf_;
+};
+
 // The document converted, then its images converted back, then all listed and checked, on workers
-// from threads (none: one thread), in a directory set up afresh.
+// from threads (none: one thread), in a directory set up afresh. One block's image fails to be
+// put in place, so that where its failure is told among the other blocks' lines and spinner
+// frames is compared too.
 RunOutcome run_twice(const RunDirectory& dir, platform::Threads* threads, int slow_writes,
                      int inodes = -1) {
   dir.clear();
@@ -358,17 +402,18 @@ RunOutcome run_twice(const RunDirectory& dir, platform::Threads* threads, int sl
   dir.write("NOTES.TXT", "my notes\n");
   SlowConsole console(slow_writes);
   InodeLimitedFiles limited(platform::native_file_system(), inodes);
+  OneNameFails files(inodes < 0 ? platform::native_file_system() : limited, "B23.47P");
   // Each command line in a workspace of its own, as each run of the program has.
   const auto run = [&](const std::vector<std::string>& args) {
     Workspace ws;
-    ws.files = inodes < 0 ? &platform::native_file_system() : &limited;
+    ws.files = &files;
     ws.console = &console;
     ws.threads = threads;
     ws.workers = threads == nullptr ? 1 : 16;
     return run_command_line(ws, args);
   };
   RunOutcome o;
-  o.code = run({"DOC.UUE"});
+  o.code = run({"--progress", "DOC.UUE"});
   std::vector<std::string> images;
   for (const auto& [name, bytes] : dir.contents())
     if (name.ends_with(".47P")) images.push_back(name);
@@ -392,6 +437,7 @@ TEST(PipelineRun, ADocumentAndABatchGiveWhatOneThreadGivesWhateverThreadsStart) 
   ASSERT_NE(one.files.count("TWICE.AS7"), 0u) << "the images were converted back\n" << one.log;
   ASSERT_NE(one.log.find("replaces"), std::string::npos) << "blocks met on one name";
   ASSERT_NE(one.log.find("block\tDOC.UUE\t"), std::string::npos) << "the document was listed";
+  ASSERT_NE(one.log.find("No space left on device"), std::string::npos) << one.log;
   struct Case {
     const char* what;
     int threads_allowed;

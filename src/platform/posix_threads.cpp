@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -39,9 +42,8 @@ bool room_for_a_worker() {
   const ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
   if (n <= 0) return false;
-  const std::size_t mapped =
-      static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) *
-      static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t mapped = static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) *
+                             static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return mapped + WORKER_STACK_BYTES + ROOM_KEPT_BYTES <= limit.rlim_cur;
 }
 
@@ -79,9 +81,23 @@ class PosixThread final : public Thread {
   bool started_ = false;
 };
 
+// The C library gives a thread's first allocation an arena of its own, and past a few arenas
+// it counts the processors by opening a file under /sys or /proc: on a worker, under a tight
+// limit on open files, that open takes the descriptor a file of the run's thread needed at
+// that moment. A limit set before the first worker starts spares the count: the library's own
+// limit for the processors the run may use.
+void limit_allocation_arenas() {
+#if defined(M_ARENA_MAX)
+  const unsigned per_processor = sizeof(long) == 4 ? 2 : 8;
+  ::mallopt(M_ARENA_MAX, static_cast<int>(per_processor * usable_processors()));
+#endif
+}
+
 class PosixThreads final : public Threads {
  public:
   std::unique_ptr<Thread> start(std::function<void()> body) override {
+    static const bool arenas_limited = (limit_allocation_arenas(), true);
+    (void)arenas_limited;
     if (!room_for_a_worker()) return nullptr;
     auto thread = std::unique_ptr<PosixThread>(new (std::nothrow) PosixThread(std::move(body)));
     if (thread == nullptr || !thread->start()) return nullptr;

@@ -119,6 +119,9 @@ TEST(BlockLines, EachBlockReadApartGivesWhatTheDocumentsReaderGives) {
       // A line that would be a stop line but for a blank, then the real one at the very end
       // without its line end.
       "\\START47\\\n \\STOP47\\\nDisp 3\n\\STOP47\\"s,
+      // Lines that part from the stop line after a few of its bytes, one with the marker
+      // later in it, and one that begins with a tab.
+      "\\START47\\\n\\STO\\STOP47\\\n\\S\n\t\\STOP47\\\n\\STOP4\r7\\\n"s,
       // A stop line cut short at the end, so the block stays open.
       "\\START47\\\nDisp 4\n\\STOP47"s,
       // 0x1A ends the document inside a block, and inside its stop line.

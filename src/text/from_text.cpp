@@ -1,7 +1,6 @@
 #include "text/from_text.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -313,9 +312,9 @@ struct DocumentReader::State final : LineHandler {
   // raw_lines): of each line only its end and its first bytes are looked at.
   bool raw_inside = false;
   bool raw_after_line = false;  // the line being handed over began a block
-  std::array<char, TEXT_STOP_MARKER.size()> raw_head{};
-  std::size_t raw_head_size = 0;  // the line's first bytes as the splitter would make them
-  bool raw_decided = false;       // enough of them are known to tell a stop line
+  // How many of the line's first bytes, as the splitter would make them, match the stop line's.
+  std::size_t raw_matched = 0;
+  bool raw_decided = false;  // enough of them are known to tell a stop line
   bool raw_stop = false;
   bool inside = false;     // between a start marker and its stop marker
   bool any_block = false;  // a start marker was met
@@ -398,7 +397,7 @@ struct DocumentReader::State final : LineHandler {
   }
 
   void raw_line_done() {
-    raw_head_size = 0;
+    raw_matched = 0;
     raw_decided = raw_stop = false;
   }
 
@@ -418,10 +417,11 @@ struct DocumentReader::State final : LineHandler {
         if (c != '\n' && c != '\0' && c != '\x1A') {
           ++at;
           if (c == '\r') continue;
-          raw_head[raw_head_size++] = c == '\t' ? ' ' : c;
-          if (raw_head_size == raw_head.size()) {
+          // Most lines part from the stop line at their first byte: the rest is not looked at.
+          if ((c == '\t' ? ' ' : c) != TEXT_STOP_MARKER[raw_matched]) {
             raw_decided = true;
-            raw_stop = std::string_view(raw_head.data(), raw_head.size()) == TEXT_STOP_MARKER;
+          } else if (++raw_matched == TEXT_STOP_MARKER.size()) {
+            raw_decided = raw_stop = true;
           }
           continue;
         }
