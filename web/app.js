@@ -19,8 +19,10 @@ const MAX_FILE_MB = 64;
 const MAX_TOTAL_MB = 256;
 // A batch of up to this many files shows each program's text at once; a larger one on request.
 const OPEN_TEXTS_UP_TO = 10;
-// A file's outputs get a button each up to this many; more come as one zip and a list.
+// A file's outputs get a button each up to this many; more come as one zip and a list, drawn
+// this many at a time.
 const BUTTONS_UP_TO = 3;
+const LIST_PAGE = 500;
 // How long this thread asks sizes before it lets the browser paint and take input.
 const SLICE_MS = 16;
 // The cards drawn at once; the others are a page away.
@@ -156,8 +158,9 @@ let cardCount = 0;
 // at a time when it is long, and downloadable as the images it converts to. Parts the user did
 // not touch are saved as the bytes they came from.
 // source is the text's bytes ({ bytes }) or a document the worker keeps ({ kept }, handed over
-// once, not copied to and fro); images names what the text converted to when it was dropped.
-function editor(card, title, source, images) {
+// once, not copied to and fro); images is how many images the text converted to when it was
+// dropped, and first the first one's name.
+function editor(card, title, source, images, first) {
   const n = ++cardCount;
   const area = element('textarea', { id: `text-${n}`, spellcheck: 'false' });
   const status = element('span', { class: 'edit-status', role: 'status', 'aria-live': 'polite' });
@@ -175,9 +178,9 @@ function editor(card, title, source, images) {
   const nav = element('div', { class: 'parts', hidden: '' }, previous, ' ', where, ' ', next, ' ',
     element('label', { for: jump.id, text: 'Go to part' }), ' ', jump);
   const raw = element('p', { class: 'raw-note', hidden: '' });
-  const saveLabel = (names) =>
-    (names.length > 1 ? `Download the ${count(names.length)} images (.zip)` : `Download ${names[0] || `${title}.47P`}`);
-  const save = element('button', { type: 'button', class: 'save', text: saveLabel(images) });
+  const saveLabel = (n, name) =>
+    (n > 1 ? `Download the ${count(n)} images (.zip)` : `Download ${name || `${title}.47P`}`);
+  const save = element('button', { type: 'button', class: 'save', text: saveLabel(images, first) });
   card.append(form, element('label', { for: area.id, text: `Program text of ${title}` }), nav,
     raw, area, save, ' ', status);
 
@@ -226,19 +229,21 @@ function editor(card, title, source, images) {
   }
   for (const r of radios) r.addEventListener('change', () => show(r.value === 'readable'));
   save.addEventListener('click', async () => {
-    const reply = await ask({ type: 'convert', name: `${title}.AS7`, parts: payload(), zip: true });
+    const reply = await ask({ type: 'convert', name: `${title}.AS7`, parts: payload(), zip: true,
+      names: BUTTONS_UP_TO });
     if (reply.error) {
       status.textContent = `Not converted: ${reply.error}`;
       return;
     }
     const lines = consoleText(reply.console).trim().split('\n').slice(1);
-    status.textContent = reply.outputs.length === 0
+    const n = reply.count ?? reply.outputs.length;
+    status.textContent = n === 0
       ? `No image: ${lines.join(' ') || 'the text holds no program block'}`
-      : `${reply.outputs.length > BUTTONS_UP_TO ? `${count(reply.outputs.length)} images in ${title}.zip`
+      : `${n > BUTTONS_UP_TO ? `${count(n)} images in ${title}.zip`
         : reply.outputs.map((o) => o.name).join(', ')}${lines.length ? ` (${lines.join(' ')})` : ''}`;
-    if (reply.outputs.length === 1) download(reply.outputs[0].name, reply.outputs[0].bytes);
-    else if (reply.outputs.length > 1) download(`${title}.zip`, reply.zip);
-    if (reply.outputs.length > 0) save.textContent = saveLabel(reply.outputs.map((o) => o.name));
+    if (n === 1) download(reply.outputs[0].name, reply.outputs[0].bytes);
+    else if (n > 1) download(`${title}.zip`, reply.zip);
+    if (n > 0) save.textContent = saveLabel(n, reply.outputs[0].name);
   });
   return show(true);
 }
@@ -262,7 +267,7 @@ function outputItem(o) {
   return element('li', {}, button, ...notes.map((t) => element('span', { class: 'note', text: t })));
 }
 
-function outputList(name, base, outputs) {
+function outputList(name, { base, outputs, replaced, renamed }) {
   const list = element('ul', { class: 'outputs' });
   if (outputs.length <= BUTTONS_UP_TO) {
     list.append(...outputs.map(outputItem));
@@ -272,16 +277,33 @@ function outputList(name, base, outputs) {
   const zip = element('button', { type: 'button', class: 'download-zip',
     text: `Download the ${count(outputs.length)} images of ${name} (.zip)` });
   zip.addEventListener('click', () => downloadZip(`${base}.zip`, outputs.map((o) => [o.name, o.bytes])));
-  const replaced = outputs.filter((o) => o.replacedLine > 0).length;
-  const renamed = outputs.filter((o) => savedName(o.name) !== o.name).length;
   const notes = [];
   if (replaced) notes.push(`${count(replaced)} of them replace an image of the same name from an earlier block.`);
   if (renamed) notes.push(`${count(renamed)} of them have names a downloaded file cannot have; see the list.`);
+
+  // Drawn when first opened, a page at a time: tens of thousands of buttons at once would
+  // hold up the page's thread for longer than a frame each time they are laid out.
+  const where = element('span', { class: 'list-where' });
+  const previous = element('button', { type: 'button', class: 'previous-images', text: 'Previous images' });
+  const next = element('button', { type: 'button', class: 'next-images', text: 'Next images' });
+  const nav = element('div', { class: 'parts', hidden: '' }, previous, ' ', where, ' ', next);
   const details = element('details', { class: 'all-outputs' },
-    element('summary', { text: `The ${count(outputs.length)} images one by one` }), list);
+    element('summary', { text: `The ${count(outputs.length)} images one by one` }), nav, list);
+  let from = -1;
+  const listFrom = (start) => {
+    from = start;
+    const end = Math.min(start + LIST_PAGE, outputs.length);
+    list.replaceChildren(...outputs.slice(start, end).map(outputItem));
+    nav.hidden = outputs.length <= LIST_PAGE;
+    where.textContent = `Images ${count(start + 1)}–${count(end)} of ${count(outputs.length)}`;
+    previous.disabled = start === 0;
+    next.disabled = end === outputs.length;
+  };
+  previous.addEventListener('click', () => listFrom(from - LIST_PAGE));
+  next.addEventListener('click', () => listFrom(from + LIST_PAGE));
   details.addEventListener('toggle', () => {
-    if (details.open && list.childElementCount === 0) list.append(...outputs.map(outputItem));
-  }, { once: false });
+    if (details.open && from < 0) listFrom(0);
+  });
   list.classList.add('compact');
   return [zip, ...notes.map((t) => element('p', { class: 'note', text: t })), details];
 }
@@ -344,21 +366,21 @@ function drawCard({ batch, index, result: item }) {
   }
   pre.textContent = consoleText(item.console);
   if (item.outputs.length === 0) failed('Failed: nothing converted');
-  card.append(...outputList(name, item.base, item.outputs));
+  card.append(...outputList(name, item));
   // The text to read: the document itself, or the text image an image converted to.
   const text = item.kind === KIND_IMAGE ? item.outputs.find((o) => /\.AS7$/i.test(o.name)) : null;
-  const open = (title, bytes, images) => {
-    if (info.openTexts) return editor(card, title, bytes, images);
+  const open = (title, bytes, images, first) => {
+    if (info.openTexts) return editor(card, title, bytes, images, first);
     const show = element('button', { type: 'button', class: 'show-text', text: `Show the program text of ${name}` });
     show.addEventListener('click', () => {
       show.remove();
-      editor(card, title, bytes, images);
+      editor(card, title, bytes, images, first);
     });
     card.append(show);
     return Promise.resolve();
   };
-  if (text) return open(item.base, { bytes: text.bytes }, [`${item.base}.47P`]);
-  if (item.kind === KIND_TEXT) return open(item.base, { kept: item.kept }, item.outputs.map((o) => o.name));
+  if (text) return open(item.base, { bytes: text.bytes }, 1, `${item.base}.47P`);
+  if (item.kind === KIND_TEXT) return open(item.base, { kept: item.kept }, item.outputs.length, item.outputs[0]?.name);
   return Promise.resolve();
 }
 
@@ -394,33 +416,53 @@ function showPage(start) {
   drawPage();
 }
 
-// The worker's results: their bytes in one buffer, each console and output a view of it.
+// The worker's results: their bytes in one buffer, each console and output a view of it. A
+// file's outputs may come over several messages, each taken in a task of its own; its card
+// waits for the last.
 function received({ batch, items, data }) {
   const info = batches.get(batch);
   if (!info) return; // cleared meanwhile
   let at = 0;
   const view = (n) => data.subarray(at, (at += n));
   const arrived = [];
-  for (const item of items) {
-    const entry = entries[info.start + item.index];
+  for (const piece of items) {
+    const entry = entries[info.start + piece.index];
+    if (piece.failure !== undefined) {
+      entry.result = piece;
+      arrived.push(entry);
+      run.done++;
+      run.failed++;
+      failedAt.push(info.start + piece.index);
+      lastFailure = `${info.names[piece.index]}: could not be read`;
+      continue;
+    }
+    let item = entry.coming;
+    if (!item) {
+      item = piece;
+      item.console = view(item.console);
+      // What the list of many outputs says of them, counted as they come.
+      item.replaced = 0;
+      item.renamed = 0;
+    }
+    for (const o of piece.outputs) {
+      o.bytes = view(o.bytes);
+      latest.set(o.name, o.bytes);
+      if (o.replacedLine > 0) item.replaced++;
+      if (savedName(o.name) !== o.name) item.renamed++;
+      if (item !== piece) item.outputs.push(o);
+    }
+    if (piece.more) {
+      entry.coming = item;
+      continue;
+    }
+    entry.coming = undefined;
     entry.result = item;
     arrived.push(entry);
     run.done++;
-    if (item.failure !== undefined) {
-      run.failed++;
-      failedAt.push(info.start + item.index);
-      lastFailure = `${info.names[item.index]}: could not be read`;
-      continue;
-    }
-    item.console = view(item.console);
-    for (const o of item.outputs) {
-      o.bytes = view(o.bytes);
-      latest.set(o.name, o.bytes);
-    }
     if (item.outputs.length === 0) {
       run.failed++;
-      failedAt.push(info.start + item.index);
-      lastFailure = `${info.names[item.index]}: nothing converted`;
+      failedAt.push(info.start + piece.index);
+      lastFailure = `${info.names[piece.index]}: nothing converted`;
     }
   }
   drawPage();

@@ -108,9 +108,12 @@ let cleared = 0; // batches up to this one were cleared: their files are not con
 const jobs = new Map();
 const stopped = (batch) => batch <= cleared;
 
-// A batch of results goes back when it has waited this long or holds this many bytes.
+// A batch of results goes back when it has waited this long or holds this many bytes or
+// outputs. The page takes a message in one task, about 1.2 µs an output (70,000 outputs at once
+// held it up for 100 ms), so a document's many outputs go a slice at a time.
 const BATCH_MS = 40;
 const BATCH_BYTES = 8 * 1024 * 1024;
+const BATCH_OUTPUTS = 4096;
 
 // A document comes as its file, read here a few ahead of its conversion; an image comes as the
 // bytes the page read.
@@ -155,12 +158,34 @@ async function convertFiles(m, job) {
   };
   let out = [];
   let bytesHeld = 0;
+  let outputsHeld = 0;
   let since = performance.now();
   const send = () => {
     self.postMessage(...packed(batch, out));
     out = [];
     bytesHeld = 0;
+    outputsHeld = 0;
     since = performance.now();
+  };
+  // A file's outputs beyond a message's room go in the messages after it, each piece marked
+  // as having more to come; the first piece carries the rest of the file's result.
+  const add = (item) => {
+    const outputs = item.outputs || [];
+    for (let from = 0; ; ) {
+      const room = BATCH_OUTPUTS - outputsHeld;
+      const piece = from === 0 ? item : { index: item.index };
+      if (outputs.length - from > room) {
+        out.push({ ...piece, outputs: outputs.slice(from, from + room), more: true });
+        from += room;
+        send();
+        continue;
+      }
+      if (from > 0) piece.outputs = outputs.slice(from);
+      out.push(piece);
+      outputsHeld += outputs.length - from;
+      for (const o of piece.outputs || []) bytesHeld += o.bytes.length;
+      return;
+    }
   };
   for (;;) {
     if (job.next === items.length) {
@@ -195,13 +220,12 @@ async function convertFiles(m, job) {
           item.kept = ++documentCount;
           documents.set(item.kept, bytes);
         }
-        for (const o of item.outputs) bytesHeld += o.bytes.length;
       } catch (error) {
         item = { index, failure: `the converter failed: ${error.message || error}` };
       }
     }
-    out.push(item);
-    if (performance.now() - since > BATCH_MS || bytesHeld > BATCH_BYTES) send();
+    add(item);
+    if (performance.now() - since > BATCH_MS || bytesHeld > BATCH_BYTES || outputsHeld >= BATCH_OUTPUTS) send();
   }
 }
 
@@ -218,14 +242,15 @@ const handlers = {
   // The editor's text in the other form.
   form: (m, data) => ({ parts: split(textForm(m, joined(data.parts), data.readable)) }),
   // The editor's text converted as a text document of this name; several images come zipped
-  // when asked.
+  // when asked, with their count and the first few names.
   convert: (m, data) => {
     const reply = convert(m, data.name, joined(data.parts));
     if (data.zip && reply.outputs.length > 1) {
       reply.zip = zipOf(reply.outputs.map((o) => [o.name, o.bytes]));
-      // The page takes the zip and the names: a buffer for each of thousands of images would
-      // hold up its thread while it takes them.
-      reply.outputs = reply.outputs.map((o) => ({ name: o.name }));
+      // A buffer or even a name for each of thousands of images would hold up the page's
+      // thread while it takes them.
+      reply.count = reply.outputs.length;
+      reply.outputs = reply.outputs.slice(0, data.names).map((o) => ({ name: o.name }));
     }
     return reply;
   },

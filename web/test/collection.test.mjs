@@ -94,21 +94,63 @@ test('a document of more than 65,535 blocks converts, and its images zip whole',
   const blocks = Array.from({ length: 70000 },
     (_, i) => `\\START47\\\r\n\\NAME=P${i}\r\n\\FILE=P${i}.47P\r\nDisp ${i}\r\n\\STOP47\\\r\n`);
   writeFileSync(path, blocks.join(''));
-  const expected = runCli(path).outputs;
+  const cli = runCli(path);
+  const expected = cli.outputs;
   assert.equal(expected.size, 70000);
   const page = await openPage();
-  await convertOnPage(page, [path]);
-  // The 70,000 results come to the page in one message; what is checked here is the zipping.
   await longestTask(page);
+  // Its 70,000 outputs come over several messages, each taken in a task of its own.
+  await convertOnPage(page, [path]);
+  let longest = await longestTask(page);
+  assert.ok(longest < FROZEN_MS, `a main-thread task took ${longest} ms`);
   const many = card('MANY.AS7');
+  assert.deepEqual(await consoleLines(page, 'MANY.AS7'), cli.lines);
+  // The list of them drawn 500 at a time, in order.
+  await page.click(`${many} details summary`);
+  const listed = () => page.evaluate((s) => {
+    const buttons = document.querySelectorAll(`${s} ul.outputs button.download`);
+    return [document.querySelector(`${s} .list-where`).textContent, buttons.length, buttons[0].textContent];
+  }, many);
+  const item = (n) => `Download P${n}.47P (${expected.get(`P${n}.47P`).length} bytes)`;
+  await page.waitForSelector(`${many} ul.outputs li`);
+  assert.deepEqual(await listed(), ['Images 1–500 of 70,000', 500, item(0)]);
+  await page.click(`${many} button.next-images`);
+  assert.deepEqual(await listed(), ['Images 501–1,000 of 70,000', 500, item(500)]);
+  longest = await longestTask(page);
+  assert.ok(longest < FROZEN_MS, `a main-thread task took ${longest} ms`);
   await page.click(`${many} button.download-zip`);
   assertReadsBack(await downloaded('MANY.zip'), [...expected].map(([n, b]) => [Buffer.from(n), b]));
   // The editor's text converted and zipped in one go.
   await page.click(`${many} button.save`);
   assertSameFiles(await downloaded('MANY.zip'), expected);
   assert.equal(await page.$eval(`${many} .edit-status`, (e) => e.textContent), '70,000 images in MANY.zip');
-  const longest = await longestTask(page);
+  longest = await longestTask(page);
   assert.ok(longest < FROZEN_MS, `a main-thread task took ${longest} ms`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+test('documents whose outputs come over several messages, among images, keep them in order', async () => {
+  const dir = scratch();
+  const doc = (prefix) => Array.from({ length: 5000 },
+    (_, i) => `\\START47\\\r\n\\NAME=${prefix}${i}\r\n\\FILE=${prefix}${i}.47P\r\nDisp ${i}\r\n\\STOP47\\\r\n`).join('');
+  const files = [['ONE.47P', readFileSync(join(root, 'examples/WAVE.47P'))], ['A.AS7', doc('A')],
+    ['TWO.47P', readFileSync(join(root, 'examples/SPIRAL.47P'))], ['B.AS7', doc('B')]];
+  for (const [name, bytes] of files) writeFileSync(join(dir, name), bytes);
+  const expected = runCliOn(files);
+  const page = await openPage();
+  await convertOnPage(page, files.map(([name]) => join(dir, name)));
+  const shown = [];
+  for (const [name] of files) shown.push(...await consoleLines(page, name));
+  assert.deepEqual(shown, expected.lines);
+  for (const name of ['A', 'B']) {
+    await page.click(`${card(`${name}.AS7`)} button.download-zip`);
+    assertSameFiles(await downloaded(`${name}.zip`),
+      new Map([...expected.outputs].filter(([n]) => n.startsWith(name) && n.endsWith('.47P'))));
+  }
+  await page.click('#zip');
+  assertSameFiles(await downloaded('motravex-outputs.zip'), expected.outputs);
   assert.deepEqual(page.errors, []);
   await page.close();
   rmSync(dir, { recursive: true, force: true });
