@@ -284,8 +284,8 @@ function outputList(name, { base, outputs, replaced, renamed }) {
   // Drawn when first opened, a page at a time: tens of thousands of buttons at once would
   // hold up the page's thread for longer than a frame each time they are laid out.
   const where = element('span', { class: 'list-where' });
-  const previous = element('button', { type: 'button', class: 'previous-images', text: 'Previous images' });
-  const next = element('button', { type: 'button', class: 'next-images', text: 'Next images' });
+  const previous = element('button', { type: 'button', class: 'previous-images', text: 'Previous page of outputs' });
+  const next = element('button', { type: 'button', class: 'next-images', text: 'Next page of outputs' });
   const nav = element('div', { class: 'parts', hidden: '' }, previous, ' ', where, ' ', next);
   const details = element('details', { class: 'all-outputs' },
     element('summary', { text: `The ${count(outputs.length)} images one by one` }), nav, list);

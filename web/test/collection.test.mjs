@@ -543,7 +543,7 @@ test('the page reads well at 360, 768 and 1440 px, with axe finding nothing to r
     // Every button says what it gives; those that give a zip say so.
     const buttons = await page.$$eval('button', (bs) => bs.filter((b) => !b.hidden).map((b) => b.textContent));
     for (const b of buttons)
-      assert.match(b, /^(Download .+ \((.+ bytes|\d+ KB|\.zip)\)|Download .+\.47P|Clear the results|Previous part|Next part|Previous page of files|Next page of files|Show the program text of .+)$/);
+      assert.match(b, /^(Download .+ \((.+ bytes|\d+ KB|\.zip)\)|Download .+\.47P|Clear the results|Previous part|Next part|Previous page of (files|outputs)|Next page of (files|outputs)|Show the program text of .+)$/);
     assert.ok(buttons.filter((b) => /images/.test(b)).every((b) => b.endsWith('(.zip)')));
 
     await page.addScriptTag({ content: axe });
