@@ -109,8 +109,8 @@ const jobs = new Map();
 const stopped = (batch) => batch <= cleared;
 
 // A batch of results goes back when it has waited this long or holds this many bytes or
-// outputs. The page takes a message in one task, about 1.2 µs an output (70,000 outputs at once
-// held it up for 100 ms), so a document's many outputs go a slice at a time.
+// outputs. The page takes a message in one task, about 1.5 µs an output (70,000 at once would
+// hold it up for 100 ms), so a document's many outputs go a slice at a time.
 const BATCH_MS = 40;
 const BATCH_BYTES = 8 * 1024 * 1024;
 const BATCH_OUTPUTS = 4096;
