@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "driver/file_names.h"
-#include "driver/inspections.h"
+#include "driver/check_and_list.h"
 #include "driver/messages.h"
 #include "driver/run.h"
 #include "platform/files.h"

@@ -32,6 +32,14 @@ function assertSameFiles(zipped, expected) {
 const consoleLines = (page, name) =>
   page.$eval(`${card(name)} pre.console`, (e) => e.textContent.split('\n').filter((l) => l !== ''));
 
+
+// A test's end: the page said nothing went wrong, and nothing of it is left.
+async function finish(page, dir) {
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  rmSync(dir, { recursive: true, force: true });
+}
+
 test('a 5 MB document converts, opens and is edited without a frozen page', async () => {
   const dir = scratch();
   const path = join(dir, 'BIG.UUE');
@@ -83,9 +91,7 @@ test('a 5 MB document converts, opens and is edited without a frozen page', asyn
 
   const longest = await longestTask(page);
   assert.ok(longest < FROZEN_MS, `a main-thread task took ${longest} ms`);
-  assert.deepEqual(page.errors, []);
-  await page.close();
-  rmSync(dir, { recursive: true, force: true });
+  await finish(page, dir);
 });
 
 test('a document of more than 65,535 blocks converts, and its images zip whole', async () => {
@@ -126,9 +132,7 @@ test('a document of more than 65,535 blocks converts, and its images zip whole',
   assert.equal(await page.$eval(`${many} .edit-status`, (e) => e.textContent), '70,000 images in MANY.zip');
   longest = await longestTask(page);
   assert.ok(longest < FROZEN_MS, `a main-thread task took ${longest} ms`);
-  assert.deepEqual(page.errors, []);
-  await page.close();
-  rmSync(dir, { recursive: true, force: true });
+  await finish(page, dir);
 });
 
 test('documents whose outputs come over several messages, among images, keep them in order', async () => {
@@ -151,9 +155,7 @@ test('documents whose outputs come over several messages, among images, keep the
   }
   await page.click('#zip');
   assertSameFiles(await downloaded('motravex-outputs.zip'), expected.outputs);
-  assert.deepEqual(page.errors, []);
-  await page.close();
-  rmSync(dir, { recursive: true, force: true });
+  await finish(page, dir);
 });
 
 test('a text of one line of 800 KB is shown a part at a time too', async () => {
@@ -268,9 +270,7 @@ test('hundreds of images, one unreadable and one invalid: progress, failure card
   await page.click('#zip');
   assert.deepEqual(Object.keys(unzipSync(new Uint8Array(await downloaded('motravex-outputs.zip')))),
     ['IMG00005.AS7']);
-  assert.deepEqual(page.errors, []);
-  await page.close();
-  rmSync(dir, { recursive: true, force: true });
+  await finish(page, dir);
 });
 
 test('Clear during a batch stops it; the batch after it is on its own', async () => {
@@ -284,9 +284,7 @@ test('Clear during a batch stops it; the batch after it is on its own', async ()
   assert.deepEqual(await page.$$eval('section.file', (s) => s.map((e) => e.getAttribute('aria-label'))), ['IMG00007.47P']);
   await page.click('#zip');
   assert.deepEqual(Object.keys(unzipSync(new Uint8Array(await downloaded('motravex-outputs.zip')))), ['IMG00007.AS7']);
-  assert.deepEqual(page.errors, []);
-  await page.close();
-  rmSync(dir, { recursive: true, force: true });
+  await finish(page, dir);
 });
 
 test('a zip the worker cannot make is said, and nothing is downloaded', async () => {
@@ -407,9 +405,7 @@ test('bytes that are not UTF-8 survive the editor, in either view, edited or not
   assert.ok(saved.equals(expected));
   assert.ok(saved.includes(Buffer.from('Greets \xB5 the', 'latin1')));
   assert.ok(!saved.equals(made));
-  assert.deepEqual(page.errors, []);
-  await page.close();
-  rmSync(dir, { recursive: true, force: true });
+  await finish(page, dir);
 });
 
 // Blocks whose names the command line treats its own way.
@@ -476,9 +472,7 @@ test('the outputs and messages are the command line\'s: one per name, its refusa
   assert.deepEqual(await consoleLines(page, 'TAIL.47P'), tailed.lines);
   await page.click(`${card('TAIL.47P')} button.download`);
   assert.ok((await downloaded('TAIL.AS7')).equals(tailed.outputs.get('TAIL.AS7')));
-  assert.deepEqual(page.errors, []);
-  await page.close();
-  rmSync(dir, { recursive: true, force: true });
+  await finish(page, dir);
 });
 
 test('an output name with a byte that is not UTF-8 is zipped as that byte, as the command line names its file', async () => {
@@ -499,9 +493,7 @@ test('an output name with a byte that is not UTF-8 is zipped as that byte, as th
   assert.ok(Buffer.from(zipped['R\xB5.47P']).equals(expected.outputs.get('R\uFFFD.47P')));
   assert.ok(Buffer.from(zipped['PLAIN.47P']).equals(expected.outputs.get('PLAIN.47P')));
   assert.ok(Buffer.from(zipped['\u00E9T\u00E9.47P']).equals(expected.outputs.get('\u00E9T\u00E9.47P')));
-  assert.deepEqual(page.errors, []);
-  await page.close();
-  rmSync(dir, { recursive: true, force: true });
+  await finish(page, dir);
 });
 
 test('the page reads well at 360, 768 and 1440 px, with axe finding nothing to report', async () => {

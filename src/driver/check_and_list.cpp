@@ -1,4 +1,4 @@
-#include "driver/inspections.h"
+#include "driver/check_and_list.h"
 
 #include <algorithm>
 #include <cstdint>
