@@ -63,9 +63,12 @@ class NameFilter {
 // One block, held whole while a worker walks it and until its turn. The run's thread fills
 // lines and before; the worker the rest; the run's thread reads it all back once taken.
 // The outputs written ahead of their turn, each holding an open descriptor, and how many may be.
+// A "\FILE=" name is not looked at ahead of its turn, as names are mostly new, until one of the
+// document's names is found taken: the rest, likely an earlier run's images, are looked at.
 struct PreparedOutputs {
   std::atomic<std::size_t> held{0};
   std::atomic<std::size_t> most{0};
+  std::atomic<bool> look_first{false};
 };
 
 // The run's files while the blocks take their turns: a file that cannot be created while
@@ -94,10 +97,10 @@ struct BlockJob final : PipelineJob {
       : ws(run), files(real), source(from), prepared_outputs(ahead), first_line(first) {}
   ~BlockJob() override { release_prepared(); }
   void convert() override;
-  // The prepared image given its name, once its turn found the name free.
+  // The prepared image given its name if the name is free; one taken is left to the run's thread.
   void finish() override {
     try {
-      named = naming->commit(&named_reason);
+      named = naming->commit_if_free(&named_reason, &taken);
     } catch (...) {
       named = false;
       named_reason = "out of memory";
@@ -129,6 +132,7 @@ struct BlockJob final : PipelineJob {
   // The prepared image once its naming is handed off, and what finish() gave.
   std::unique_ptr<platform::OutputFile> naming;
   bool named = false;
+  bool taken = false;
   std::string named_reason;
 };
 
@@ -199,7 +203,10 @@ void BlockJob::convert() {
     return;
   }
   prepared_path = own_name ? default_image_name(source) : block.target;
-  prepared = prepare_output(files, prepared_path, image, from_file_line(block, prepared_path));
+  const bool from_file = from_file_line(block, prepared_path);
+  prepared =
+      prepare_output(files, prepared_path, image, from_file,
+                     from_file && !prepared_outputs.look_first.load(std::memory_order_relaxed));
   if (!prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -326,20 +333,33 @@ class DocumentBlocks final : public BlockLinesSink {
   // spinner steps held meanwhile drawn between them as they came.
   void settle_naming() {
     if (pipeline_.handed_off() == 0) return;
-    naming_.clear();
     std::vector<HeldSteps> held;
     held.swap(held_steps_);
     auto steps = held.begin();
     std::size_t noted = 0;
     for (std::unique_ptr<PipelineJob>& taken : pipeline_.settle()) {
       for (; steps != held.end() && steps->after <= noted; ++steps) spin_steps(ws_, steps->count);
-      auto& job = static_cast<BlockJob&>(*taken);
-      note_prepared(ws_, job.prepared_path, std::move(job.naming),
-                    {source_.file, job.block.first_line}, job.named, job.named_reason);
+      note_named(static_cast<BlockJob&>(*taken));
       pipeline_.retire(std::move(taken));
       ++noted;
     }
     for (; steps != held.end(); ++steps) spin_steps(ws_, steps->count);
+  }
+
+  // The rest of the turn of a block whose image finish() named, or found it could not name
+  // as the name stood: nothing the run has printed or named since depends on that name, so
+  // the image is then written as the turn would have written it, with what one thread says.
+  void note_named(BlockJob& job) {
+    const OutputOrigin origin{source_.file, job.block.first_line};
+    if (!job.taken) {
+      note_prepared(ws_, job.prepared_path, std::move(job.naming), origin, job.named,
+                    job.named_reason);
+      return;
+    }
+    prepared_.look_first.store(true, std::memory_order_relaxed);
+    job.naming.reset();
+    const std::string path = block_output(ws_, console_diagnostics_, source_, job.block);
+    write_output(ws_, path, job.image, origin, from_file_line(job.block, path));
   }
 
   // Whether n spinner steps are held until the namings handed off before them are settled.
@@ -353,52 +373,46 @@ class DocumentBlocks final : public BlockLinesSink {
     return true;
   }
 
-  // Whether the block's turn may look at a name whose naming is handed off: its own name, its
-  // default name, or a folder on the way to its name.
-  bool meets_naming(const BlockJob& job) const {
-    if (naming_.empty()) return false;
-    const std::string& target = job.block.target;
-    if (target.find('/') != std::string::npos) return true;
-    const std::string own = default_image_name(source_);
-    return std::find_if(naming_.begin(), naming_.end(), [&](const std::string& name) {
-             return name == target || name == own;
-           }) != naming_.end();
-  }
-
   // The block's part of the run, in its turn: what was said before it and while walking it,
   // then its image written where the disk, as the blocks before it left it, lets it go.
   void commit(std::unique_ptr<PipelineJob> taken) {
     auto& job = static_cast<BlockJob&>(*taken);
     held_ -= job.lines.size();
-    if (job.has_image && meets_naming(job)) settle_naming();
+    // A "\FILE=" name that no block before this one has named, and that was free when its
+    // image was prepared or not looked at then, is not looked at now: a look at a free name
+    // waits for the workers' namings in the same folder, and the naming itself finds it taken.
+    const std::string& target = job.block.target;
+    const bool unnamed_before = job.prepared && from_file_line(job.block, job.prepared_path) &&
+                                job.prepared->replaced().type == platform::FileType::Missing &&
+                                !named_.may_hold(target);
+    // Any other block's image looks at the disk, or takes the default name, which a naming
+    // handed off falls back to when its name is taken and may not be replaced: it waits for
+    // them. A block unnamed_before names none of them: they are all in named_.
+    if (job.has_image && !unnamed_before) settle_naming();
     job.before.replay(ws_);
     job.walk.replay(ws_);
     if (job.incomplete) ws_.run_incomplete = true;
     if (!job.has_image) return;
-    // A "\FILE=" name that no block before this one has named, and that was free when its
-    // image was prepared, is free still: it is not looked at again, since a look at a free name
-    // waits for the workers' namings in the same folder.
-    bool free = false;
-    std::string path;
-    const std::string& target = job.block.target;
-    if (job.prepared && from_file_line(job.block, job.prepared_path) &&
-        job.prepared->replaced().type == platform::FileType::Missing && !named_.may_hold(target)) {
-      path = target;
-      free = true;
-    } else {
-      path = block_output(ws_, console_diagnostics_, source_, job.block, nullptr, &free);
-    }
+    bool free = unnamed_before;
+    const std::string path = unnamed_before ? target
+                                            : block_output(ws_, console_diagnostics_, source_,
+                                                           job.block, nullptr, &free);
     named_.add(target);
     named_.add(default_image_name(source_));
     // A new file under a name just found free: a worker gives it its name while this thread
     // goes on, and the next look at the name, or the next print, waits for that.
+    // With no worker it is named here, found taken as a worker would find it.
     if (job.prepared && path == job.prepared_path && free &&
-        job.prepared->replaced().type == platform::FileType::Missing &&
-        pipeline_.workers_started() != 0) {
-      naming_.push_back(path);
+        job.prepared->replaced().type == platform::FileType::Missing) {
       job.naming = std::move(job.prepared);
-      pipeline_.hand_off(std::move(taken));
-      if (pipeline_.handed_off() >= JOBS_AHEAD_MOST) settle_naming();
+      if (pipeline_.workers_started() != 0) {
+        pipeline_.hand_off(std::move(taken));
+        if (pipeline_.handed_off() >= JOBS_AHEAD_MOST) settle_naming();
+        return;
+      }
+      job.finish();
+      note_named(job);
+      pipeline_.retire(std::move(taken));
       return;
     }
     if (job.prepared && path == job.prepared_path) {
@@ -427,7 +441,6 @@ class DocumentBlocks final : public BlockLinesSink {
   platform::FileSystem& real_files_;
   SettlingConsole settling_;
   TurnFiles turn_files_;
-  std::vector<std::string> naming_;  // the names whose naming is handed off
   struct HeldSteps {
     std::size_t after;  // how many namings were handed off before them
     std::size_t count;
