@@ -29,10 +29,11 @@ constexpr std::size_t BLOCK_HELD_MOST = 1024 * 1024;
 // What the blocks waiting for their turn may hold in all, and how many they may be.
 constexpr std::size_t LINES_HELD_MOST = 4 * 1024 * 1024;
 constexpr std::size_t JOBS_AHEAD_MOST = 64;
-// A block is mostly walking and tokenizing, which more threads share out, up to the point
-// where the run's thread, reading the document and making each block's file, is what they
-// wait for.
-constexpr unsigned DOCUMENT_MOST_WORKERS = 8;
+// A block is mostly walking and tokenizing, which more threads share out; the run's thread,
+// reading the document and taking each block's turn, is busy about two thirds as long as each
+// of twelve workers, which then spend more of their time waiting for each other's namings in
+// the folder than more of them would gain.
+constexpr unsigned DOCUMENT_MOST_WORKERS = 12;
 constexpr std::size_t LINES_RESERVED = 8 * 1024;
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
