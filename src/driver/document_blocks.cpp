@@ -34,6 +34,8 @@ constexpr std::size_t JOBS_AHEAD_MOST = 64;
 // of twelve workers, which then spend more of their time waiting for each other's namings in
 // the folder than more of them would gain.
 constexpr unsigned DOCUMENT_MOST_WORKERS = 12;
+// Namings handed off whose outcome is told as soon as they are named.
+constexpr std::size_t NAMINGS_NOTED_AFTER = 16;
 constexpr std::size_t LINES_RESERVED = 8 * 1024;
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
@@ -331,20 +333,27 @@ class DocumentBlocks final : public BlockLinesSink {
   }
 
   // Every image whose naming was handed off, named, and its outcome told and noted, with the
-  // spinner steps held meanwhile drawn between them as they came.
-  void settle_naming() {
-    if (pipeline_.handed_off() == 0) return;
+  // spinner steps held meanwhile drawn between them as they came; or, not all, only those
+  // the workers have named so far, from the first on, with no wait. What is printed meanwhile
+  // is in its place already: it does not wait for the namings still pending.
+  void settle_naming(bool all = true) {
+    if (pipeline_.handed_off() == 0 || settling_now_) return;
+    settling_now_ = true;
     std::vector<HeldSteps> held;
     held.swap(held_steps_);
     auto steps = held.begin();
     std::size_t noted = 0;
-    for (std::unique_ptr<PipelineJob>& taken : pipeline_.settle()) {
+    for (std::unique_ptr<PipelineJob>& taken :
+         all ? pipeline_.settle() : pipeline_.settle_finished()) {
       for (; steps != held.end() && steps->after <= noted; ++steps) spin_steps(ws_, steps->count);
       note_named(static_cast<BlockJob&>(*taken));
       pipeline_.retire(std::move(taken));
       ++noted;
     }
-    for (; steps != held.end(); ++steps) spin_steps(ws_, steps->count);
+    for (; all && steps != held.end(); ++steps) spin_steps(ws_, steps->count);
+    for (; steps != held.end(); ++steps)
+      held_steps_.push_back({steps->after - noted, steps->count});
+    settling_now_ = false;
   }
 
   // The rest of the turn of a block whose image finish() named, or found it could not name
@@ -366,7 +375,7 @@ class DocumentBlocks final : public BlockLinesSink {
   // Whether n spinner steps are held until the namings handed off before them are settled.
   bool hold_steps(std::size_t n) {
     const std::size_t after = pipeline_.handed_off();
-    if (after == 0) return false;
+    if (after == 0 || settling_now_) return false;
     if (!held_steps_.empty() && held_steps_.back().after == after)
       held_steps_.back().count += n;
     else
@@ -408,7 +417,10 @@ class DocumentBlocks final : public BlockLinesSink {
       job.naming = std::move(job.prepared);
       if (pipeline_.workers_started() != 0) {
         pipeline_.hand_off(std::move(taken));
-        if (pipeline_.handed_off() >= JOBS_AHEAD_MOST) settle_naming();
+        // The run's thread waits for the namings only when many are pending: a wait, or
+        // a naming done here, is time the workers wait for the next blocks.
+        if (pipeline_.handed_off() >= NAMINGS_NOTED_AFTER)
+          settle_naming(pipeline_.handed_off() >= JOBS_AHEAD_MOST);
         return;
       }
       job.finish();
@@ -447,6 +459,7 @@ class DocumentBlocks final : public BlockLinesSink {
     std::size_t count;
   };
   std::vector<HeldSteps> held_steps_;  // in the order they came
+  bool settling_now_ = false;          // settle_naming() is telling the namings' outcomes
   NameFilter named_;                   // the names the blocks so far may have written
   // Last: its workers are stopped before anything they could still look at goes.
   Pipeline pipeline_;
