@@ -108,8 +108,10 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
     {
       Pipeline pipeline(&threads, WORKERS, 16);
       pipeline.ready_ahead(6);
-      const auto settle = [&] {
-        for (const std::unique_ptr<PipelineJob>& job : pipeline.settle()) {
+      // All of them, or only those finished already, from the first on.
+      const auto settle = [&](bool all = true) {
+        for (const std::unique_ptr<PipelineJob>& job :
+             all ? pipeline.settle() : pipeline.settle_finished()) {
           settled.push_back(static_cast<SquareJob&>(*job).index);
           settled.push_back(static_cast<SquareJob&>(*job).finished);
         }
@@ -132,6 +134,7 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
         // Every other job's last step handed off, settled now and then.
         if (k % 2 == 0) pipeline.hand_off(std::move(job));
         if (k % 7 == 0) settle();
+        if (k % 3 == 0) settle(false);
         // The jobs ahead that a worker has converted, or failed to, are whole when visited.
         if (k % 11 == 0)
           pipeline.visit_converted([&](PipelineJob& visited) {
