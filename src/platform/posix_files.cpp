@@ -873,12 +873,7 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<OutputFile> create_beneath(const std::string& base, const std::string& path,
                                              std::string_view signature,
                                              std::string* err) override {
-    Guard guard;
-    guard.on = true;
-    guard.signature = signature;
-    if (base.empty() || path.starts_with('/')) return create_in(path, 0, &guard, err, nullptr);
-    const std::string joined = base.ends_with('/') ? base + path : base + "/" + path;
-    return create_in(joined, joined.size() - path.size(), &guard, err, nullptr);
+    return create_guarded(base, path, signature, err, true);
   }
 
   // No look at the name: a look at a name that is not there yet waits for every other thread
@@ -886,13 +881,19 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<OutputFile> create_new_beneath(const std::string& base, const std::string& path,
                                                  std::string_view signature,
                                                  std::string* err) override {
+    return create_guarded(base, path, signature, err, false);
+  }
+
+  std::unique_ptr<OutputFile> create_guarded(const std::string& base, const std::string& path,
+                                             std::string_view signature, std::string* err,
+                                             bool look) {
     Guard guard;
     guard.on = true;
     guard.signature = signature;
     if (base.empty() || path.starts_with('/'))
-      return create_in(path, 0, &guard, err, nullptr, false);
+      return create_in(path, 0, &guard, err, nullptr, look);
     const std::string joined = base.ends_with('/') ? base + path : base + "/" + path;
-    return create_in(joined, joined.size() - path.size(), &guard, err, nullptr, false);
+    return create_in(joined, joined.size() - path.size(), &guard, err, nullptr, look);
   }
 
   // The first `trusted` bytes of path name a folder whose links may be followed; guard, when
