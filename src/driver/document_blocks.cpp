@@ -37,6 +37,8 @@ constexpr unsigned DOCUMENT_MOST_WORKERS = 12;
 // Namings handed off whose outcome is told as soon as they are named.
 constexpr std::size_t NAMINGS_NOTED_AFTER = 16;
 constexpr std::size_t LINES_RESERVED = 8 * 1024;
+// What the jobs kept for blocks to come may hold of lines and images, in all.
+constexpr std::size_t SPARE_BYTES_MOST = 1024 * 1024;
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -114,12 +116,27 @@ struct BlockJob final : PipelineJob {
     if (prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
     prepared.reset();
   }
+  // The job as block_begin() makes it, for the block at first, keeping what its buffers hold.
+  void reuse(std::int64_t first) {
+    first_line = first;
+    lines.clear();
+    before.clear();
+    walk.clear();
+    incomplete = false;
+    has_image = false;
+    image.clear();
+    prepared_path.clear();
+    naming.reset();
+    named = false;
+    taken = false;
+    named_reason.clear();
+  }
 
   const Workspace& ws;
   platform::FileSystem& files;  // the run's own, not the turns'
   const DocumentSource& source;
   PreparedOutputs& prepared_outputs;
-  const std::int64_t first_line;
+  std::int64_t first_line;
   std::string lines;        // the block's lines as the document's reader handed them over
   RecordingConsole before;  // what the document's reader said before the block's first line
 
@@ -245,8 +262,15 @@ class DocumentBlocks final : public BlockLinesSink {
   DiagnosticSink& reader_diagnostics() { return reader_diagnostics_; }
 
   void block_begin(std::int64_t first_line) override {
-    job_ = std::make_unique<BlockJob>(ws_, real_files_, source_, prepared_, first_line);
-    job_->lines.reserve(LINES_RESERVED);
+    if (spare_.empty()) {
+      job_ = std::make_unique<BlockJob>(ws_, real_files_, source_, prepared_, first_line);
+      job_->lines.reserve(LINES_RESERVED);
+    } else {
+      job_ = std::move(spare_.back());
+      spare_.pop_back();
+      spare_bytes_ -= job_->lines.capacity() + job_->image.capacity();
+      job_->reuse(first_line);
+    }
   }
 
   void block_bytes(std::string_view bytes) override {
@@ -332,6 +356,21 @@ class DocumentBlocks final : public BlockLinesSink {
     return true;
   }
 
+  // A job whose turn is over, kept for a block to come: the run's thread then takes no new
+  // memory a block, which it would take from the system afresh, the workers freeing the old.
+  // Beyond what the spares may hold, it is freed by a worker.
+  void recycle(std::unique_ptr<PipelineJob> taken) {
+    auto& job = static_cast<BlockJob&>(*taken);
+    const std::size_t holds = job.lines.capacity() + job.image.capacity();
+    if (spare_bytes_ + holds <= SPARE_BYTES_MOST && !job.prepared) {
+      spare_.emplace_back(&job);
+      taken.release();
+      spare_bytes_ += holds;
+      return;
+    }
+    pipeline_.retire(std::move(taken));
+  }
+
   // Every image whose naming was handed off, named, and its outcome told and noted, with the
   // spinner steps held meanwhile drawn between them as they came; or, not all, only those
   // the workers have named so far, from the first on, with no wait. What is printed meanwhile
@@ -347,7 +386,7 @@ class DocumentBlocks final : public BlockLinesSink {
          all ? pipeline_.settle() : pipeline_.settle_finished()) {
       for (; steps != held.end() && steps->after <= noted; ++steps) spin_steps(ws_, steps->count);
       note_named(static_cast<BlockJob&>(*taken));
-      pipeline_.retire(std::move(taken));
+      recycle(std::move(taken));
       ++noted;
     }
     for (; all && steps != held.end(); ++steps) spin_steps(ws_, steps->count);
@@ -425,7 +464,7 @@ class DocumentBlocks final : public BlockLinesSink {
       }
       job.finish();
       note_named(job);
-      pipeline_.retire(std::move(taken));
+      recycle(std::move(taken));
       return;
     }
     if (job.prepared && path == job.prepared_path) {
@@ -436,7 +475,7 @@ class DocumentBlocks final : public BlockLinesSink {
       write_output(ws_, path, job.image, {source_.file, job.block.first_line},
                    from_file_line(job.block, path));
     }
-    pipeline_.retire(std::move(taken));
+    recycle(std::move(taken));
   }
 
   Workspace& ws_;
@@ -446,9 +485,11 @@ class DocumentBlocks final : public BlockLinesSink {
   ConsoleDiagnostics reader_diagnostics_{recording_};
   ConsoleDiagnostics console_diagnostics_{ws_};
   SpinnerProgress progress_{ws_};
-  std::unique_ptr<BlockJob> job_;             // the block being read
-  std::unique_ptr<DocumentReader> in_place_;  // the block being read, when walked here
-  std::size_t held_ = 0;                      // bytes of lines the queued blocks hold
+  std::unique_ptr<BlockJob> job_;                 // the block being read
+  std::vector<std::unique_ptr<BlockJob>> spare_;  // jobs done with, for blocks to come
+  std::size_t spare_bytes_ = 0;                   // what they hold of lines and images
+  std::unique_ptr<DocumentReader> in_place_;      // the block being read, when walked here
+  std::size_t held_ = 0;                          // bytes of lines the queued blocks hold
   PreparedOutputs prepared_;
   platform::Console* const real_console_;
   platform::FileSystem& real_files_;

@@ -42,6 +42,9 @@ bool Pipeline::claim(PipelineJob& job) {
 void Pipeline::push(std::unique_ptr<PipelineJob> job) {
   bool wake = false;
   bool start = false;
+  // A job may come again once its caller has it back.
+  job->state_ = PipelineJob::State::Queued;
+  job->readied_ = false;
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));

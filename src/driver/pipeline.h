@@ -23,7 +23,8 @@
 //              meanwhile; a job the run's thread takes first is never readied.
 //   committed  take() handed it to the run's thread, in the order of push(); the job is its
 //              caller's again, until retire() gives it to a worker to free, or hand_off()
-//              leaves its last step to one.
+//              leaves its last step to one. A job its caller has back may be pushed again,
+//              queued as a new one.
 //   handed off hand_off() queued its finish(); one thread, a worker or the run's thread in
 //              settle(), claims it and finishes it; settle() gives it back finished, or
 //              settle_finished() once it and every job handed off before it are.

@@ -166,6 +166,42 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
   }
 }
 
+// A job its caller has back, from take() or settle(), may be pushed again, and is then
+// converted again as a new one, on a worker or on the run's thread.
+TEST(Pipeline, AJobPushedAgainIsConvertedAgain) {
+  for (const int allowed : {-1, 0}) {
+    SCOPED_TRACE(allowed < 0 ? "workers" : "no worker");
+    RationedThreads threads(allowed);
+    constexpr int JOBS = 200;
+    std::vector<std::atomic<int>> successes(JOBS);
+    const Plan plan;
+    Pipeline pipeline(&threads, 4, 8);
+    std::vector<std::unique_ptr<PipelineJob>> done;
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < JOBS; ++i) {
+        std::unique_ptr<PipelineJob> job =
+            done.empty()
+                ? std::make_unique<SquareJob>(i, plan, std::this_thread::get_id(), successes)
+                : std::move(done[std::size_t(i)]);
+        static_cast<SquareJob&>(*job).result = -1;
+        if (pipeline.full()) {
+          std::unique_ptr<PipelineJob> taken = pipeline.take();
+          EXPECT_EQ(static_cast<SquareJob&>(*taken).result,
+                    static_cast<SquareJob&>(*taken).index * static_cast<SquareJob&>(*taken).index);
+          pipeline.hand_off(std::move(taken));
+        }
+        pipeline.push(std::move(job));
+      }
+      while (std::unique_ptr<PipelineJob> taken = pipeline.take())
+        pipeline.hand_off(std::move(taken));
+      done = pipeline.settle();
+      ASSERT_EQ(done.size(), std::size_t{JOBS});
+    }
+    for (int i = 0; i < JOBS; ++i)
+      EXPECT_EQ(successes[std::size_t(i)].load(), 3) << "job " << i << " converted each round";
+  }
+}
+
 TEST(Pipeline, NoThreadsAtAllConvertsOnTheRunsThread) {
   std::vector<std::atomic<int>> successes(3);
   const Plan plan;
