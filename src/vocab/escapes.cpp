@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -38,6 +39,62 @@ consteval std::array<std::uint8_t, NAME_SLOTS> build_name_slots() {
 }
 
 constexpr std::array<std::uint8_t, NAME_SLOTS> NAME_SLOTS_TABLE = build_name_slots();
+
+// A name of up to NAME_WORDS_MAX bytes as two words, its bytes in order from the lowest and
+// zeros after them, so that a name is told from another by two compares of whole words.
+constexpr std::size_t NAME_WORDS_MAX = 16;
+struct NameWords {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  friend constexpr bool operator==(const NameWords&, const NameWords&) = default;
+};
+
+constexpr NameWords name_words(std::string_view name) {
+  NameWords w;
+  for (std::size_t k = 0; k < name.size() && k < 8; ++k)
+    w.low |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
+  for (std::size_t k = 8; k < name.size() && k < NAME_WORDS_MAX; ++k)
+    w.high |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * (k - 8));
+  return w;
+}
+
+template <typename Word>
+Word load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The same for a name of 1 to NAME_WORDS_MAX bytes, from loads that overlap rather than a byte
+// at a time: a name is looked up at nearly every escape of a document.
+NameWords name_words_loaded(std::string_view name) {
+  if constexpr (std::endian::native != std::endian::little) return name_words(name);
+  const char* const p = name.data();
+  const std::size_t n = name.size();
+  NameWords w;
+  if (n >= 8) {
+    w.low = load<std::uint64_t>(p);
+    if (n > 8) w.high = load<std::uint64_t>(p + n - 8) >> (8 * (NAME_WORDS_MAX - n));
+  } else if (n >= 4) {
+    w.low = load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + n - 4)} << (8 * (n - 4));
+  } else {
+    w.low = std::uint64_t{static_cast<unsigned char>(p[0])} |
+            std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2)) |
+            std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1));
+  }
+  return w;
+}
+
+consteval std::array<NameWords, ESCAPE_TABLE_SIZE> build_escape_name_words() {
+  std::array<NameWords, ESCAPE_TABLE_SIZE> words{};
+  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
+    if (escape_table[i].name.size() > NAME_WORDS_MAX) throw "an escape name longer than two words";
+    words[i] = name_words(escape_table[i].name);
+  }
+  return words;
+}
+
+constexpr std::array<NameWords, ESCAPE_TABLE_SIZE> ESCAPE_NAME_WORDS = build_escape_name_words();
 
 // The escapes by the first byte of their calc_text, each bucket in table order. The table runs
 // from its longest calc_text to its shortest, so the first fitting entry of a bucket is the one
@@ -84,12 +141,15 @@ std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.f
 }  // namespace
 
 // No two names are equal, so the one that equals name is the walk's answer whatever the order.
+// Names are equal when their lengths and words are: the hash keeps the length apart, but the
+// probe goes on into other slots, so the length is compared too.
 int find_escape_by_name(std::string_view name) {
-  if (name.empty()) return -1;
+  if (name.empty() || name.size() > NAME_WORDS_MAX) return -1;
+  const NameWords words = name_words_loaded(name);
   for (std::size_t at = name_slot(name); NAME_SLOTS_TABLE[at] != NO_ESCAPE;
        at = (at + 1) % NAME_SLOTS) {
     const std::uint8_t i = NAME_SLOTS_TABLE[at];
-    if (escape_table[i].name == name) return i;
+    if (ESCAPE_NAME_WORDS[i] == words && escape_table[i].name.size() == name.size()) return i;
   }
   return -1;
 }
