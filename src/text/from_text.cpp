@@ -88,31 +88,28 @@ std::size_t next_backslash(std::string_view bytes, std::size_t at) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ONES = 0x0101010101010101ull;
     constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    // A backslash is a zero byte of the word XOR'ed with backslashes; the lowest one found is
+    // exact, a bit above it may be false.
+    const auto first_zero = [](std::uint64_t word) { return (word - ONES) & ~word & HIGHS; };
     for (; at + 8 <= n; at += 8) {
       std::uint64_t word;
       std::memcpy(&word, p + at, 8);
-      word ^= ONES * '\\';
-      // The lowest byte that is zero now sets the lowest bit found; a bit above it may be false.
-      const std::uint64_t zero = (word - ONES) & ~word & HIGHS;
+      const std::uint64_t zero = first_zero(word ^ (ONES * '\\'));
       if (zero != 0) return at + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+    }
+    // Fewer than eight left: the last eight bytes, those before at shifted out. The zero
+    // bytes shifted in stand for n and on, so where none of the rest is a backslash, the
+    // first of them gives n.
+    if (at < n && n >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + n - 8, 8);
+      const std::uint64_t zero = first_zero((word ^ (ONES * '\\')) >> (8 * (at - (n - 8))));
+      return at + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
     }
   }
   for (; at < n; ++at)
     if (p[at] == '\\') return at;
   return n;
-}
-
-bool ascii(std::string_view bytes) {
-  constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
-  std::uint64_t any = 0;
-  std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, 8);
-    any |= word;
-  }
-  for (; at < bytes.size(); ++at) any |= static_cast<std::uint8_t>(bytes[at]);
-  return (any & HIGHS) == 0;
 }
 
 // Bytes built up at their end in memory kept from one block to the next. Unlike a vector's
@@ -138,6 +135,34 @@ class ByteBuffer {
   void append(const void* bytes, std::size_t n) {
     std::memcpy(room(n), bytes, n);
     size_ += n;
+  }
+  // The same for text, a word at a time where the source may be read readable bytes on, and
+  // whether the bytes are all ASCII: most runs of plain text are a few bytes long, too short
+  // for a library copy to pay for its start.
+  bool append_text(const char* text, std::size_t n, std::size_t readable) {
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    std::uint8_t* const out = room(n + 8);
+    std::uint64_t any = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text + k, 8);
+      std::memcpy(out + k, &word, 8);
+      any |= word;
+    }
+    if (k < n && k + 8 <= readable && std::endian::native == std::endian::little) {
+      std::uint64_t word;
+      std::memcpy(&word, text + k, 8);
+      std::memcpy(out + k, &word, 8);
+      any |= word & ((std::uint64_t{1} << (8 * (n - k))) - 1);
+    } else {
+      for (; k < n; ++k) {
+        out[k] = static_cast<std::uint8_t>(text[k]);
+        any |= out[k];
+      }
+    }
+    size_ += n;
+    return (any & HIGHS) == 0;
   }
   void push_back(std::uint8_t b) {
     *room(1) = b;
@@ -244,6 +269,13 @@ struct ProgramLine {
   bool continued = false;
   bool in_name = false;  // after an opening backslash
   std::string name;      // the name so far, at most BLOCK_TEXT_MAX bytes of it
+
+  // For the next line; the name keeps its memory.
+  void reset(std::int64_t number) {
+    line = number;
+    continued = in_name = false;
+    name.clear();
+  }
 };
 
 // A calculator character as the text form writes it, for a message.
@@ -586,6 +618,10 @@ struct DocumentReader::State final : LineHandler {
   }
 
   void warn_lead(std::string_view head, std::string_view marker, std::int64_t line) {
+    // What may stand before a marker begins with a blank, a '>' or a byte-order mark's first
+    // byte; most lines begin with none of them.
+    const char first = head.empty() ? '\0' : head[0];
+    if (first != ' ' && first != '>' && first != '\xEF') return;
     if (marker_lead(head, marker) == 0) return;
     DiagnosticRecord d = record(DiagnosticCode::NearMarker, line);
     d.subject = marker;
@@ -598,20 +634,24 @@ struct DocumentReader::State final : LineHandler {
       block.open = true;
       block.first_line = line;
     }
-    if (head.starts_with(TEXT_START_MARKER)) {
+    // Every marker and header begins with a backslash, most program lines with another byte.
+    static_assert(TEXT_START_MARKER[0] == '\\' && TEXT_STOP_MARKER[0] == '\\' &&
+                  TEXT_NAME_PREFIX[0] == '\\' && TEXT_FILE_PREFIX[0] == '\\' &&
+                  TEXT_COMMENT_PREFIX[0] == '\\');
+    const bool marked = !head.empty() && head[0] == '\\';
+    if (marked && head.starts_with(TEXT_START_MARKER)) {
       out.target.clear();
-    } else if (head.starts_with(TEXT_STOP_MARKER)) {
+    } else if (marked && head.starts_with(TEXT_STOP_MARKER)) {
       hand_over(true);
-    } else if (head.starts_with(TEXT_NAME_PREFIX)) {
+    } else if (marked && head.starts_with(TEXT_NAME_PREFIX)) {
       begin_header(head, TEXT_NAME_PREFIX, line);
-    } else if (head.starts_with(TEXT_FILE_PREFIX)) {
+    } else if (marked && head.starts_with(TEXT_FILE_PREFIX)) {
       begin_header(head, TEXT_FILE_PREFIX, line);
-    } else if (head.starts_with(TEXT_COMMENT_PREFIX)) {
+    } else if (marked && head.starts_with(TEXT_COMMENT_PREFIX)) {
       begin_header(head, TEXT_COMMENT_PREFIX, line);
     } else {
       kind = LineKind::Program;
-      program = ProgramLine{};
-      program.line = line;
+      program.reset(line);
       mark_line_start(line);
       program_bytes(head);
     }
@@ -899,13 +939,13 @@ struct DocumentReader::State final : LineHandler {
   }
 
   // Text as it stands in the line: UTF-8 characters in it are looked for, also where a piece
-  // of the line ended inside one.
-  void append_plain(std::string_view bytes) {
-    const std::size_t had = text.size();
-    append_text(bytes);
+  // of the line ended inside one. The bytes past it up to readable may be read, not used.
+  void append_plain(std::string_view bytes, std::size_t readable) {
     if (block.too_long) return;
+    if (bytes.size() > BLOCK_TEXT_MAX - text.size() - block.spliced_bytes) return give_up_text();
+    const std::size_t had = text.size();
     // Most text is ASCII, in which no character begins or ends.
-    if (block.utf8_scanned == had && ascii(bytes)) {
+    if (text.append_text(bytes.data(), bytes.size(), readable) && block.utf8_scanned == had) {
       block.utf8_scanned = text.size();
       return;
     }
@@ -1012,7 +1052,7 @@ struct DocumentReader::State final : LineHandler {
       const std::size_t backslash = next_backslash(bytes, i);
       if (backslash != i) {
         // Text up to the next backslash: copied as one piece, with a step for each byte.
-        append_plain(bytes.substr(i, backslash - i));
+        append_plain(bytes.substr(i, backslash - i), bytes.size() - i);
         diagnostics.add(backslash - i);
         if (backslash == bytes.size()) return;
       }
@@ -1033,11 +1073,11 @@ struct DocumentReader::State final : LineHandler {
   void end_program_line() {
     if (program.in_name) {  // no closing backslash: a backslash as it stands, then its text
       append_calculator_text("\\");
-      append_plain(program.name);
+      append_plain(program.name, program.name.size());
       diagnostics.add(program.name.size());
     }
     if (!program.continued) append_calculator_text("\r");
-    program = ProgramLine{};
+    program.reset(0);
   }
 };
 

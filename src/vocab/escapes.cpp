@@ -13,33 +13,6 @@ namespace motravex {
 
 namespace {
 
-// The escapes by their name, in an open-addressed table hashed on the name's length and its
-// first and last bytes: a document names an escape at every special character, and a bucket
-// by the first byte alone would compare a dozen names for some of them.
-constexpr std::size_t NAME_SLOTS = 512;
-constexpr std::uint8_t NO_ESCAPE = 0xFF;
-static_assert(ESCAPE_TABLE_SIZE < NO_ESCAPE && ESCAPE_TABLE_SIZE * 2 < NAME_SLOTS);
-
-constexpr std::size_t name_slot(std::string_view name) {
-  return (name.size() * 131 + static_cast<unsigned char>(name.front()) * 31 +
-          static_cast<unsigned char>(name.back())) %
-         NAME_SLOTS;
-}
-
-// Entries go in in table order, so a lookup meets an earlier entry of a name before a later.
-consteval std::array<std::uint8_t, NAME_SLOTS> build_name_slots() {
-  std::array<std::uint8_t, NAME_SLOTS> slots{};
-  slots.fill(NO_ESCAPE);
-  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
-    std::size_t at = name_slot(escape_table[i].name);
-    while (slots[at] != NO_ESCAPE) at = (at + 1) % NAME_SLOTS;
-    slots[at] = static_cast<std::uint8_t>(i);
-  }
-  return slots;
-}
-
-constexpr std::array<std::uint8_t, NAME_SLOTS> NAME_SLOTS_TABLE = build_name_slots();
-
 // A name of up to NAME_WORDS_MAX bytes as two words, its bytes in order from the lowest and
 // zeros after them, so that a name is told from another by two compares of whole words.
 constexpr std::size_t NAME_WORDS_MAX = 16;
@@ -85,16 +58,58 @@ NameWords name_words_loaded(std::string_view name) {
   return w;
 }
 
-consteval std::array<NameWords, ESCAPE_TABLE_SIZE> build_escape_name_words() {
-  std::array<NameWords, ESCAPE_TABLE_SIZE> words{};
-  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
-    if (escape_table[i].name.size() > NAME_WORDS_MAX) throw "an escape name longer than two words";
-    words[i] = name_words(escape_table[i].name);
-  }
-  return words;
+// The escapes by their name, in a table with one slot a name: a multiplier of the name's words
+// is chosen, when the table is built, that sends no two names to one slot, so a lookup
+// compares one entry and no more. A document names an escape at every special character.
+constexpr unsigned NAME_SLOT_BITS = 11;
+constexpr std::size_t NAME_SLOTS = std::size_t{1} << NAME_SLOT_BITS;
+constexpr std::uint8_t NO_ESCAPE = 0xFF;
+static_assert(ESCAPE_TABLE_SIZE < NO_ESCAPE);
+
+constexpr std::size_t name_slot(const NameWords& w, std::uint64_t multiplier) {
+  return static_cast<std::size_t>(((w.low ^ std::rotl(w.high, 29)) * multiplier) >>
+                                  (64 - NAME_SLOT_BITS));
 }
 
-constexpr std::array<NameWords, ESCAPE_TABLE_SIZE> ESCAPE_NAME_WORDS = build_escape_name_words();
+struct NameIndex {
+  std::uint64_t multiplier = 0;
+  std::array<std::uint8_t, NAME_SLOTS> slots{};
+  std::array<NameWords, ESCAPE_TABLE_SIZE> words{};
+};
+
+// Odd multipliers from a fixed sequence (splitmix64) are tried until one sends every name to
+// a slot of its own.
+consteval NameIndex build_name_index() {
+  NameIndex index;
+  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
+    if (escape_table[i].name.size() > NAME_WORDS_MAX) throw "an escape name longer than two words";
+    index.words[i] = name_words(escape_table[i].name);
+  }
+  std::uint64_t state = 0;
+  for (int tries = 0; tries < 10000; ++tries) {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    const std::uint64_t multiplier = (z ^ (z >> 31)) | 1;
+    std::array<std::uint64_t, NAME_SLOTS / 64> taken{};
+    bool apart = true;
+    for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE && apart; ++i) {
+      const std::size_t at = name_slot(index.words[i], multiplier);
+      apart = (taken[at / 64] >> (at % 64) & 1) == 0;
+      taken[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+    if (!apart) continue;
+    index.multiplier = multiplier;
+    index.slots.fill(NO_ESCAPE);
+    for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i)
+      index.slots[name_slot(index.words[i], multiplier)] = static_cast<std::uint8_t>(i);
+    return index;
+  }
+  throw "no multiplier keeps the escape names apart";
+}
+
+constexpr NameIndex NAME_INDEX = build_name_index();
 
 // The escapes by the first byte of their calc_text, each bucket in table order. The table runs
 // from its longest calc_text to its shortest, so the first fitting entry of a bucket is the one
@@ -141,17 +156,14 @@ std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.f
 }  // namespace
 
 // No two names are equal, so the one that equals name is the walk's answer whatever the order.
-// Names are equal when their lengths and words are: the hash keeps the length apart, but the
-// probe goes on into other slots, so the length is compared too.
+// Words are equal for names that differ only in NUL bytes at their end: the lengths tell them.
 int find_escape_by_name(std::string_view name) {
   if (name.empty() || name.size() > NAME_WORDS_MAX) return -1;
   const NameWords words = name_words_loaded(name);
-  for (std::size_t at = name_slot(name); NAME_SLOTS_TABLE[at] != NO_ESCAPE;
-       at = (at + 1) % NAME_SLOTS) {
-    const std::uint8_t i = NAME_SLOTS_TABLE[at];
-    if (ESCAPE_NAME_WORDS[i] == words && escape_table[i].name.size() == name.size()) return i;
-  }
-  return -1;
+  const std::uint8_t i = NAME_INDEX.slots[name_slot(words, NAME_INDEX.multiplier)];
+  if (i == NO_ESCAPE || NAME_INDEX.words[i] != words || escape_table[i].name.size() != name.size())
+    return -1;
+  return i;
 }
 
 int find_escape_by_calc_text(std::string_view text) {
