@@ -1096,6 +1096,9 @@ DocumentReader::~DocumentReader() = default;
 
 void DocumentReader::feed(std::span<const std::uint8_t> bytes) {
   State& s = *state_;
+  // A block's text is seldom longer than its lines: room for that much at the first bytes
+  // spares the text its growing, where a reader is fed one block whole.
+  if (s.lines_out == nullptr) s.text.room(std::min(bytes.size(), BLOCK_TEXT_MAX));
   while (!bytes.empty() && !s.splitter.ended())
     bytes = bytes.subspan(s.raw_inside ? s.raw_lines(bytes) : s.splitter.feed(bytes, s));
 }
