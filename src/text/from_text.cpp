@@ -164,10 +164,6 @@ class ByteBuffer {
     size_ += n;
     return (any & HIGHS) == 0;
   }
-  void push_back(std::uint8_t b) {
-    *room(1) = b;
-    ++size_;
-  }
   void erase(std::size_t at, std::size_t n) {
     std::memmove(bytes_.get() + at, bytes_.get() + at + n, size_ - at - n);
     size_ -= n;
