@@ -635,6 +635,60 @@ const std::vector<std::string>& long_line_documents() {
   return d;
 }
 
+// A document's blocks as the run's reader hands them to the workers: each block's lines as
+// they stand, and the number of its first line.
+struct HeldBlock {
+  std::int64_t first_line = 0;
+  std::string lines;
+};
+
+struct HeldBlocks final : BlockLinesSink {
+  void block_begin(std::int64_t first_line) override { blocks.push_back({first_line, {}}); }
+  void block_bytes(std::string_view bytes) override { blocks.back().lines.append(bytes); }
+  void block_end(bool /*closed*/) override {}
+  void block_dropped() override { blocks.pop_back(); }
+  std::vector<HeldBlock> blocks;
+};
+
+const std::vector<HeldBlock>& corpus_blocks() {
+  static const std::vector<HeldBlock> blocks = [] {
+    HeldBlocks held;
+    for (const std::string& d : corpus().documents) {
+      KeptRecords records;
+      DocumentReader reader({"LIB.UUE", "LIB"}, records, held);
+      in_chunks(d, [&](std::span<const std::uint8_t> c) { reader.feed(c); });
+      reader.finish();
+    }
+    return std::move(held.blocks);
+  }();
+  return blocks;
+}
+
+// What a worker does for each block of a document: a reader of its own walks the block's lines,
+// tokenizes its text and builds its image. The cutting into blocks is not timed.
+void BM_DocumentBlocks(benchmark::State& state) {
+  const std::vector<HeldBlock>& blocks = corpus_blocks();
+  std::size_t total = 0;
+  for (const HeldBlock& b : blocks) total += b.lines.size();
+  for (auto _ : state) {
+    for (const HeldBlock& b : blocks) {
+      NoProgress progress;
+      KeptRecords records;
+      DocumentReader reader(
+          {"LIB.UUE", "LIB"}, records, progress,
+          [](const ProgramBlock& block) {
+            if (block.image.tokens.empty()) return;
+            const std::vector<std::uint8_t> image = build_image(block.image);
+            benchmark::DoNotOptimize(image.data());
+          },
+          b.first_line);
+      reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(b.lines.data()), b.lines.size()));
+      reader.finish();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
 void BM_ReadDocument(benchmark::State& state) { run_documents(state, corpus().documents, false); }
 void BM_DocumentToImages(benchmark::State& state) {
   run_documents(state, corpus().documents, true);
@@ -679,6 +733,7 @@ BENCHMARK(BM_ReadDocument_LongLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentToImages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentToImages_LongLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentToImages_OnlyEscapes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentBlocks)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's throughput (the median when repetitions are asked for) so that the
 // ratios of the targets can be printed from this run's own figures.
@@ -716,6 +771,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
           0, false);
     ratio("memcpy / read document", "BM_Memcpy_Document", "BM_ReadDocument", 0, false);
     ratio("memcpy / document -> images", "BM_Memcpy_Document", "BM_DocumentToImages", 0, false);
+    ratio("memcpy / document's blocks -> images", "BM_Memcpy_Document", "BM_DocumentBlocks", 0,
+          false);
     std::printf("Floors (no target: the least work of a table-driven loop, same bytes):\n");
     ratio("memcpy / one table lookup per byte", "BM_Memcpy_Text", "BM_Floor_ByteMap", 0, false);
     ratio("memcpy / tokens known, branch per long token", "BM_Memcpy_Text",

@@ -93,11 +93,7 @@ constexpr std::array<EntryCode, MATCH_TABLE_SIZE> ENTRY_CODES = build_entry_code
 // Marks is a template argument so that in the common case, where nobody asks where the dropped
 // bytes stand, a drop is only counted and the loop carries nothing for the marks.
 template <bool Marks>
-std::size_t tokenize_into(std::string_view text, std::vector<std::uint8_t>& dest,
-                          DroppedBytes* dropped) {
-  // No step writes more than two bytes for the one or more it consumes.
-  dest.resize(text.size() * 2);
-  std::uint8_t* const begin = dest.data();
+std::size_t tokenize_into(std::string_view text, std::uint8_t* const begin, DroppedBytes* dropped) {
   std::uint8_t* out = begin;
   DroppedBytes drops;
   if constexpr (Marks) {
@@ -142,18 +138,23 @@ std::size_t tokenize_into(std::string_view text, std::vector<std::uint8_t>& dest
     out += e.code.length;
     pos += e.text_length;
   }
-  dest.resize(static_cast<std::size_t>(out - begin));
   if (dropped != nullptr) *dropped = drops;
-  return dest.size();
+  return static_cast<std::size_t>(out - begin);
 }
 
 }  // namespace
 
+std::size_t tokenize_to(std::string_view text, std::uint8_t* out, DroppedBytes* dropped) {
+  if (dropped != nullptr && dropped->marks != nullptr)
+    return tokenize_into<true>(text, out, dropped);
+  return tokenize_into<false>(text, out, dropped);
+}
+
 std::size_t tokenize(std::string_view text, std::vector<std::uint8_t>& dest,
                      DroppedBytes* dropped) {
-  if (dropped != nullptr && dropped->marks != nullptr)
-    return tokenize_into<true>(text, dest, dropped);
-  return tokenize_into<false>(text, dest, dropped);
+  dest.resize(tokens_room(text.size()));
+  dest.resize(tokenize_to(text, dest.data(), dropped));
+  return dest.size();
 }
 
 }  // namespace motravex

@@ -18,4 +18,12 @@ struct DroppedBytes {
 std::size_t tokenize(std::string_view text, std::vector<std::uint8_t>& dest,
                      DroppedBytes* dropped = nullptr);
 
+// The most token bytes that text can give: no token is longer than two bytes or its text
+// shorter than one.
+constexpr std::size_t tokens_room(std::size_t text_size) { return text_size * 2; }
+
+// The same into out, which has room for tokens_room(text.size()) bytes: for a caller that keeps
+// its buffer, so that nothing is cleared before it is written. Returns how many were written.
+std::size_t tokenize_to(std::string_view text, std::uint8_t* out, DroppedBytes* dropped = nullptr);
+
 }  // namespace motravex

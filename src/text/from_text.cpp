@@ -1,12 +1,15 @@
 #include "text/from_text.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +80,131 @@ std::size_t next_line_end(const char* p, std::size_t at, std::size_t n) {
   return n;
 }
 
+// The first backslash in bytes[at..), or bytes.size(). Escapes come every few bytes in most
+// program text, too close together for a library search to pay for its start.
+std::size_t next_backslash(std::string_view bytes, std::size_t at) {
+  const char* const p = bytes.data();
+  const std::size_t n = bytes.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    // A backslash is a zero byte of the word XOR'ed with backslashes; the lowest one found is
+    // exact, a bit above it may be false.
+    const auto first_zero = [](std::uint64_t word) { return (word - ONES) & ~word & HIGHS; };
+    for (; at + 8 <= n; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + at, 8);
+      const std::uint64_t zero = first_zero(word ^ (ONES * '\\'));
+      if (zero != 0) return at + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+    }
+    // Fewer than eight left: the last eight bytes, those before at shifted out. The zero
+    // bytes shifted in stand for n and on, so where none of the rest is a backslash, the
+    // first of them gives n.
+    if (at < n && n >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + n - 8, 8);
+      const std::uint64_t zero = first_zero((word ^ (ONES * '\\')) >> (8 * (at - (n - 8))));
+      return at + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+    }
+  }
+  for (; at < n; ++at)
+    if (p[at] == '\\') return at;
+  return n;
+}
+
+// Bytes built up at their end in memory kept from one block to the next. Unlike a vector's
+// resize, making room writes nothing: every byte added is written by the caller at once.
+class ByteBuffer {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::uint8_t& operator[](std::size_t at) { return bytes_[at]; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data()), size_}; }
+  void clear() { size_ = 0; }
+  void release() {
+    bytes_.reset();
+    size_ = capacity_ = 0;
+  }
+  // Where n more bytes go; extend() then counts those written.
+  std::uint8_t* room(std::size_t n) {
+    if (n > capacity_ - size_ || bytes_ == nullptr) grow(n);
+    return bytes_.get() + size_;
+  }
+  void extend(std::size_t n) { size_ += n; }
+  void append(const void* bytes, std::size_t n) {
+    std::memcpy(room(n), bytes, n);
+    size_ += n;
+  }
+  // The same for text, a word at a time where the source may be read readable bytes on, and
+  // whether the bytes are all ASCII: most runs of plain text are a few bytes long, too short
+  // for a library copy to pay for its start.
+  bool append_text(const char* text, std::size_t n, std::size_t readable) {
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    std::uint8_t* const out = room(n + 8);
+    std::uint64_t any = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text + k, 8);
+      std::memcpy(out + k, &word, 8);
+      any |= word;
+    }
+    if (k < n && k + 8 <= readable && std::endian::native == std::endian::little) {
+      std::uint64_t word;
+      std::memcpy(&word, text + k, 8);
+      std::memcpy(out + k, &word, 8);
+      any |= word & ((std::uint64_t{1} << (8 * (n - k))) - 1);
+    } else {
+      for (; k < n; ++k) {
+        out[k] = static_cast<std::uint8_t>(text[k]);
+        any |= out[k];
+      }
+    }
+    size_ += n;
+    return (any & HIGHS) == 0;
+  }
+  void erase(std::size_t at, std::size_t n) {
+    std::memmove(bytes_.get() + at, bytes_.get() + at + n, size_ - at - n);
+    size_ -= n;
+  }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t capacity = std::max({capacity_ * 2, size_ + n, std::size_t{256}});
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity]);
+    if (size_ != 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+    bytes_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Each escape's calculator text as one word, its bytes in memory order, for a store of eight
+// bytes in place of a copy of one to eight.
+struct CalcTextWord {
+  std::uint64_t word = 0;
+  std::size_t length = 0;
+};
+
+consteval std::array<CalcTextWord, ESCAPE_TABLE_SIZE> build_calc_text_words() {
+  std::array<CalcTextWord, ESCAPE_TABLE_SIZE> words{};
+  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
+    const std::string_view t = escape_table[i].calc_text;
+    if (t.size() > 8) throw "an escape's text longer than a word";
+    words[i].length = t.size();
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      const std::size_t shift = std::endian::native == std::endian::little ? 8 * k : 56 - 8 * k;
+      words[i].word |= std::uint64_t{static_cast<unsigned char>(t[k])} << shift;
+    }
+  }
+  return words;
+}
+
+constexpr std::array<CalcTextWord, ESCAPE_TABLE_SIZE> CALC_TEXT_WORDS = build_calc_text_words();
+
 struct Splice {
   std::size_t offset;
   std::string tokens;  // empty for a break
@@ -137,6 +265,13 @@ struct ProgramLine {
   bool continued = false;
   bool in_name = false;  // after an opening backslash
   std::string name;      // the name so far, at most BLOCK_TEXT_MAX bytes of it
+
+  // For the next line; the name keeps its memory.
+  void reset(std::int64_t number) {
+    line = number;
+    continued = in_name = false;
+    name.clear();
+  }
 };
 
 // A calculator character as the text form writes it, for a message.
@@ -324,7 +459,8 @@ struct DocumentReader::State final : LineHandler {
   // The block being walked.
   Block block;
   ProgramBlock out;
-  std::vector<std::uint8_t> text;  // its calculator text
+  ByteBuffer text;    // its calculator text
+  ByteBuffer tokens;  // its tokens, while they are made
   LineKind kind = LineKind::Ignored;
   ProgramLine program;
   std::string header;  // a header line's value while its line goes on
@@ -341,9 +477,7 @@ struct DocumentReader::State final : LineHandler {
   }
   void say(DiagnosticCode k, std::int64_t line) { diagnostics.report(record(k, line)); }
 
-  std::string_view program_text() const {
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
-  }
+  std::string_view program_text() const { return text.view(); }
 
   void reset_block() {
     out = ProgramBlock{};
@@ -480,6 +614,10 @@ struct DocumentReader::State final : LineHandler {
   }
 
   void warn_lead(std::string_view head, std::string_view marker, std::int64_t line) {
+    // What may stand before a marker begins with a blank, a '>' or a byte-order mark's first
+    // byte; most lines begin with none of them.
+    const char first = head.empty() ? '\0' : head[0];
+    if (first != ' ' && first != '>' && first != '\xEF') return;
     if (marker_lead(head, marker) == 0) return;
     DiagnosticRecord d = record(DiagnosticCode::NearMarker, line);
     d.subject = marker;
@@ -492,20 +630,24 @@ struct DocumentReader::State final : LineHandler {
       block.open = true;
       block.first_line = line;
     }
-    if (head.starts_with(TEXT_START_MARKER)) {
+    // Every marker and header begins with a backslash, most program lines with another byte.
+    static_assert(TEXT_START_MARKER[0] == '\\' && TEXT_STOP_MARKER[0] == '\\' &&
+                  TEXT_NAME_PREFIX[0] == '\\' && TEXT_FILE_PREFIX[0] == '\\' &&
+                  TEXT_COMMENT_PREFIX[0] == '\\');
+    const bool marked = !head.empty() && head[0] == '\\';
+    if (marked && head.starts_with(TEXT_START_MARKER)) {
       out.target.clear();
-    } else if (head.starts_with(TEXT_STOP_MARKER)) {
+    } else if (marked && head.starts_with(TEXT_STOP_MARKER)) {
       hand_over(true);
-    } else if (head.starts_with(TEXT_NAME_PREFIX)) {
+    } else if (marked && head.starts_with(TEXT_NAME_PREFIX)) {
       begin_header(head, TEXT_NAME_PREFIX, line);
-    } else if (head.starts_with(TEXT_FILE_PREFIX)) {
+    } else if (marked && head.starts_with(TEXT_FILE_PREFIX)) {
       begin_header(head, TEXT_FILE_PREFIX, line);
-    } else if (head.starts_with(TEXT_COMMENT_PREFIX)) {
+    } else if (marked && head.starts_with(TEXT_COMMENT_PREFIX)) {
       begin_header(head, TEXT_COMMENT_PREFIX, line);
     } else {
       kind = LineKind::Program;
-      program = ProgramLine{};
-      program.line = line;
+      program.reset(line);
       mark_line_start(line);
       program_bytes(head);
     }
@@ -533,32 +675,35 @@ struct DocumentReader::State final : LineHandler {
   void hand_over(bool closed) {
     out.first_line = block.first_line;
     out.closed = closed;
-    out.image.tokens = tokenize_block();
-    out.text = std::move(text);
+    if (tokenize_block()) out.image.tokens.assign(tokens.data(), tokens.data() + tokens.size());
+    out.text.assign(text.data(), text.data() + text.size());
     diagnostics.flush();
     on_block(out);
     reset_block();
   }
 
-  // The block's tokens, or none when it yields no image (each reason reported).
-  std::vector<std::uint8_t> tokenize_block() {
-    std::vector<std::uint8_t> tokens;
+  // Makes the block's tokens; false when it yields no image (each reason reported).
+  bool tokenize_block() {
+    tokens.clear();
     if (block.too_long) {
       DiagnosticRecord d = record(DiagnosticCode::BlockTextTooLong, block.first_line);
       d.limit = BLOCK_TEXT_MAX;
       diagnostics.report(d);
       incomplete = true;
-      return tokens;
+      return false;
     }
     if (text.empty() && block.spliced_bytes == 0) {
       say(DiagnosticCode::BlockEmpty, block.first_line);
-      return tokens;
+      return false;
     }
     DroppedBytes dropped;
     std::vector<bool> marks;
     if (!block.utf8.empty()) dropped.marks = &marks;
-    const std::size_t count = block.splices.empty() ? tokenize(program_text(), tokens, &dropped)
-                                                    : tokenize_spliced(tokens, dropped);
+    if (block.splices.empty())
+      tokens.extend(tokenize_to(program_text(), tokens.room(tokens_room(text.size())), &dropped));
+    else
+      tokenize_spliced(dropped);
+    const std::size_t count = tokens.size();
     if (dropped.count != 0) {
       DiagnosticRecord d =
           record(DiagnosticCode::CharactersDropped, line_of_offset(block, dropped.first_offset));
@@ -572,18 +717,16 @@ struct DocumentReader::State final : LineHandler {
       d.limit = IMAGE_MAX_TOKENS;
       diagnostics.report(d);
       incomplete = true;
-      tokens.clear();
-      return tokens;
+      return false;
     }
     if (count == 0) say(DiagnosticCode::BlockNoTokens, block.first_line);
-    return tokens;
+    return true;
   }
 
   // The text tokenized a piece at a time between its splices, each code mark's bytes put in
   // between; dropped as tokenize gives it for the whole text.
-  std::size_t tokenize_spliced(std::vector<std::uint8_t>& tokens, DroppedBytes& dropped) {
+  void tokenize_spliced(DroppedBytes& dropped) {
     const std::string_view all = program_text();
-    std::vector<std::uint8_t> piece_tokens;
     std::vector<bool> piece_marks;
     DroppedBytes whole;
     if (dropped.marks != nullptr) dropped.marks->assign(all.size(), false);
@@ -591,8 +734,8 @@ struct DocumentReader::State final : LineHandler {
     const auto piece = [&](std::size_t to) {
       DroppedBytes d;
       if (dropped.marks != nullptr) d.marks = &piece_marks;
-      tokenize(all.substr(from, to - from), piece_tokens, &d);
-      tokens.insert(tokens.end(), piece_tokens.begin(), piece_tokens.end());
+      const std::string_view part = all.substr(from, to - from);
+      tokens.extend(tokenize_to(part, tokens.room(tokens_room(part.size())), &d));
       if (d.count != 0 && whole.count == 0) whole.first_offset = from + d.first_offset;
       whole.count += d.count;
       if (dropped.marks != nullptr)
@@ -602,12 +745,11 @@ struct DocumentReader::State final : LineHandler {
     };
     for (const Splice& s : block.splices) {
       piece(s.offset);
-      tokens.insert(tokens.end(), s.tokens.begin(), s.tokens.end());
+      tokens.append(s.tokens.data(), s.tokens.size());
     }
     piece(all.size());
     whole.marks = dropped.marks;
     dropped = whole;
-    return tokens.size();
   }
 
   // Editors put characters such as "\xCF\x80" where the text form has escapes; each byte of one
@@ -762,8 +904,7 @@ struct DocumentReader::State final : LineHandler {
 
   void give_up_text() {
     block.too_long = true;
-    text.clear();
-    text.shrink_to_fit();
+    text.release();
     block.starts.clear();
     block.starts.shrink_to_fit();
     block.splices.clear();
@@ -773,9 +914,7 @@ struct DocumentReader::State final : LineHandler {
   void append_text(std::string_view bytes) {
     if (block.too_long) return;
     if (bytes.size() > BLOCK_TEXT_MAX - text.size() - block.spliced_bytes) return give_up_text();
-    const std::size_t had = text.size();
-    text.resize(had + bytes.size());
-    std::memcpy(text.data() + had, bytes.data(), bytes.size());
+    text.append(bytes.data(), bytes.size());
   }
 
   // Text that does not stand as such in the line (an escape's, a line end): no UTF-8
@@ -786,11 +925,26 @@ struct DocumentReader::State final : LineHandler {
     block.plain_begin = text.size();
   }
 
-  // Text as it stands in the line: UTF-8 characters in it are looked for, also where a piece
-  // of the line ended inside one.
-  void append_plain(std::string_view bytes) {
-    append_text(bytes);
+  void append_escape_text(const CalcTextWord& t) {
     if (block.too_long) return;
+    if (t.length > BLOCK_TEXT_MAX - text.size() - block.spliced_bytes) return give_up_text();
+    std::memcpy(text.room(sizeof t.word), &t.word, sizeof t.word);
+    text.extend(t.length);
+    block.utf8_scanned = text.size();
+    block.plain_begin = text.size();
+  }
+
+  // Text as it stands in the line: UTF-8 characters in it are looked for, also where a piece
+  // of the line ended inside one. The bytes past it up to readable may be read, not used.
+  void append_plain(std::string_view bytes, std::size_t readable) {
+    if (block.too_long) return;
+    if (bytes.size() > BLOCK_TEXT_MAX - text.size() - block.spliced_bytes) return give_up_text();
+    const std::size_t had = text.size();
+    // Most text is ASCII, in which no character begins or ends.
+    if (text.append_text(bytes.data(), bytes.size(), readable) && block.utf8_scanned == had) {
+      block.utf8_scanned = text.size();
+      return;
+    }
     std::string_view all = program_text();
     std::size_t at = block.utf8_scanned;
     while (at < all.size()) {
@@ -822,8 +976,7 @@ struct DocumentReader::State final : LineHandler {
       const std::size_t begin = after_letter && unicode_at(all.substr(at - 1)) ? at - 1 : at;
       if (const UnicodeChar* u = unicode_at(all.substr(begin))) {
         text[begin] = u->calc;
-        const auto first = text.begin() + static_cast<std::ptrdiff_t>(begin);
-        text.erase(first + 1, first + static_cast<std::ptrdiff_t>(u->utf8.size()));
+        text.erase(begin + 1, u->utf8.size() - 1);
         all = program_text();
         at = begin + 1;
         continue;
@@ -847,74 +1000,80 @@ struct DocumentReader::State final : LineHandler {
     block.utf8.push_back({cp, offset, length, program.line, 1});
   }
 
-  void splice(std::string tokens) {
+  void splice(std::string bytes) {
     if (block.too_long) return;
     // A code mark's bytes count against the block's room as its text does.
-    if (tokens.size() > BLOCK_TEXT_MAX - text.size() - block.spliced_bytes) return give_up_text();
-    block.spliced_bytes += tokens.size();
-    block.splices.push_back({text.size(), std::move(tokens)});
+    if (bytes.size() > BLOCK_TEXT_MAX - text.size() - block.spliced_bytes) return give_up_text();
+    block.spliced_bytes += bytes.size();
+    block.splices.push_back({text.size(), std::move(bytes)});
   }
 
-  void end_name() {
+  void end_name(std::string_view name) {
     program.in_name = false;
-    const std::string_view name = program.name;
     if (name.empty()) {  // two backslashes
       append_calculator_text("\\");
     } else if (name == CONTINUATION_NAME) {
       program.continued = true;
     } else if (name == BREAK_NAME) {
       splice({});
-    } else if (std::string bytes; code_mark_bytes(name, bytes)) {
+    } else if (std::string bytes; name[0] == CODE_MARK && code_mark_bytes(name, bytes)) {
       splice(std::move(bytes));
     } else {
       const int index = find_escape_by_name(name);
       if (index >= 0) {
-        append_calculator_text(escape_table[static_cast<std::size_t>(index)].calc_text);
+        append_escape_text(CALC_TEXT_WORDS[static_cast<std::size_t>(index)]);
       } else {
         DiagnosticRecord d = record(DiagnosticCode::EscapeNotFound, program.line);
         d.subject = name;
         diagnostics.report(d);
       }
     }
-    program.name.clear();
     block.utf8_scanned = text.size();
     block.plain_begin = text.size();
   }
 
-  // Turns the next bytes of a program text line into calculator text.
+  // Turns the next bytes of a program text line into calculator text. A name that ends in the
+  // same bytes is looked up where it stands; only one left open at their end is kept.
   void program_bytes(std::string_view bytes) {
     std::size_t i = 0;
+    if (program.in_name) {
+      const std::size_t close = next_backslash(bytes, 0);
+      program.name.append(bytes.substr(0, std::min(close, BLOCK_TEXT_MAX - program.name.size())));
+      if (close == bytes.size()) return;
+      end_name(program.name);
+      program.name.clear();
+      i = close + 1;
+    }
     while (i < bytes.size()) {
-      const std::size_t backslash = std::min(bytes.find('\\', i), bytes.size());
-      if (program.in_name) {
-        const std::string_view part = bytes.substr(i, backslash - i);
-        program.name.append(part.substr(0, BLOCK_TEXT_MAX - program.name.size()));
-        if (backslash == bytes.size()) return;
-        i = backslash + 1;
-        end_name();
-        continue;
-      }
+      const std::size_t backslash = next_backslash(bytes, i);
       if (backslash != i) {
         // Text up to the next backslash: copied as one piece, with a step for each byte.
-        append_plain(bytes.substr(i, backslash - i));
+        append_plain(bytes.substr(i, backslash - i), bytes.size() - i);
         diagnostics.add(backslash - i);
-        i = backslash;
-        continue;
+        if (backslash == bytes.size()) return;
       }
       diagnostics.add(1);
-      program.in_name = true;
-      ++i;
+      const std::size_t close = next_backslash(bytes, backslash + 1);
+      const std::string_view name =
+          bytes.substr(backslash + 1, std::min(close - backslash - 1, BLOCK_TEXT_MAX));
+      if (close == bytes.size()) {
+        program.in_name = true;
+        program.name.assign(name);
+        return;
+      }
+      end_name(name);
+      i = close + 1;
     }
   }
 
   void end_program_line() {
     if (program.in_name) {  // no closing backslash: a backslash as it stands, then its text
       append_calculator_text("\\");
-      append_plain(program.name);
+      append_plain(program.name, program.name.size());
       diagnostics.add(program.name.size());
     }
     if (!program.continued) append_calculator_text("\r");
-    program = ProgramLine{};
+    program.reset(0);
   }
 };
 
@@ -933,6 +1092,9 @@ DocumentReader::~DocumentReader() = default;
 
 void DocumentReader::feed(std::span<const std::uint8_t> bytes) {
   State& s = *state_;
+  // A block's text is seldom longer than its lines: room for that much at the first bytes
+  // spares the text its growing, where a reader is fed one block whole.
+  if (s.lines_out == nullptr) s.text.room(std::min(bytes.size(), BLOCK_TEXT_MAX));
   while (!bytes.empty() && !s.splitter.ended())
     bytes = bytes.subspan(s.raw_inside ? s.raw_lines(bytes) : s.splitter.feed(bytes, s));
 }

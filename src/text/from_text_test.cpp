@@ -62,6 +62,64 @@ TEST(DocumentToImages, CollectsCalculatorText) {
   }
 }
 
+// The walk looks for backslashes and copies text eight bytes at a time: what a line gives must
+// not depend on where its escapes and characters fall against those eight, or its end.
+TEST(DocumentToImages, GivesTheSameTextWhereverAPieceFallsInItsLine) {
+  struct Piece {
+    std::string_view what;
+    std::string written;
+    std::string text;
+    std::size_t records = 0;  // a backslash and bytes of UTF-8 are no tokens: reported as left out
+    bool line_end = true;     // the line's 0x0D: not after a continuation mark
+  };
+  const Piece pieces[] = {
+      {"an escape", "\\pi\\", "\xB9"},
+      {"two escapes", "\\pi\\\\^2\\", "\xB9\xE4"},
+      {"a word escape", "\\Delta-Tbl\\", "\xC6Tbl"},
+      {"two backslashes", "\\\\", "\\", 1},
+      {"an unknown name", "\\qq\\", "", 1},
+      {"a UTF-8 character", "\xC3\xA9", "\xC3\xA9", 2},
+      {"a UTF-8 character before an escape", "\xC3\xA9\\pi\\", "\xC3\xA9\xB9", 2},
+      {"a look-alike of a letter and a mark", "x\xCC\x84", "\xC8"},
+      {"a look-alike after an escape", "\\pi\\x\xCC\x84", "\xB9\xC8"},
+      {"a continuation mark", "\\#\\", "", 0, false},
+      {"a backslash left open", "\\qq", "\\qq", 1},
+  };
+  for (const Piece& p : pieces) {
+    std::string said;  // as the piece alone in its line has it reported
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after = 0; after <= 17; ++after) {
+        SCOPED_TRACE(std::string(p.what) + ", " + std::to_string(before) + " bytes before, " +
+                     std::to_string(after) + " after");
+        TextFixture f;
+        const std::string a(before, 'A');
+        const std::string b(after, 'B');
+        convert(f, "\\START47\\\r\n" + a + p.written + b + "\r\nC\r\n");
+        EXPECT_EQ(pending_text(f), a + p.text + b + (p.line_end ? "\r" : "") + "C\r");
+        EXPECT_EQ(f.console.records.size(), p.records);
+        if (before == 0 && after == 0) said = f.console.stdout_bytes + f.diagnostics();
+        EXPECT_EQ(f.console.stdout_bytes + f.diagnostics(), said);
+        if (HasFailure()) return;
+      }
+    }
+  }
+  // A line longer than what is held of it at a time comes in pieces, and a name may be cut
+  // between two of them. "Disp " is one token: the line's tokens fit in an image.
+  constexpr std::size_t PIECE = 64 * 1024;
+  std::string disp;
+  while (disp.size() + 5 < PIECE - 5) disp += "Disp ";
+  for (std::size_t at = PIECE - 5; at <= PIECE + 1; ++at) {
+    for (const Piece& p : {pieces[0], pieces[4], pieces[5], pieces[7], pieces[10]}) {
+      SCOPED_TRACE(std::string(p.what) + " at " + std::to_string(at));
+      TextFixture f;
+      const std::string a = disp + std::string(at - disp.size(), 'A');
+      convert(f, "\\START47\\\n" + a + p.written + "B\nC\n");
+      EXPECT_EQ(pending_text(f), a + p.text + "B\rC\r");
+      EXPECT_EQ(f.console.records.size(), p.records);
+    }
+  }
+}
+
 TEST(DocumentToImages, ReportsAnUnknownEscapeByItsLine) {
   TextFixture f;
   std::string doc = "prose\n\\START47\\\n";

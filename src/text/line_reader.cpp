@@ -1,6 +1,7 @@
 #include "text/line_reader.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace motravex {
@@ -26,9 +27,19 @@ std::size_t next_special(std::string_view bytes, std::size_t from) {
   for (; at + 8 <= bytes.size(); at += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes.data() + at, 8);
-    if (((word - ONES * 0x1B) & ~word & HIGHS) == 0) continue;
-    for (std::size_t k = at; k < at + 8; ++k)
-      if (SPECIAL_BYTES[static_cast<std::uint8_t>(bytes[k])]) return k;
+    std::uint64_t below = (word - ONES * 0x1B) & ~word & HIGHS;
+    if (below == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      // A bit is set for every byte below 0x1B, and at most for a few more above the first;
+      // each is looked at in turn.
+      for (; below != 0; below &= below - 1) {
+        const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(below)) / 8;
+        if (SPECIAL_BYTES[static_cast<std::uint8_t>(bytes[k])]) return k;
+      }
+    } else {
+      for (std::size_t k = at; k < at + 8; ++k)
+        if (SPECIAL_BYTES[static_cast<std::uint8_t>(bytes[k])]) return k;
+    }
   }
   for (; at < bytes.size(); ++at)
     if (SPECIAL_BYTES[static_cast<std::uint8_t>(bytes[at])]) return at;

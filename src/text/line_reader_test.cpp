@@ -92,6 +92,12 @@ const std::vector<LineCase> LINE_CASES = {
      "A",
      {{Result::Ended, ""}}},
     {"high bytes kept", "\x80\xB9\xFF\n", {{Result::More, "\x80\xB9\xFF"}, {Result::Ended, ""}}},
+    // Bytes are looked for eight at a time among those below 0x1B, most of which change nothing.
+    {"other control bytes kept, also beside a line end or a tab",
+     "\x01\x02\x19\x1B\nA\x01\x02\x03\x04\x05\x06\tB\x01\nC\x1B",
+     {{Result::More, "\x01\x02\x19\x1B"},
+      {Result::More, "A\x01\x02\x03\x04\x05\x06 B\x01"},
+      {Result::Ended, "C\x1B"}}},
     {"byte-order mark at the start skipped",
      "\xEF\xBB\xBF"
      "A\nB",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -12,32 +13,103 @@ namespace motravex {
 
 namespace {
 
-// The escapes by their name, in an open-addressed table hashed on the name's length and its
-// first and last bytes: a document names an escape at every special character, and a bucket
-// by the first byte alone would compare a dozen names for some of them.
-constexpr std::size_t NAME_SLOTS = 512;
-constexpr std::uint8_t NO_ESCAPE = 0xFF;
-static_assert(ESCAPE_TABLE_SIZE < NO_ESCAPE && ESCAPE_TABLE_SIZE * 2 < NAME_SLOTS);
+// A name of up to NAME_WORDS_MAX bytes as two words, its bytes in order from the lowest and
+// zeros after them, so that a name is told from another by two compares of whole words.
+constexpr std::size_t NAME_WORDS_MAX = 16;
+struct NameWords {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  friend constexpr bool operator==(const NameWords&, const NameWords&) = default;
+};
 
-constexpr std::size_t name_slot(std::string_view name) {
-  return (name.size() * 131 + static_cast<unsigned char>(name.front()) * 31 +
-          static_cast<unsigned char>(name.back())) %
-         NAME_SLOTS;
+constexpr NameWords name_words(std::string_view name) {
+  NameWords w;
+  for (std::size_t k = 0; k < name.size() && k < 8; ++k)
+    w.low |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * k);
+  for (std::size_t k = 8; k < name.size() && k < NAME_WORDS_MAX; ++k)
+    w.high |= std::uint64_t{static_cast<unsigned char>(name[k])} << (8 * (k - 8));
+  return w;
 }
 
-// Entries go in in table order, so a lookup meets an earlier entry of a name before a later.
-consteval std::array<std::uint8_t, NAME_SLOTS> build_name_slots() {
-  std::array<std::uint8_t, NAME_SLOTS> slots{};
-  slots.fill(NO_ESCAPE);
-  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
-    std::size_t at = name_slot(escape_table[i].name);
-    while (slots[at] != NO_ESCAPE) at = (at + 1) % NAME_SLOTS;
-    slots[at] = static_cast<std::uint8_t>(i);
+template <typename Word>
+Word load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The same for a name of 1 to NAME_WORDS_MAX bytes, from loads that overlap rather than a byte
+// at a time: a name is looked up at nearly every escape of a document.
+NameWords name_words_loaded(std::string_view name) {
+  if constexpr (std::endian::native != std::endian::little) return name_words(name);
+  const char* const p = name.data();
+  const std::size_t n = name.size();
+  NameWords w;
+  if (n >= 8) {
+    w.low = load<std::uint64_t>(p);
+    if (n > 8) w.high = load<std::uint64_t>(p + n - 8) >> (8 * (NAME_WORDS_MAX - n));
+  } else if (n >= 4) {
+    w.low = load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + n - 4)} << (8 * (n - 4));
+  } else {
+    w.low = std::uint64_t{static_cast<unsigned char>(p[0])} |
+            std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2)) |
+            std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1));
   }
-  return slots;
+  return w;
 }
 
-constexpr std::array<std::uint8_t, NAME_SLOTS> NAME_SLOTS_TABLE = build_name_slots();
+// The escapes by their name, in a table with one slot a name: a multiplier of the name's words
+// is chosen, when the table is built, that sends no two names to one slot, so a lookup
+// compares one entry and no more. A document names an escape at every special character.
+constexpr unsigned NAME_SLOT_BITS = 11;
+constexpr std::size_t NAME_SLOTS = std::size_t{1} << NAME_SLOT_BITS;
+constexpr std::uint8_t NO_ESCAPE = 0xFF;
+static_assert(ESCAPE_TABLE_SIZE < NO_ESCAPE);
+
+constexpr std::size_t name_slot(const NameWords& w, std::uint64_t multiplier) {
+  return static_cast<std::size_t>(((w.low ^ std::rotl(w.high, 29)) * multiplier) >>
+                                  (64 - NAME_SLOT_BITS));
+}
+
+struct NameIndex {
+  std::uint64_t multiplier = 0;
+  std::array<std::uint8_t, NAME_SLOTS> slots{};
+  std::array<NameWords, ESCAPE_TABLE_SIZE> words{};
+};
+
+// Odd multipliers from a fixed sequence (splitmix64) are tried until one sends every name to
+// a slot of its own.
+consteval NameIndex build_name_index() {
+  NameIndex index;
+  for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i) {
+    if (escape_table[i].name.size() > NAME_WORDS_MAX) throw "an escape name longer than two words";
+    index.words[i] = name_words(escape_table[i].name);
+  }
+  std::uint64_t state = 0;
+  for (int tries = 0; tries < 10000; ++tries) {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    const std::uint64_t multiplier = (z ^ (z >> 31)) | 1;
+    std::array<std::uint64_t, NAME_SLOTS / 64> taken{};
+    bool apart = true;
+    for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE && apart; ++i) {
+      const std::size_t at = name_slot(index.words[i], multiplier);
+      apart = (taken[at / 64] >> (at % 64) & 1) == 0;
+      taken[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+    if (!apart) continue;
+    index.multiplier = multiplier;
+    index.slots.fill(NO_ESCAPE);
+    for (std::size_t i = 0; i < ESCAPE_TABLE_SIZE; ++i)
+      index.slots[name_slot(index.words[i], multiplier)] = static_cast<std::uint8_t>(i);
+    return index;
+  }
+  throw "no multiplier keeps the escape names apart";
+}
+
+constexpr NameIndex NAME_INDEX = build_name_index();
 
 // The escapes by the first byte of their calc_text, each bucket in table order. The table runs
 // from its longest calc_text to its shortest, so the first fitting entry of a bucket is the one
@@ -84,14 +156,14 @@ std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.f
 }  // namespace
 
 // No two names are equal, so the one that equals name is the walk's answer whatever the order.
+// Words are equal for names that differ only in NUL bytes at their end: the lengths tell them.
 int find_escape_by_name(std::string_view name) {
-  if (name.empty()) return -1;
-  for (std::size_t at = name_slot(name); NAME_SLOTS_TABLE[at] != NO_ESCAPE;
-       at = (at + 1) % NAME_SLOTS) {
-    const std::uint8_t i = NAME_SLOTS_TABLE[at];
-    if (escape_table[i].name == name) return i;
-  }
-  return -1;
+  if (name.empty() || name.size() > NAME_WORDS_MAX) return -1;
+  const NameWords words = name_words_loaded(name);
+  const std::uint8_t i = NAME_INDEX.slots[name_slot(words, NAME_INDEX.multiplier)];
+  if (i == NO_ESCAPE || NAME_INDEX.words[i] != words || escape_table[i].name.size() != name.size())
+    return -1;
+  return i;
 }
 
 int find_escape_by_calc_text(std::string_view text) {

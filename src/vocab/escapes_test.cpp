@@ -185,13 +185,20 @@ TEST(FindEscape, NameIndexAgreesWithTheWalk) {
     for (std::size_t n = 0; n < name.size(); ++n) names.push_back(name.substr(0, n));
     names.push_back(name + "x");
     names.push_back(name.substr(1));
-    std::string other = name;
-    other.back() = static_cast<char>(other.back() ^ 0x20);
-    names.push_back(other);
+    // A name is looked up as two words read from its bytes: each byte counts, and so does
+    // the length where what follows is a NUL byte.
+    for (std::size_t at = 0; at < name.size(); ++at) {
+      std::string other = name;
+      other[at] = static_cast<char>(other[at] ^ 0x20);
+      names.push_back(other);
+    }
+    names.push_back(name + '\0');
+    names.push_back(name + std::string(16 - name.size(), '\0'));
+    names.push_back(name + std::string(17 - name.size(), '\0'));
   }
   std::mt19937 rng(147);
   for (int i = 0; i < 3000; ++i) {
-    std::string name(std::uniform_int_distribution<std::size_t>(1, 4)(rng), ' ');
+    std::string name(std::uniform_int_distribution<std::size_t>(1, 17)(rng), ' ');
     for (char& c : name) c = static_cast<char>(std::uniform_int_distribution<int>(32, 126)(rng));
     names.push_back(name);
   }
