@@ -29,10 +29,9 @@ constexpr std::size_t BLOCK_HELD_MOST = 1024 * 1024;
 // What the blocks waiting for their turn may hold in all, and how many they may be.
 constexpr std::size_t LINES_HELD_MOST = 4 * 1024 * 1024;
 constexpr std::size_t JOBS_AHEAD_MOST = 64;
-// A block is mostly walking and tokenizing, which more threads share out; the run's thread,
-// reading the document and taking each block's turn, is busy about two thirds as long as each
-// of twelve workers, which then spend more of their time waiting for each other's namings in
-// the folder than more of them would gain.
+// A block is mostly walking and tokenizing, which more threads share out, up to the point
+// where the run's thread, reading the document and taking each block's turn, is what they
+// wait for: with twelve it is as busy as each of them.
 constexpr unsigned DOCUMENT_MOST_WORKERS = 12;
 // Namings handed off whose outcome is told as soon as they are named.
 constexpr std::size_t NAMINGS_NOTED_AFTER = 16;
@@ -116,12 +115,13 @@ struct BlockJob final : PipelineJob {
     if (prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
     prepared.reset();
   }
-  // The job as block_begin() makes it, for the block at first, keeping what its buffers hold.
+  // The job as block_begin() makes it, for the block at first, keeping what its lines and
+  // image held; what was said about the block before, rarely anything, goes.
   void reuse(std::int64_t first) {
     first_line = first;
     lines.clear();
-    before.clear();
-    walk.clear();
+    before = RecordingConsole();
+    walk = RecordingConsole();
     incomplete = false;
     has_image = false;
     image.clear();
