@@ -169,6 +169,10 @@ class SettlingConsole final : public platform::Console {
   void err(std::string_view bytes) override { settled().err(bytes); }
   void out_supplied(std::string_view bytes) override { settled().out_supplied(bytes); }
   void err_supplied(std::string_view bytes) override { settled().err_supplied(bytes); }
+  void err_frames(std::span<const std::string_view> cycle, std::size_t first,
+                  std::size_t count) override {
+    settled().err_frames(cycle, first, count);
+  }
   void out_data(std::string_view bytes) override { settled().out_data(bytes); }
   void out_direct(char c) override { settled().out_direct(c); }
   void flush() override { real_.flush(); }

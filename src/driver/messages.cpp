@@ -1,5 +1,6 @@
 #include "driver/messages.h"
 
+#include <iterator>
 #include <string>
 
 #include "platform/console.h"
@@ -91,20 +92,11 @@ void spin_steps(Workspace& ws, std::size_t steps) {
     return;
   }
   const std::size_t after_first = steps - to_first;
-  std::size_t frames = 1 + after_first / PERIOD;
+  const std::size_t frames = 1 + after_first / PERIOD;
   ws.spin_count = static_cast<std::int16_t>(after_first % PERIOD);
-  // Every frame is two bytes; a run of a text line draws a few of them, so no heap is needed.
-  char text[128];
-  while (frames != 0) {
-    std::size_t used = 0;
-    for (; frames != 0 && used + 2 <= sizeof text; --frames) {
-      const std::string_view frame = SPIN_FRAMES[ws.spin_index];
-      frame.copy(text + used, frame.size());
-      used += frame.size();
-      ws.spin_index = static_cast<std::int16_t>((ws.spin_index + 1) & 7);
-    }
-    ws.console->err(std::string_view(text, used));
-  }
+  const auto first = static_cast<std::size_t>(ws.spin_index);
+  ws.console->err_frames(SPIN_FRAMES, first, frames);
+  ws.spin_index = static_cast<std::int16_t>((first + frames) % std::size(SPIN_FRAMES));
 }
 
 void report(Workspace& ws, std::string_view file, std::string_view what) {

@@ -43,8 +43,8 @@ void print_escape_not_found(Workspace& ws, std::string_view file, std::int64_t l
 // Draws the next spinner frame on standard error on every ninth call; the count and the frame
 // carry over from one file to the next. With ws.no_spinner nothing is drawn or counted.
 void spin(Workspace& ws);
-// The same as that many calls of spin(), with their frames in one write: for the steps of a
-// conversion that copies text in runs.
+// The same as that many calls of spin(), with their frames drawn together: for the steps of a
+// conversion that copies text in runs, and of blocks drawn in their turn.
 void spin_steps(Workspace& ws, std::size_t steps);
 
 // A diagnostic beyond the fixed texts, on standard error:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ class ProblemsConsole final : public platform::Console {
   void err(std::string_view bytes) override;
   void out_supplied(std::string_view bytes) override;
   void err_supplied(std::string_view bytes) override;
+  void err_frames(std::span<const std::string_view> cycle, std::size_t first,
+                  std::size_t count) override {
+    after_line_feed_ = false;
+    console_.err_frames(cycle, first, count);
+  }
   void out_data(std::string_view bytes) override { console_.out_data(bytes); }
   void out_direct(char c) override { out(std::string_view(&c, 1)); }
   void flush() override { console_.flush(); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,29 @@ class Console {
   // Whether the console keeps n steps of the spinner to be drawn later, in their place among
   // its other output, rather than having them drawn now.
   virtual bool keep_steps(std::size_t /*n*/) { return false; }
+  // Writes count spinner frames to standard error, each drawn over the one before it: cycle's
+  // frame at first and those after it, round the cycle. The bytes are those of err() given
+  // every frame in turn; a terminal, which shows only the last of frames that wait together,
+  // may be given that one alone.
+  virtual void err_frames(std::span<const std::string_view> cycle, std::size_t first,
+                          std::size_t count) {
+    char text[128];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view frame = cycle[(first + i) % cycle.size()];
+      if (used + frame.size() > sizeof text) {
+        err(std::string_view(text, used));
+        used = 0;
+      }
+      if (frame.size() > sizeof text) {
+        err(frame);
+        continue;
+      }
+      frame.copy(text + used, frame.size());
+      used += frame.size();
+    }
+    if (used != 0) err(std::string_view(text, used));
+  }
   // Whether standard output, and standard error, lead to a terminal.
   virtual bool out_is_terminal() const { return false; }
   virtual bool err_is_terminal() const { return false; }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <span>
 
 #include "platform/standard_input.h"
 
@@ -393,6 +394,16 @@ class FdConsole final : public Console {
     out_.flush_if_due();
   }
   void err_supplied(std::string_view bytes) override { to_err(bytes, true); }
+  // A terminal keeps only the last of the frames waiting in its buffer: the others are never
+  // made. A document's blocks draw some hundreds each.
+  void err_frames(std::span<const std::string_view> cycle, std::size_t first,
+                  std::size_t count) override {
+    if (count != 0 && (merged_ ? out_ : err_).terminal()) {
+      to_err(cycle[(first + count - 1) % cycle.size()], false);
+      return;
+    }
+    Console::err_frames(cycle, first, count);
+  }
 
   void out_direct(char c) override {
     err_.flush();

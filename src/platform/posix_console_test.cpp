@@ -322,7 +322,13 @@ struct TerminalRun {
   bool utf8_locale = false;
   std::string shown;
 };
-TerminalRun run_on_terminal(const char* locale) {
+void print_a_line(Console& console) {
+  console.out("\xF9 Converting \x10 A.47P\n\r");
+  console.err("|\r");
+  console.out_direct('\x1D');
+}
+// What a child shows on a pseudo-terminal that prints with print, then exits.
+TerminalRun run_on_terminal(const char* locale, void (*print)(Console&) = print_a_line) {
   termios raw{};
   ::cfmakeraw(&raw);
   int master = -1;
@@ -331,9 +337,8 @@ TerminalRun run_on_terminal(const char* locale) {
     ::setenv("LC_ALL", locale, 1);
     const bool utf8 = user_locale_is_utf8();
     Console* console = make_fd_console(STDOUT_FILENO, STDERR_FILENO).release();
-    console->out("\xF9 Converting \x10 A.47P\n\r");
-    console->err("|\r");
-    console->out_direct('\x1D');
+    print(*console);
+    console->flush();
     ::_exit(utf8 ? 10 : 11);
   }
   TerminalRun run;
@@ -365,6 +370,39 @@ TEST(ConsoleOnTerminal, AnotherCharacterSetGetsTheBytesThemselves) {
   if (!run.started) GTEST_SKIP() << "no pseudo-terminal can be opened here";
   EXPECT_FALSE(run.utf8_locale);
   EXPECT_EQ(run.shown, "\xF9 Converting \x10 A.47P\n\r|\r\x1D");
+}
+
+constexpr std::string_view FRAMES[] = {"|\r", "/\r", "-\r", "\\\r"};
+
+TEST(ConsoleOnTerminal, FramesDrawnTogetherShowAsEachDrawnInTurnShows) {
+  // Of frames that wait together only the last stays on the screen: given all at once, a
+  // terminal is shown what it is shown when they come one by one.
+  const auto one_by_one = [](Console& console) {
+    console.out("A\n\r");
+    for (std::size_t i = 0; i < 1001; ++i) console.err(FRAMES[(2 + i) % 4]);
+    console.out("B\n\r");
+    console.err(FRAMES[0]);
+  };
+  const auto together = [](Console& console) {
+    console.out("A\n\r");
+    console.err_frames(FRAMES, 2, 1001);
+    console.out("B\n\r");
+    console.err_frames(FRAMES, 4, 1);
+  };
+  const TerminalRun expected = run_on_terminal("C", one_by_one);
+  if (!expected.started) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  EXPECT_EQ(expected.shown, "A\n\r-\rB\n\r|\r");
+  EXPECT_EQ(run_on_terminal("C", together).shown, expected.shown);
+}
+
+TEST_F(ConsoleOnPipes, FramesDrawnTogetherReachAPipeEveryOne) {
+  auto console = make_fd_console(out_[1], err_[1]);
+  std::string frames;
+  for (std::size_t i = 0; i < 150; ++i) frames += FRAMES[(3 + i) % 4];
+  console->err_frames(FRAMES, 3, 150);
+  console->err_frames(FRAMES, 0, 0);
+  console->flush();
+  EXPECT_EQ(drain(err_[0]), frames);
 }
 
 // The line a child prints i-th: numbered, so that a line lost, repeated or cut shows.
