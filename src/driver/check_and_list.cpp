@@ -39,6 +39,9 @@ constexpr std::size_t BLOCKS_AHEAD_MOST = 64;
 // A block of more bytes than this is walked by the run's thread as its lines are read.
 constexpr std::size_t BLOCK_HELD_MOST = 1024 * 1024;
 constexpr std::size_t LINES_HELD_MOST = 4 * 1024 * 1024;
+constexpr std::size_t LINES_RESERVED = 8 * 1024;
+// What the jobs kept for blocks to come may hold of lines, in all.
+constexpr std::size_t SPARE_BYTES_MOST = 1024 * 1024;
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -69,6 +72,14 @@ int check_image_input(Workspace& ws, const InputBytes& input, bool* clean) {
 struct BlockInspection final : PipelineJob {
   BlockInspection(const DocumentSource& from, bool listing, std::int64_t first)
       : source(from), sizes(listing), first_line(first) {}
+  // The job as for a new block at first, keeping what its lines held.
+  void reuse(std::int64_t first) {
+    first_line = first;
+    lines.clear();
+    before.clear();
+    walk.lines.clear();
+    walked = incomplete = has_image = false;
+  }
   void convert() override {
     begin_walk();
     walker->feed(as_bytes(lines));
@@ -83,7 +94,7 @@ struct BlockInspection final : PipelineJob {
 
   const DocumentSource& source;
   const bool sizes;  // the size of its image is wanted, not only whether it has one
-  const std::int64_t first_line;
+  std::int64_t first_line;
   std::string lines;                     // as the document's reader handed them over
   std::vector<api::ConsoleLine> before;  // what the reader said before its first line
   api::CollectingSink walk;              // what walking it said
@@ -135,7 +146,15 @@ class DocumentInspection final : public BlockLinesSink {
   DiagnosticSink& reader_diagnostics() { return pending_; }
 
   void block_begin(std::int64_t first_line) override {
-    job_ = std::make_unique<BlockInspection>(source_, listing_, first_line);
+    if (spare_.empty()) {
+      job_ = std::make_unique<BlockInspection>(source_, listing_, first_line);
+      job_->lines.reserve(LINES_RESERVED);
+    } else {
+      job_ = std::move(spare_.back());
+      spare_.pop_back();
+      spare_bytes_ -= job_->lines.capacity();
+      job_->reuse(first_line);
+    }
   }
   void block_bytes(std::string_view bytes) override {
     if (job_->walker) {
@@ -217,7 +236,10 @@ class DocumentInspection final : public BlockLinesSink {
     say(job.before);
     say(job.walk.lines);
     if (job.incomplete) incomplete_ = true;
-    if (!job.walked) return;
+    if (!job.walked) {
+      recycle(std::move(taken));
+      return;
+    }
     Block listed;
     listed.first_line = job.block.first_line;
     listed.name = job.block.name_written;
@@ -230,6 +252,20 @@ class DocumentInspection final : public BlockLinesSink {
       say(placed.lines);
     }
     if (listing_) put_block(ws_, source_.file, listed);
+    recycle(std::move(taken));
+  }
+
+  // A job whose turn is over, kept for a block to come: the run's thread then takes no new
+  // memory a block. Beyond what the spares may hold, it is freed by a worker.
+  void recycle(std::unique_ptr<PipelineJob> taken) {
+    auto& job = static_cast<BlockInspection&>(*taken);
+    if (job.walker || spare_bytes_ + job.lines.capacity() > SPARE_BYTES_MOST) {
+      pipeline_.retire(std::move(taken));
+      return;
+    }
+    spare_bytes_ += job.lines.capacity();
+    spare_.emplace_back(&job);
+    taken.release();
   }
 
   Workspace& ws_;
@@ -238,7 +274,9 @@ class DocumentInspection final : public BlockLinesSink {
   api::DocumentPlacement placement_;
   api::CollectingSink pending_;           // the reader's diagnostics since the last block
   std::unique_ptr<BlockInspection> job_;  // the block being read
-  std::size_t held_ = 0;                  // bytes of lines the queued blocks hold
+  std::vector<std::unique_ptr<BlockInspection>> spare_;  // jobs done with, for blocks to come
+  std::size_t spare_bytes_ = 0;                          // what they hold of lines
+  std::size_t held_ = 0;                                 // bytes of lines the queued blocks hold
   std::size_t images_ = 0;
   bool incomplete_ = false;
   bool said_ = false;
