@@ -1,7 +1,6 @@
 #include "image/tokenize.h"
 
 #include <array>
-#include <bitset>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -59,14 +58,20 @@ bool one_byte_token_by_index(std::uint8_t b0, std::uint8_t b1) {
   return MATCH_INDEX.second[first][b1] == SINGLE_BYTES.alone[b0];
 }
 
-// The same for every pair of bytes, one bit each: one load per byte of a run.
+// The same for every pair of bytes, one bit each: one load per byte of a run. Indexed by the
+// first byte plus 256 times the second, what a 16-bit load of the pair gives on a
+// little-endian machine, so the index costs no shift of the byte before.
 struct OneByteTokens {
-  std::bitset<256 * 256> bits;
+  std::array<std::uint64_t, 256 * 256 / 64> bits{};
   OneByteTokens() {
     for (unsigned b0 = 0; b0 < 256; ++b0)
       for (unsigned b1 = 0; b1 < 256; ++b1)
-        bits[b0 << 8 | b1] =
-            one_byte_token_by_index(static_cast<std::uint8_t>(b0), static_cast<std::uint8_t>(b1));
+        if (one_byte_token_by_index(static_cast<std::uint8_t>(b0), static_cast<std::uint8_t>(b1)))
+          bits[(b1 << 8 | b0) / 64] |= std::uint64_t{1} << (b0 % 64);
+  }
+  bool has(const std::uint8_t* at) const {
+    const unsigned pair = static_cast<unsigned>(at[1]) << 8 | at[0];
+    return ((bits[pair / 64] >> (pair % 64)) & 1) != 0;
   }
 };
 
@@ -116,8 +121,7 @@ std::size_t tokenize_into(std::string_view text, std::uint8_t* const begin, Drop
     // Most of a program is letters, digits and operators that are tokens by themselves: they
     // are written in a run, without the search whose result would decide where the next
     // token starts.
-    for (; pos + 1 < size && alone.bits[static_cast<std::size_t>(bytes[pos]) << 8 | bytes[pos + 1]];
-         ++pos) {
+    for (; pos + 1 < size && alone.has(bytes + pos); ++pos) {
       const Code& c = SINGLE_BYTES.code[bytes[pos]];
       out[0] = c.bytes[0];
       out[1] = c.bytes[1];
