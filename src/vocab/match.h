@@ -90,9 +90,13 @@ inline constexpr MatchIndex MATCH_INDEX = build_match_index();
 // The entries of three or more bytes in the index's candidate order, each as two 8-byte words
 // and masks of its text: with 16 bytes of text at hand a candidate is tried by two compares,
 // where a byte-by-byte comparison would mispredict a branch at nearly every entry tried.
+// A candidate's words and masks side by side, so that trying it touches one cache line.
 struct MatchWords {
-  std::array<std::array<std::uint64_t, 2>, MATCH_TABLE_SIZE> word{};
-  std::array<std::array<std::uint64_t, 2>, MATCH_TABLE_SIZE> mask{};
+  struct alignas(32) Candidate {
+    std::array<std::uint64_t, 2> word{};
+    std::array<std::uint64_t, 2> mask{};
+  };
+  std::array<Candidate, MATCH_TABLE_SIZE> of{};
 };
 
 consteval MatchWords build_match_words() {
@@ -104,8 +108,8 @@ consteval MatchWords build_match_words() {
       // The words are compared with text loaded as it lies in memory.
       const std::size_t shift =
           8 * (std::endian::native == std::endian::little ? i % 8 : 7 - i % 8);
-      words.word[k][i / 8] |= std::uint64_t{static_cast<std::uint8_t>(t[i])} << shift;
-      words.mask[k][i / 8] |= std::uint64_t{0xFF} << shift;
+      words.of[k].word[i / 8] |= std::uint64_t{static_cast<std::uint8_t>(t[i])} << shift;
+      words.of[k].mask[i / 8] |= std::uint64_t{0xFF} << shift;
     }
   }
   return words;
@@ -134,8 +138,8 @@ inline int match_at(const std::uint8_t* at) {
       std::memcpy(&w0, at, sizeof w0);
       std::memcpy(&w1, at + 8, sizeof w1);
       for (std::size_t k = g.begin; k < g.end; ++k) {
-        const auto& word = MATCH_WORDS.word[k];
-        const auto& mask = MATCH_WORDS.mask[k];
+        const auto& word = MATCH_WORDS.of[k].word;
+        const auto& mask = MATCH_WORDS.of[k].mask;
         if ((((w0 ^ word[0]) & mask[0]) | ((w1 ^ word[1]) & mask[1])) == 0)
           return MATCH_INDEX.candidates[k];
       }
