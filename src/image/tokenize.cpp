@@ -80,20 +80,61 @@ const OneByteTokens& one_byte_tokens() {
   return tokens;
 }
 
-// Every entry's code and the length of its text, by its index: one load for both.
+// An entry's code and the length of its text: one load for both. A text length of 0 stands
+// for no entry.
 struct EntryCode {
   Code code;
   std::uint8_t text_length = 0;
 };
 
-consteval std::array<EntryCode, MATCH_TABLE_SIZE> build_entry_codes() {
-  std::array<EntryCode, MATCH_TABLE_SIZE> codes{};
-  for (std::size_t k = 0; k < MATCH_TABLE_SIZE; ++k)
-    codes[k] = {code_of(match_table[k]), static_cast<std::uint8_t>(match_table[k].text.size())};
-  return codes;
+constexpr EntryCode entry_code(std::size_t k) {
+  return {code_of(match_table[k]), static_cast<std::uint8_t>(match_table[k].text.size())};
 }
 
-constexpr std::array<EntryCode, MATCH_TABLE_SIZE> ENTRY_CODES = build_entry_codes();
+// The codes by what the index holds and by candidate, so that the search gives the code
+// itself, without a load of the entry's number and then one of its code after it: by a
+// resolved slot (its low bits: 0 for no entry, else the entry's number plus one), by
+// candidate, and by group for when none of its candidates begins the text.
+struct SearchCodes {
+  std::array<EntryCode, MATCH_TABLE_SIZE + 1> by_result{};
+  std::array<EntryCode, MATCH_TABLE_SIZE> by_candidate{};
+  std::array<EntryCode, MatchIndex::GROUP_COUNT> shorter{};
+};
+
+consteval SearchCodes build_search_codes() {
+  SearchCodes c;
+  for (std::size_t k = 0; k < MATCH_TABLE_SIZE; ++k) c.by_result[k + 1] = entry_code(k);
+  const std::size_t count = MATCH_INDEX.groups[MatchIndex::GROUP_COUNT - 1].end;
+  for (std::size_t k = 0; k < count; ++k) c.by_candidate[k] = entry_code(MATCH_INDEX.candidates[k]);
+  for (std::size_t g = 0; g < MatchIndex::GROUP_COUNT; ++g)
+    c.shorter[g] = c.by_result[MATCH_INDEX.groups[g].shorter & ~MatchIndex::RESOLVED];
+  return c;
+}
+
+constexpr SearchCodes SEARCH_CODES = build_search_codes();
+
+// match_at, giving the code of the entry found.
+inline const EntryCode& code_at(const std::uint8_t* at) {
+  using I = MatchIndex;
+  std::uint16_t slot = MATCH_INDEX.first[at[0]];
+  if ((slot & I::RESOLVED) == 0) {
+    slot = MATCH_INDEX.second[slot][at[1]];
+    if ((slot & I::RESOLVED) == 0) {
+      const I::Group& g = MATCH_INDEX.groups[slot];
+      std::uint64_t w0;
+      std::uint64_t w1;
+      std::memcpy(&w0, at, sizeof w0);
+      std::memcpy(&w1, at + 8, sizeof w1);
+      for (std::size_t k = g.begin; k < g.end; ++k) {
+        const auto& c = MATCH_WORDS.of[k];
+        if ((((w0 ^ c.word[0]) & c.mask[0]) | ((w1 ^ c.word[1]) & c.mask[1])) == 0)
+          return SEARCH_CODES.by_candidate[k];
+      }
+      return SEARCH_CODES.shorter[slot];
+    }
+  }
+  return SEARCH_CODES.by_result[slot & ~I::RESOLVED];
+}
 
 // Marks is a template argument so that in the common case, where nobody asks where the dropped
 // bytes stand, a drop is only counted and the loop carries nothing for the marks.
@@ -130,13 +171,12 @@ std::size_t tokenize_into(std::string_view text, std::uint8_t* const begin, Drop
     }
     if (pos == size) break;
     // Far from the end the search reads the text itself; near it, the copy.
-    const int k =
-        pos + MATCH_READ <= size ? match_at(bytes + pos) : match_at(tail + (pos - tail_begin));
-    if (k < 0) {
+    const EntryCode& e =
+        pos + MATCH_READ <= size ? code_at(bytes + pos) : code_at(tail + (pos - tail_begin));
+    if (e.text_length == 0) {
       drop(pos++);
       continue;
     }
-    const EntryCode& e = ENTRY_CODES[static_cast<std::size_t>(k)];
     out[0] = e.code.bytes[0];
     out[1] = e.code.bytes[1];
     out += e.code.length;
