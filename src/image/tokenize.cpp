@@ -58,26 +58,40 @@ bool one_byte_token_by_index(std::uint8_t b0, std::uint8_t b1) {
   return MATCH_INDEX.second[first][b1] == SINGLE_BYTES.alone[b0];
 }
 
-// The same for every pair of bytes, one bit each: one load per byte of a run. Indexed by the
-// first byte plus 256 times the second, what a 16-bit load of the pair gives on a
-// little-endian machine, so the index costs no shift of the byte before.
-struct OneByteTokens {
-  std::array<std::uint64_t, 256 * 256 / 64> bits{};
-  OneByteTokens() {
+// By the pair of bytes at a position, indexed by the first byte plus 256 times the second
+// (what a 16-bit load of the pair gives on a little-endian machine): whether the position
+// takes part in a run, one bit each, one load per byte of a run; and the index's slot for the
+// pair, so that a search reads one slot where the index has two levels that wait on each
+// other.
+struct ByPair {
+  std::array<std::uint64_t, 256 * 256 / 64> run_bits{};
+  std::array<std::uint16_t, 256 * 256> slots{};
+  ByPair() {
     for (unsigned b0 = 0; b0 < 256; ++b0)
-      for (unsigned b1 = 0; b1 < 256; ++b1)
-        if (one_byte_token_by_index(static_cast<std::uint8_t>(b0), static_cast<std::uint8_t>(b1)))
-          bits[(b1 << 8 | b0) / 64] |= std::uint64_t{1} << (b0 % 64);
+      for (unsigned b1 = 0; b1 < 256; ++b1) {
+        const auto byte0 = static_cast<std::uint8_t>(b0);
+        const auto byte1 = static_cast<std::uint8_t>(b1);
+        const unsigned pair = b1 << 8 | b0;
+        if (one_byte_token_by_index(byte0, byte1))
+          run_bits[pair / 64] |= std::uint64_t{1} << (pair % 64);
+        const std::uint16_t first = MATCH_INDEX.first[byte0];
+        slots[pair] =
+            (first & MatchIndex::RESOLVED) != 0 ? first : MATCH_INDEX.second[first][byte1];
+      }
   }
-  bool has(const std::uint8_t* at) const {
-    const unsigned pair = static_cast<unsigned>(at[1]) << 8 | at[0];
-    return ((bits[pair / 64] >> (pair % 64)) & 1) != 0;
+  static unsigned pair_at(const std::uint8_t* at) {
+    return static_cast<unsigned>(at[1]) << 8 | at[0];
   }
+  bool in_run(const std::uint8_t* at) const {
+    const unsigned pair = pair_at(at);
+    return ((run_bits[pair / 64] >> (pair % 64)) & 1) != 0;
+  }
+  std::uint16_t slot(const std::uint8_t* at) const { return slots[pair_at(at)]; }
 };
 
-const OneByteTokens& one_byte_tokens() {
-  static const OneByteTokens tokens;
-  return tokens;
+const ByPair& by_pair() {
+  static const ByPair tables;
+  return tables;
 }
 
 // An entry's code and the length of its text: one load for both. A text length of 0 stands
@@ -114,24 +128,21 @@ consteval SearchCodes build_search_codes() {
 constexpr SearchCodes SEARCH_CODES = build_search_codes();
 
 // match_at, giving the code of the entry found.
-inline const EntryCode& code_at(const std::uint8_t* at) {
+inline const EntryCode& code_at(const ByPair& by_pair, const std::uint8_t* at) {
   using I = MatchIndex;
-  std::uint16_t slot = MATCH_INDEX.first[at[0]];
+  const std::uint16_t slot = by_pair.slot(at);
   if ((slot & I::RESOLVED) == 0) {
-    slot = MATCH_INDEX.second[slot][at[1]];
-    if ((slot & I::RESOLVED) == 0) {
-      const I::Group& g = MATCH_INDEX.groups[slot];
-      std::uint64_t w0;
-      std::uint64_t w1;
-      std::memcpy(&w0, at, sizeof w0);
-      std::memcpy(&w1, at + 8, sizeof w1);
-      for (std::size_t k = g.begin; k < g.end; ++k) {
-        const auto& c = MATCH_WORDS.of[k];
-        if ((((w0 ^ c.word[0]) & c.mask[0]) | ((w1 ^ c.word[1]) & c.mask[1])) == 0)
-          return SEARCH_CODES.by_candidate[k];
-      }
-      return SEARCH_CODES.shorter[slot];
+    const I::Group& g = MATCH_INDEX.groups[slot];
+    std::uint64_t w0;
+    std::uint64_t w1;
+    std::memcpy(&w0, at, sizeof w0);
+    std::memcpy(&w1, at + 8, sizeof w1);
+    for (std::size_t k = g.begin; k < g.end; ++k) {
+      const auto& c = MATCH_WORDS.of[k];
+      if ((((w0 ^ c.word[0]) & c.mask[0]) | ((w1 ^ c.word[1]) & c.mask[1])) == 0)
+        return SEARCH_CODES.by_candidate[k];
     }
+    return SEARCH_CODES.shorter[slot];
   }
   return SEARCH_CODES.by_result[slot & ~I::RESOLVED];
 }
@@ -152,7 +163,7 @@ std::size_t tokenize_into(std::string_view text, std::uint8_t* const begin, Drop
   };
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
-  const OneByteTokens& alone = one_byte_tokens();
+  const ByPair& pairs = by_pair();
   // The last bytes are searched in a copy followed by NUL bytes, which no entry's text holds.
   std::uint8_t tail[MATCH_READ * 2] = {};
   const std::size_t tail_begin = size < MATCH_READ ? 0 : size - MATCH_READ;
@@ -162,7 +173,7 @@ std::size_t tokenize_into(std::string_view text, std::uint8_t* const begin, Drop
     // Most of a program is letters, digits and operators that are tokens by themselves: they
     // are written in a run, without the search whose result would decide where the next
     // token starts.
-    for (; pos + 1 < size && alone.has(bytes + pos); ++pos) {
+    for (; pos + 1 < size && pairs.in_run(bytes + pos); ++pos) {
       const Code& c = SINGLE_BYTES.code[bytes[pos]];
       out[0] = c.bytes[0];
       out[1] = c.bytes[1];
@@ -171,8 +182,8 @@ std::size_t tokenize_into(std::string_view text, std::uint8_t* const begin, Drop
     }
     if (pos == size) break;
     // Far from the end the search reads the text itself; near it, the copy.
-    const EntryCode& e =
-        pos + MATCH_READ <= size ? code_at(bytes + pos) : code_at(tail + (pos - tail_begin));
+    const EntryCode& e = pos + MATCH_READ <= size ? code_at(pairs, bytes + pos)
+                                                  : code_at(pairs, tail + (pos - tail_begin));
     if (e.text_length == 0) {
       drop(pos++);
       continue;
