@@ -49,6 +49,19 @@ consteval SingleBytes build_single_bytes() {
 
 constexpr SingleBytes SINGLE_BYTES = build_single_bytes();
 
+// A one-byte entry's token bytes in the low 16 bits, as they are stored, and their number
+// above them: one load a byte of a run.
+consteval std::array<std::uint32_t, 256> build_run_codes() {
+  std::array<std::uint32_t, 256> codes{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    const Code& c = SINGLE_BYTES.code[b];
+    codes[b] = c.bytes[0] | std::uint32_t{c.bytes[1]} << 8 | std::uint32_t{c.length} << 16;
+  }
+  return codes;
+}
+
+constexpr std::array<std::uint32_t, 256> RUN_CODES = build_run_codes();
+
 // True when the token at a position that holds b0 followed by b1 is b0's one-byte entry, or
 // no entry at all: no entry of two or more bytes begins there. Decided from the two bytes
 // alone, so a run of such positions needs no search and no step waits on the one before.
@@ -174,11 +187,11 @@ std::size_t tokenize_into(std::string_view text, std::uint8_t* const begin, Drop
     // are written in a run, without the search whose result would decide where the next
     // token starts.
     for (; pos + 1 < size && pairs.in_run(bytes + pos); ++pos) {
-      const Code& c = SINGLE_BYTES.code[bytes[pos]];
-      out[0] = c.bytes[0];
-      out[1] = c.bytes[1];
-      out += c.length;
-      if (c.length == 0) drop(pos);
+      const std::uint32_t code = RUN_CODES[bytes[pos]];
+      out[0] = static_cast<std::uint8_t>(code);
+      out[1] = static_cast<std::uint8_t>(code >> 8);
+      out += code >> 16;
+      if ((code >> 16) == 0) drop(pos);
     }
     if (pos == size) break;
     // Far from the end the search reads the text itself; near it, the copy.
