@@ -166,14 +166,15 @@ WriteStatus note_commit(Workspace& ws, DeferredOutput& output, bool committed,
 std::unique_ptr<platform::OutputFile> prepare_output(platform::FileSystem& files,
                                                      const std::string& path,
                                                      const std::vector<std::uint8_t>& bytes,
-                                                     bool from_document) {
+                                                     bool from_document, bool expect_new) {
   std::string reason;
   bool link = false;
   const std::string_view signature(reinterpret_cast<const char*>(image_signature),
                                    IMAGE_SIGNATURE_CHECKED);
   std::unique_ptr<platform::OutputFile> out =
-      from_document ? files.create_beneath("", path, signature, &reason)
-                    : files.create_unlinked(path, &reason, &link);
+      !from_document ? files.create_unlinked(path, &reason, &link)
+      : expect_new   ? files.create_new_beneath("", path, signature, &reason)
+                     : files.create_beneath("", path, signature, &reason);
   if (out == nullptr || !out->write(bytes, &reason)) return nullptr;
   out->finish_writing();
   return out;

@@ -90,10 +90,11 @@ WriteStatus note_commit(Workspace& ws, DeferredOutput& output, bool committed,
 // its turn (on a worker): nothing is looked up through a symbolic link at path, a path from a
 // document is created as write_output creates it, and nothing is reported. nullptr when any of
 // it fails or path is a link; the turn then writes the image as write_output does.
+// expect_new: a path from a document is not looked at first (FileSystem::create_new_beneath).
 std::unique_ptr<platform::OutputFile> prepare_output(platform::FileSystem& files,
                                                      const std::string& path,
                                                      const std::vector<std::uint8_t>& bytes,
-                                                     bool from_document);
+                                                     bool from_document, bool expect_new = false);
 
 // write_output, in the image's turn, for an image that prepare_output wrote for path: the file
 // is given its name, and what it replaces is what stands under the name now, not what stood

@@ -30,10 +30,14 @@ constexpr std::size_t BLOCK_HELD_MOST = 1024 * 1024;
 constexpr std::size_t LINES_HELD_MOST = 4 * 1024 * 1024;
 constexpr std::size_t JOBS_AHEAD_MOST = 64;
 // A block is mostly walking and tokenizing, which more threads share out, up to the point
-// where the run's thread, reading the document and making each block's file, is what they
-// wait for.
-constexpr unsigned DOCUMENT_MOST_WORKERS = 8;
+// where the run's thread, reading the document and taking each block's turn, is what they
+// wait for: with twelve it is as busy as each of them.
+constexpr unsigned DOCUMENT_MOST_WORKERS = 12;
+// Namings handed off whose outcome is told as soon as they are named.
+constexpr std::size_t NAMINGS_NOTED_AFTER = 16;
 constexpr std::size_t LINES_RESERVED = 8 * 1024;
+// What the jobs kept for blocks to come may hold of lines and images, in all.
+constexpr std::size_t SPARE_BYTES_MOST = 1024 * 1024;
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -63,9 +67,12 @@ class NameFilter {
 // One block, held whole while a worker walks it and until its turn. The run's thread fills
 // lines and before; the worker the rest; the run's thread reads it all back once taken.
 // The outputs written ahead of their turn, each holding an open descriptor, and how many may be.
+// A "\FILE=" name is not looked at ahead of its turn, as names are mostly new, until one of the
+// document's names is found taken: the rest, likely an earlier run's images, are looked at.
 struct PreparedOutputs {
   std::atomic<std::size_t> held{0};
   std::atomic<std::size_t> most{0};
+  std::atomic<bool> look_first{false};
 };
 
 // The run's files while the blocks take their turns: a file that cannot be created while
@@ -94,10 +101,10 @@ struct BlockJob final : PipelineJob {
       : ws(run), files(real), source(from), prepared_outputs(ahead), first_line(first) {}
   ~BlockJob() override { release_prepared(); }
   void convert() override;
-  // The prepared image given its name, once its turn found the name free.
+  // The prepared image given its name if the name is free; one taken is left to the run's thread.
   void finish() override {
     try {
-      named = naming->commit(&named_reason);
+      named = naming->commit_if_free(&named_reason, &taken);
     } catch (...) {
       named = false;
       named_reason = "out of memory";
@@ -108,12 +115,28 @@ struct BlockJob final : PipelineJob {
     if (prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
     prepared.reset();
   }
+  // The job as block_begin() makes it, for the block at first, keeping what its lines and
+  // image held; what was said about the block before, rarely anything, goes.
+  void reuse(std::int64_t first) {
+    first_line = first;
+    lines.clear();
+    before = RecordingConsole();
+    walk = RecordingConsole();
+    incomplete = false;
+    has_image = false;
+    image.clear();
+    prepared_path.clear();
+    naming.reset();
+    named = false;
+    taken = false;
+    named_reason.clear();
+  }
 
   const Workspace& ws;
   platform::FileSystem& files;  // the run's own, not the turns'
   const DocumentSource& source;
   PreparedOutputs& prepared_outputs;
-  const std::int64_t first_line;
+  std::int64_t first_line;
   std::string lines;        // the block's lines as the document's reader handed them over
   RecordingConsole before;  // what the document's reader said before the block's first line
 
@@ -129,6 +152,7 @@ struct BlockJob final : PipelineJob {
   // The prepared image once its naming is handed off, and what finish() gave.
   std::unique_ptr<platform::OutputFile> naming;
   bool named = false;
+  bool taken = false;
   std::string named_reason;
 };
 
@@ -199,7 +223,10 @@ void BlockJob::convert() {
     return;
   }
   prepared_path = own_name ? default_image_name(source) : block.target;
-  prepared = prepare_output(files, prepared_path, image, from_file_line(block, prepared_path));
+  const bool from_file = from_file_line(block, prepared_path);
+  prepared =
+      prepare_output(files, prepared_path, image, from_file,
+                     from_file && !prepared_outputs.look_first.load(std::memory_order_relaxed));
   if (!prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -235,8 +262,15 @@ class DocumentBlocks final : public BlockLinesSink {
   DiagnosticSink& reader_diagnostics() { return reader_diagnostics_; }
 
   void block_begin(std::int64_t first_line) override {
-    job_ = std::make_unique<BlockJob>(ws_, real_files_, source_, prepared_, first_line);
-    job_->lines.reserve(LINES_RESERVED);
+    if (spare_.empty()) {
+      job_ = std::make_unique<BlockJob>(ws_, real_files_, source_, prepared_, first_line);
+      job_->lines.reserve(LINES_RESERVED);
+    } else {
+      job_ = std::move(spare_.back());
+      spare_.pop_back();
+      spare_bytes_ -= job_->lines.capacity() + job_->image.capacity();
+      job_->reuse(first_line);
+    }
   }
 
   void block_bytes(std::string_view bytes) override {
@@ -322,30 +356,65 @@ class DocumentBlocks final : public BlockLinesSink {
     return true;
   }
 
+  // A job whose turn is over, kept for a block to come: the run's thread then takes no new
+  // memory a block, which it would take from the system afresh, the workers freeing the old.
+  // Beyond what the spares may hold, it is freed by a worker.
+  void recycle(std::unique_ptr<PipelineJob> taken) {
+    auto& job = static_cast<BlockJob&>(*taken);
+    const std::size_t holds = job.lines.capacity() + job.image.capacity();
+    if (spare_bytes_ + holds <= SPARE_BYTES_MOST && !job.prepared) {
+      spare_.emplace_back(&job);
+      taken.release();
+      spare_bytes_ += holds;
+      return;
+    }
+    pipeline_.retire(std::move(taken));
+  }
+
   // Every image whose naming was handed off, named, and its outcome told and noted, with the
-  // spinner steps held meanwhile drawn between them as they came.
-  void settle_naming() {
-    if (pipeline_.handed_off() == 0) return;
-    naming_.clear();
+  // spinner steps held meanwhile drawn between them as they came; or, not all, only those
+  // the workers have named so far, from the first on, with no wait. What is printed meanwhile
+  // is in its place already: it does not wait for the namings still pending.
+  void settle_naming(bool all = true) {
+    if (pipeline_.handed_off() == 0 || settling_now_) return;
+    settling_now_ = true;
     std::vector<HeldSteps> held;
     held.swap(held_steps_);
     auto steps = held.begin();
     std::size_t noted = 0;
-    for (std::unique_ptr<PipelineJob>& taken : pipeline_.settle()) {
+    for (std::unique_ptr<PipelineJob>& taken :
+         all ? pipeline_.settle() : pipeline_.settle_finished()) {
       for (; steps != held.end() && steps->after <= noted; ++steps) spin_steps(ws_, steps->count);
-      auto& job = static_cast<BlockJob&>(*taken);
-      note_prepared(ws_, job.prepared_path, std::move(job.naming),
-                    {source_.file, job.block.first_line}, job.named, job.named_reason);
-      pipeline_.retire(std::move(taken));
+      note_named(static_cast<BlockJob&>(*taken));
+      recycle(std::move(taken));
       ++noted;
     }
-    for (; steps != held.end(); ++steps) spin_steps(ws_, steps->count);
+    for (; all && steps != held.end(); ++steps) spin_steps(ws_, steps->count);
+    for (; steps != held.end(); ++steps)
+      held_steps_.push_back({steps->after - noted, steps->count});
+    settling_now_ = false;
+  }
+
+  // The rest of the turn of a block whose image finish() named, or found it could not name
+  // as the name stood: nothing the run has printed or named since depends on that name, so
+  // the image is then written as the turn would have written it, with what one thread says.
+  void note_named(BlockJob& job) {
+    const OutputOrigin origin{source_.file, job.block.first_line};
+    if (!job.taken) {
+      note_prepared(ws_, job.prepared_path, std::move(job.naming), origin, job.named,
+                    job.named_reason);
+      return;
+    }
+    prepared_.look_first.store(true, std::memory_order_relaxed);
+    job.naming.reset();
+    const std::string path = block_output(ws_, console_diagnostics_, source_, job.block);
+    write_output(ws_, path, job.image, origin, from_file_line(job.block, path));
   }
 
   // Whether n spinner steps are held until the namings handed off before them are settled.
   bool hold_steps(std::size_t n) {
     const std::size_t after = pipeline_.handed_off();
-    if (after == 0) return false;
+    if (after == 0 || settling_now_) return false;
     if (!held_steps_.empty() && held_steps_.back().after == after)
       held_steps_.back().count += n;
     else
@@ -353,52 +422,49 @@ class DocumentBlocks final : public BlockLinesSink {
     return true;
   }
 
-  // Whether the block's turn may look at a name whose naming is handed off: its own name, its
-  // default name, or a folder on the way to its name.
-  bool meets_naming(const BlockJob& job) const {
-    if (naming_.empty()) return false;
-    const std::string& target = job.block.target;
-    if (target.find('/') != std::string::npos) return true;
-    const std::string own = default_image_name(source_);
-    return std::find_if(naming_.begin(), naming_.end(), [&](const std::string& name) {
-             return name == target || name == own;
-           }) != naming_.end();
-  }
-
   // The block's part of the run, in its turn: what was said before it and while walking it,
   // then its image written where the disk, as the blocks before it left it, lets it go.
   void commit(std::unique_ptr<PipelineJob> taken) {
     auto& job = static_cast<BlockJob&>(*taken);
     held_ -= job.lines.size();
-    if (job.has_image && meets_naming(job)) settle_naming();
+    // A "\FILE=" name that no block before this one has named, and that was free when its
+    // image was prepared or not looked at then, is not looked at now: a look at a free name
+    // waits for the workers' namings in the same folder, and the naming itself finds it taken.
+    const std::string& target = job.block.target;
+    const bool unnamed_before = job.prepared && from_file_line(job.block, job.prepared_path) &&
+                                job.prepared->replaced().type == platform::FileType::Missing &&
+                                !named_.may_hold(target);
+    // Any other block's image looks at the disk, or takes the default name, which a naming
+    // handed off falls back to when its name is taken and may not be replaced: it waits for
+    // them. A block unnamed_before names none of them: they are all in named_.
+    if (job.has_image && !unnamed_before) settle_naming();
     job.before.replay(ws_);
     job.walk.replay(ws_);
     if (job.incomplete) ws_.run_incomplete = true;
     if (!job.has_image) return;
-    // A "\FILE=" name that no block before this one has named, and that was free when its
-    // image was prepared, is free still: it is not looked at again, since a look at a free name
-    // waits for the workers' namings in the same folder.
-    bool free = false;
-    std::string path;
-    const std::string& target = job.block.target;
-    if (job.prepared && from_file_line(job.block, job.prepared_path) &&
-        job.prepared->replaced().type == platform::FileType::Missing && !named_.may_hold(target)) {
-      path = target;
-      free = true;
-    } else {
-      path = block_output(ws_, console_diagnostics_, source_, job.block, nullptr, &free);
-    }
+    bool free = unnamed_before;
+    const std::string path = unnamed_before ? target
+                                            : block_output(ws_, console_diagnostics_, source_,
+                                                           job.block, nullptr, &free);
     named_.add(target);
     named_.add(default_image_name(source_));
     // A new file under a name just found free: a worker gives it its name while this thread
     // goes on, and the next look at the name, or the next print, waits for that.
+    // With no worker it is named here, found taken as a worker would find it.
     if (job.prepared && path == job.prepared_path && free &&
-        job.prepared->replaced().type == platform::FileType::Missing &&
-        pipeline_.workers_started() != 0) {
-      naming_.push_back(path);
+        job.prepared->replaced().type == platform::FileType::Missing) {
       job.naming = std::move(job.prepared);
-      pipeline_.hand_off(std::move(taken));
-      if (pipeline_.handed_off() >= JOBS_AHEAD_MOST) settle_naming();
+      if (pipeline_.workers_started() != 0) {
+        pipeline_.hand_off(std::move(taken));
+        // The run's thread waits for the namings only when many are pending: a wait, or
+        // a naming done here, is time the workers wait for the next blocks.
+        if (pipeline_.handed_off() >= NAMINGS_NOTED_AFTER)
+          settle_naming(pipeline_.handed_off() >= JOBS_AHEAD_MOST);
+        return;
+      }
+      job.finish();
+      note_named(job);
+      recycle(std::move(taken));
       return;
     }
     if (job.prepared && path == job.prepared_path) {
@@ -409,7 +475,7 @@ class DocumentBlocks final : public BlockLinesSink {
       write_output(ws_, path, job.image, {source_.file, job.block.first_line},
                    from_file_line(job.block, path));
     }
-    pipeline_.retire(std::move(taken));
+    recycle(std::move(taken));
   }
 
   Workspace& ws_;
@@ -419,20 +485,22 @@ class DocumentBlocks final : public BlockLinesSink {
   ConsoleDiagnostics reader_diagnostics_{recording_};
   ConsoleDiagnostics console_diagnostics_{ws_};
   SpinnerProgress progress_{ws_};
-  std::unique_ptr<BlockJob> job_;             // the block being read
-  std::unique_ptr<DocumentReader> in_place_;  // the block being read, when walked here
-  std::size_t held_ = 0;                      // bytes of lines the queued blocks hold
+  std::unique_ptr<BlockJob> job_;                 // the block being read
+  std::vector<std::unique_ptr<BlockJob>> spare_;  // jobs done with, for blocks to come
+  std::size_t spare_bytes_ = 0;                   // what they hold of lines and images
+  std::unique_ptr<DocumentReader> in_place_;      // the block being read, when walked here
+  std::size_t held_ = 0;                          // bytes of lines the queued blocks hold
   PreparedOutputs prepared_;
   platform::Console* const real_console_;
   platform::FileSystem& real_files_;
   SettlingConsole settling_;
   TurnFiles turn_files_;
-  std::vector<std::string> naming_;  // the names whose naming is handed off
   struct HeldSteps {
     std::size_t after;  // how many namings were handed off before them
     std::size_t count;
   };
   std::vector<HeldSteps> held_steps_;  // in the order they came
+  bool settling_now_ = false;          // settle_naming() is telling the namings' outcomes
   NameFilter named_;                   // the names the blocks so far may have written
   // Last: its workers are stopped before anything they could still look at goes.
   Pipeline pipeline_;

@@ -1,6 +1,8 @@
 #include "driver/pipeline.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -40,6 +42,9 @@ bool Pipeline::claim(PipelineJob& job) {
 void Pipeline::push(std::unique_ptr<PipelineJob> job) {
   bool wake = false;
   bool start = false;
+  // A job may come again once its caller has it back.
+  job->state_ = PipelineJob::State::Queued;
+  job->readied_ = false;
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
@@ -153,6 +158,19 @@ std::vector<std::unique_ptr<PipelineJob>> Pipeline::settle() {
   settled.swap(handed_);
   unfinished_ = 0;
   handed_count_ = 0;
+  return settled;
+}
+
+std::vector<std::unique_ptr<PipelineJob>> Pipeline::settle_finished() {
+  std::lock_guard lock(mutex_);
+  std::size_t done = 0;
+  while (done < handed_.size() && handed_[done]->state_ == PipelineJob::State::Finished) ++done;
+  std::vector<std::unique_ptr<PipelineJob>> settled(
+      std::make_move_iterator(handed_.begin()),
+      std::make_move_iterator(handed_.begin() + static_cast<std::ptrdiff_t>(done)));
+  handed_.erase(handed_.begin(), handed_.begin() + static_cast<std::ptrdiff_t>(done));
+  unfinished_ = unfinished_ > done ? unfinished_ - done : 0;
+  handed_count_ -= done;
   return settled;
 }
 

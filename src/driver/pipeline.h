@@ -23,9 +23,11 @@
 //              meanwhile; a job the run's thread takes first is never readied.
 //   committed  take() handed it to the run's thread, in the order of push(); the job is its
 //              caller's again, until retire() gives it to a worker to free, or hand_off()
-//              leaves its last step to one.
+//              leaves its last step to one. A job its caller has back may be pushed again,
+//              queued as a new one.
 //   handed off hand_off() queued its finish(); one thread, a worker or the run's thread in
-//              settle(), claims it and finishes it; settle() gives it back finished.
+//              settle(), claims it and finishes it; settle() gives it back finished, or
+//              settle_finished() once it and every job handed off before it are.
 // A worker that cannot be started changes nothing but the time: a job no worker has claimed
 // when its turn comes is converted by the run's thread, so no worker at all is one thread
 // converting each job in its turn.
@@ -104,6 +106,9 @@ class Pipeline {
   // Every job handed off, finished (here, for one that no worker has begun), in the order of
   // hand_off(); the jobs are the caller's again.
   std::vector<std::unique_ptr<PipelineJob>> settle();
+  // The jobs handed off that workers have finished, from the first on up to the first that is
+  // not finished yet, in the order of hand_off(), with no wait; the jobs are the caller's again.
+  std::vector<std::unique_ptr<PipelineJob>> settle_finished();
   // Every queued job a worker has converted or failed to convert, given to visit while no
   // worker converts one: a job being converted is waited for, and no worker begins another
   // until visit is done. The run's thread's.

@@ -108,8 +108,10 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
     {
       Pipeline pipeline(&threads, WORKERS, 16);
       pipeline.ready_ahead(6);
-      const auto settle = [&] {
-        for (const std::unique_ptr<PipelineJob>& job : pipeline.settle()) {
+      // All of them, or only those finished already, from the first on.
+      const auto settle = [&](bool all = true) {
+        for (const std::unique_ptr<PipelineJob>& job :
+             all ? pipeline.settle() : pipeline.settle_finished()) {
           settled.push_back(static_cast<SquareJob&>(*job).index);
           settled.push_back(static_cast<SquareJob&>(*job).finished);
         }
@@ -132,6 +134,7 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
         // Every other job's last step handed off, settled now and then.
         if (k % 2 == 0) pipeline.hand_off(std::move(job));
         if (k % 7 == 0) settle();
+        if (k % 3 == 0) settle(false);
         // The jobs ahead that a worker has converted, or failed to, are whole when visited.
         if (k % 11 == 0)
           pipeline.visit_converted([&](PipelineJob& visited) {
@@ -160,6 +163,42 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
     std::vector<int> expected;
     for (int i = 0; i < JOBS; i += 2) expected.insert(expected.end(), {i, 1});
     EXPECT_EQ(settled, expected) << "each handed-off job finished once, given back in order";
+  }
+}
+
+// A job its caller has back, from take() or settle(), may be pushed again, and is then
+// converted again as a new one, on a worker or on the run's thread.
+TEST(Pipeline, AJobPushedAgainIsConvertedAgain) {
+  for (const int allowed : {-1, 0}) {
+    SCOPED_TRACE(allowed < 0 ? "workers" : "no worker");
+    RationedThreads threads(allowed);
+    constexpr int JOBS = 200;
+    std::vector<std::atomic<int>> successes(JOBS);
+    const Plan plan;
+    Pipeline pipeline(&threads, 4, 8);
+    std::vector<std::unique_ptr<PipelineJob>> done;
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < JOBS; ++i) {
+        std::unique_ptr<PipelineJob> job =
+            done.empty()
+                ? std::make_unique<SquareJob>(i, plan, std::this_thread::get_id(), successes)
+                : std::move(done[std::size_t(i)]);
+        static_cast<SquareJob&>(*job).result = -1;
+        if (pipeline.full()) {
+          std::unique_ptr<PipelineJob> taken = pipeline.take();
+          EXPECT_EQ(static_cast<SquareJob&>(*taken).result,
+                    static_cast<SquareJob&>(*taken).index * static_cast<SquareJob&>(*taken).index);
+          pipeline.hand_off(std::move(taken));
+        }
+        pipeline.push(std::move(job));
+      }
+      while (std::unique_ptr<PipelineJob> taken = pipeline.take())
+        pipeline.hand_off(std::move(taken));
+      done = pipeline.settle();
+      ASSERT_EQ(done.size(), std::size_t{JOBS});
+    }
+    for (int i = 0; i < JOBS; ++i)
+      EXPECT_EQ(successes[std::size_t(i)].load(), 3) << "job " << i << " converted each round";
   }
 }
 

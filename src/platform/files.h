@@ -71,6 +71,13 @@ class OutputFile {
   // A signal still removes the temporary; a process killed outright leaves it: for an output
   // whose turn is near.
   virtual void finish_writing_named() { finish_writing(); }
+  // commit() for a new file made without a look at its name (FileSystem::create_new_beneath):
+  // when the name cannot be given as it stands (taken, or refused), sets *taken and returns
+  // false having changed nothing, so that the caller can look at the name as it would have.
+  virtual bool commit_if_free(std::string* err, bool* taken) {
+    *taken = false;
+    return commit(err);
+  }
 };
 
 class FileSystem {
@@ -105,6 +112,15 @@ class FileSystem {
   virtual std::unique_ptr<OutputFile> create_beneath(const std::string& base,
                                                      const std::string& path,
                                                      std::string_view signature, std::string* err);
+  // create_beneath for a name that is most likely free: where the system allows it the name is
+  // not looked at, and the output is a new file that commit_if_free() names only if it is free
+  // still. A file system that cannot make a file without a name looks first, as create_beneath.
+  virtual std::unique_ptr<OutputFile> create_new_beneath(const std::string& base,
+                                                         const std::string& path,
+                                                         std::string_view signature,
+                                                         std::string* err) {
+    return create_beneath(base, path, signature, err);
+  }
   // The names in directory dir ("" is the current directory), "." and ".." left out, in no
   // particular order. False with *err set when the directory cannot be read.
   virtual bool list_directory(const std::string& dir, std::vector<std::string>* names,

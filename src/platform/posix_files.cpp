@@ -596,6 +596,8 @@ class PosixOutput final : public FdOutput {
 
 std::unique_ptr<OutputFile> create_named(Place place, Inherited inherited, Guard guard,
                                          std::string* err);
+// An output for the unnamed file fd, which it then owns.
+std::unique_ptr<OutputFile> unnamed_output(int fd, Place& place, const Guard& guard);
 
 // A new file, written as an unnamed file in the target's folder (O_TMPFILE) and given its
 // name at commit by one link: one change of the folder, as when cp makes a file, where a
@@ -626,6 +628,24 @@ class UnnamedOutput final : public FdOutput {
     // A file of the name that appeared since create(), or a link the system refuses: the
     // bytes then replace the target through a named temporary, as for an existing file.
     if (link_fd(fd_, place_.dir(), place_.leaf.c_str()) != 0) return commit_by_copy(err);
+    return close_linked(err);
+  }
+
+  bool commit_if_free(std::string* err, bool* taken) override {
+    *taken = false;
+    if (!usable(err)) return false;
+    finish_writing();
+    if (finish_errno_ != 0) return commit(err);
+    if (link_fd(fd_, place_.dir(), place_.leaf.c_str()) == 0) return close_linked(err);
+    *taken = true;
+    return false;
+  }
+  FileInfo replaced() const override { return replaced_; }
+  FileInfo written() const override { return written_; }
+
+ private:
+  // The file just linked, closed: a failure of that leaves a file known to be incomplete.
+  bool close_linked(std::string* err) {
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) {
@@ -638,10 +658,7 @@ class UnnamedOutput final : public FdOutput {
     written_ = info_of(own_);
     return true;
   }
-  FileInfo replaced() const override { return replaced_; }
-  FileInfo written() const override { return written_; }
 
- private:
   bool commit_by_copy(std::string* err) {
     failed_ = true;  // whatever happens below, this object is done
     // The file that appeared is replaced as one found at create() would have been: its mode
@@ -856,18 +873,35 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<OutputFile> create_beneath(const std::string& base, const std::string& path,
                                              std::string_view signature,
                                              std::string* err) override {
+    return create_guarded(base, path, signature, err, true);
+  }
+
+  // No look at the name: a look at a name that is not there yet waits for every other thread
+  // giving a file its name in the same folder.
+  std::unique_ptr<OutputFile> create_new_beneath(const std::string& base, const std::string& path,
+                                                 std::string_view signature,
+                                                 std::string* err) override {
+    return create_guarded(base, path, signature, err, false);
+  }
+
+  std::unique_ptr<OutputFile> create_guarded(const std::string& base, const std::string& path,
+                                             std::string_view signature, std::string* err,
+                                             bool look) {
     Guard guard;
     guard.on = true;
     guard.signature = signature;
-    if (base.empty() || path.starts_with('/')) return create_in(path, 0, &guard, err, nullptr);
+    if (base.empty() || path.starts_with('/'))
+      return create_in(path, 0, &guard, err, nullptr, look);
     const std::string joined = base.ends_with('/') ? base + path : base + "/" + path;
-    return create_in(joined, joined.size() - path.size(), &guard, err, nullptr);
+    return create_in(joined, joined.size() - path.size(), &guard, err, nullptr, look);
   }
 
   // The first `trusted` bytes of path name a folder whose links may be followed; guard, when
-  // given, is that of create_beneath.
+  // given, is that of create_beneath. Without look, a new unnamed file is made where the system
+  // allows it, whatever stands under the name.
   std::unique_ptr<OutputFile> create_in(const std::string& path, std::size_t trusted,
-                                        const Guard* guard, std::string* err, bool* link_refused);
+                                        const Guard* guard, std::string* err, bool* link_refused,
+                                        bool look = true);
 
   bool list_directory(const std::string& dir, std::vector<std::string>* names,
                       std::string* err) override {
@@ -900,7 +934,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::create_at(const std::string& path, 
 
 std::unique_ptr<OutputFile> PosixFileSystem::create_in(const std::string& path, std::size_t trusted,
                                                        const Guard* guard, std::string* err,
-                                                       bool* link_refused) {
+                                                       bool* link_refused, bool look) {
   const std::string leaf = leaf_of(path);
   if (leaf.empty()) {
     set_err(err, error_text(path.empty() ? ENOENT : EISDIR));
@@ -916,6 +950,10 @@ std::unique_ptr<OutputFile> PosixFileSystem::create_in(const std::string& path, 
   const Guard no_guard;
   const Guard& rule = guard != nullptr ? *guard : no_guard;
   Inherited inherited;
+  if (!look) {
+    if (const int fd = unnamed_file(place.dir(), 0666); fd >= 0)
+      return unnamed_output(fd, place, rule);
+  }
   // The name itself first: only a symbolic link needs a second look, at the file it names.
   struct stat st;
   const bool found = ::fstatat(place.dir(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -956,14 +994,18 @@ std::unique_ptr<OutputFile> PosixFileSystem::create_in(const std::string& path, 
     return nullptr;
   } else if (const int fd = unnamed_file(place.dir(), 0666); fd >= 0) {
     // A new file: written unnamed where the system and the file system allow it.
-    try {
-      return std::make_unique<UnnamedOutput>(fd, std::move(place), rule);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
+    return unnamed_output(fd, place, rule);
   }
   return create_named(std::move(place), inherited, rule, err);
+}
+
+std::unique_ptr<OutputFile> unnamed_output(int fd, Place& place, const Guard& guard) {
+  try {
+    return std::make_unique<UnnamedOutput>(fd, std::move(place), guard);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
 }
 
 std::unique_ptr<OutputFile> create_named(Place place, Inherited inherited, Guard guard,

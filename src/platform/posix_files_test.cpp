@@ -358,6 +358,49 @@ TEST_F(PosixFiles, ADocumentsNameFollowsNoLinkAndReplacesOnlyWhatItMay) {
   EXPECT_EQ(get("NOTES"), "notes");
 }
 
+// A name expected to be free is not looked at before the file is made: whatever stands there
+// (a file, a folder, a link, even a dangling one), the commit then gives nothing its name and
+// changes nothing, leaving the name for its caller to look at.
+TEST_F(PosixFiles, ANewDocumentNameIsGivenOnlyWhenFree) {
+  const Outside outside;
+  std::filesystem::create_directories(path("sub/folder"));
+  std::filesystem::create_symlink(outside.dir / "X", path("DANGLING"));
+  put("IMAGE", std::string(SIGNATURE) + "old");
+  put("NOTES", "notes");
+  struct Case {
+    std::string name;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"NEW", false},  {"sub/NEW", false}, {"IMAGE", true},
+      {"NOTES", true}, {"DANGLING", true}, {"sub/folder", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    auto out = posix_file_system().create_new_beneath(dir_, c.name, SIGNATURE, &err);
+    ASSERT_NE(out, nullptr) << err;
+    ASSERT_TRUE(out->write(bytes_of("new"), &err)) << err;
+    bool taken = false;
+    const bool named = out->commit_if_free(&err, &taken);
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(named, !c.taken) << err;
+    out.reset();
+    if (!c.taken) {
+      EXPECT_EQ(get(c.name), "new");
+    }
+  }
+  EXPECT_EQ(get("IMAGE"), std::string(SIGNATURE) + "old");
+  EXPECT_EQ(get("NOTES"), "notes");
+  EXPECT_TRUE(std::filesystem::is_symlink(path("DANGLING")));
+  EXPECT_TRUE(std::filesystem::is_directory(path("sub/folder")));
+  EXPECT_TRUE(outside.empty());
+  // Nothing else is left in the folder: no temporary of the outputs not named.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 5u);
+}
+
 // Another process changes the folder or the file between the create and the commit.
 TEST_F(PosixFiles, ADocumentsNameIsPutInPlaceOnlyWhereItWasCheckedAndOverWhatItMay) {
   const Outside outside;
