@@ -145,17 +145,9 @@ inline const EntryCode& code_at(const ByPair& by_pair, const std::uint8_t* at) {
   using I = MatchIndex;
   const std::uint16_t slot = by_pair.slot(at);
   if ((slot & I::RESOLVED) == 0) {
-    const I::Group& g = MATCH_INDEX.groups[slot];
-    std::uint64_t w0;
-    std::uint64_t w1;
-    std::memcpy(&w0, at, sizeof w0);
-    std::memcpy(&w1, at + 8, sizeof w1);
-    for (std::size_t k = g.begin; k < g.end; ++k) {
-      const auto& c = MATCH_WORDS.of[k];
-      if ((((w0 ^ c.word[0]) & c.mask[0]) | ((w1 ^ c.word[1]) & c.mask[1])) == 0)
-        return SEARCH_CODES.by_candidate[k];
-    }
-    return SEARCH_CODES.shorter[slot];
+    const std::ptrdiff_t k = match_in_group(slot, at);
+    return k >= 0 ? SEARCH_CODES.by_candidate[static_cast<std::size_t>(k)]
+                  : SEARCH_CODES.shorter[slot];
   }
   return SEARCH_CODES.by_result[slot & ~I::RESOLVED];
 }

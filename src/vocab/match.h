@@ -121,6 +121,23 @@ inline constexpr MatchWords MATCH_WORDS = build_match_words();
 inline constexpr std::size_t MATCH_READ = 16;
 static_assert(MATCH_WINDOW <= MATCH_READ);
 
+// The first candidate of the index's group that begins the MATCH_READ bytes at at (its place
+// in MATCH_INDEX.candidates), or -1 when none does.
+inline std::ptrdiff_t match_in_group(std::size_t group, const std::uint8_t* at) {
+  const MatchIndex::Group& g = MATCH_INDEX.groups[group];
+  std::uint64_t w0;
+  std::uint64_t w1;
+  std::memcpy(&w0, at, sizeof w0);
+  std::memcpy(&w1, at + 8, sizeof w1);
+  for (std::size_t k = g.begin; k < g.end; ++k) {
+    const auto& word = MATCH_WORDS.of[k].word;
+    const auto& mask = MATCH_WORDS.of[k].mask;
+    if ((((w0 ^ word[0]) & mask[0]) | ((w1 ^ word[1]) & mask[1])) == 0)
+      return static_cast<std::ptrdiff_t>(k);
+  }
+  return -1;
+}
+
 // The index into match_table of the longest entry whose text begins the MATCH_READ bytes at
 // at, or -1 when no entry does. Text that ends sooner is followed by NUL bytes: no entry text
 // holds one, so no entry reaches past the text's end or across a NUL. Gives exactly the entry
@@ -132,18 +149,9 @@ inline int match_at(const std::uint8_t* at) {
   if ((slot & I::RESOLVED) == 0) {
     slot = MATCH_INDEX.second[slot][at[1]];
     if ((slot & I::RESOLVED) == 0) {
-      const I::Group& g = MATCH_INDEX.groups[slot];
-      std::uint64_t w0;
-      std::uint64_t w1;
-      std::memcpy(&w0, at, sizeof w0);
-      std::memcpy(&w1, at + 8, sizeof w1);
-      for (std::size_t k = g.begin; k < g.end; ++k) {
-        const auto& word = MATCH_WORDS.of[k].word;
-        const auto& mask = MATCH_WORDS.of[k].mask;
-        if ((((w0 ^ word[0]) & mask[0]) | ((w1 ^ word[1]) & mask[1])) == 0)
-          return MATCH_INDEX.candidates[k];
-      }
-      slot = g.shorter;
+      const std::ptrdiff_t k = match_in_group(slot, at);
+      if (k >= 0) return MATCH_INDEX.candidates[static_cast<std::size_t>(k)];
+      slot = MATCH_INDEX.groups[slot].shorter;
     }
   }
   return static_cast<int>(slot & ~I::RESOLVED) - 1;
