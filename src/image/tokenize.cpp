@@ -62,35 +62,40 @@ consteval std::array<std::uint32_t, 256> build_run_codes() {
 
 constexpr std::array<std::uint32_t, 256> RUN_CODES = build_run_codes();
 
-// True when the token at a position that holds b0 followed by b1 is b0's one-byte entry, or
-// no entry at all: no entry of two or more bytes begins there. Decided from the two bytes
-// alone, so a run of such positions needs no search and no step waits on the one before.
-bool one_byte_token_by_index(std::uint8_t b0, std::uint8_t b1) {
-  const std::uint16_t first = MATCH_INDEX.first[b0];
-  if ((first & MatchIndex::RESOLVED) != 0) return true;
-  return MATCH_INDEX.second[first][b1] == SINGLE_BYTES.alone[b0];
-}
-
 // By the pair of bytes at a position, indexed by the first byte plus 256 times the second
-// (what a 16-bit load of the pair gives on a little-endian machine): whether the position
-// takes part in a run, one bit each, one load per byte of a run; and the index's slot for the
-// pair, so that a search reads one slot where the index has two levels that wait on each
-// other.
+// (what a 16-bit load of the pair gives on a little-endian machine), two tables. Whether the
+// position takes part in a run: its token is its first byte's one-byte entry, or no entry at
+// all, so no entry of two or more bytes begins there. Decided from the two bytes alone, a run
+// of such positions needs no search and no step waits on the one before; one bit each, one
+// load per byte of a run. And the index's slot for the pair, so that a search reads one slot
+// where the index has two levels that wait on each other.
 struct ByPair {
   std::array<std::uint64_t, 256 * 256 / 64> run_bits{};
   std::array<std::uint16_t, 256 * 256> slots{};
+  // Built once, at the first text tokenized: a row of first bytes copied whole for each
+  // second byte, and only the first bytes that begin a longer entry looked up one by one.
   ByPair() {
-    for (unsigned b0 = 0; b0 < 256; ++b0)
-      for (unsigned b1 = 0; b1 < 256; ++b1) {
-        const auto byte0 = static_cast<std::uint8_t>(b0);
-        const auto byte1 = static_cast<std::uint8_t>(b1);
+    using I = MatchIndex;
+    std::array<std::uint64_t, 4> resolved{};
+    std::array<unsigned, I::ROW_COUNT> row_bytes{};
+    std::size_t rows = 0;
+    for (unsigned b0 = 0; b0 < 256; ++b0) {
+      if ((MATCH_INDEX.first[b0] & I::RESOLVED) != 0)
+        resolved[b0 / 64] |= std::uint64_t{1} << (b0 % 64);
+      else
+        row_bytes[rows++] = b0;
+    }
+    for (unsigned b1 = 0; b1 < 256; ++b1) {
+      std::memcpy(&slots[b1 << 8], MATCH_INDEX.first.data(), sizeof MATCH_INDEX.first);
+      std::memcpy(&run_bits[b1 * 4], resolved.data(), sizeof resolved);
+      // A position is in a run when its slot is the one its first byte alone resolves to.
+      for (const unsigned b0 : row_bytes) {
         const unsigned pair = b1 << 8 | b0;
-        if (one_byte_token_by_index(byte0, byte1))
+        slots[pair] = MATCH_INDEX.second[MATCH_INDEX.first[b0]][b1];
+        if (slots[pair] == SINGLE_BYTES.alone[b0])
           run_bits[pair / 64] |= std::uint64_t{1} << (pair % 64);
-        const std::uint16_t first = MATCH_INDEX.first[byte0];
-        slots[pair] =
-            (first & MatchIndex::RESOLVED) != 0 ? first : MATCH_INDEX.second[first][byte1];
       }
+    }
   }
   static unsigned pair_at(const std::uint8_t* at) {
     return static_cast<unsigned>(at[1]) << 8 | at[0];
