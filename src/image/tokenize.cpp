@@ -1,7 +1,6 @@
 #include "image/tokenize.h"
 
 #include <array>
-#include <bitset>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -50,45 +49,113 @@ consteval SingleBytes build_single_bytes() {
 
 constexpr SingleBytes SINGLE_BYTES = build_single_bytes();
 
-// True when the token at a position that holds b0 followed by b1 is b0's one-byte entry, or
-// no entry at all: no entry of two or more bytes begins there. Decided from the two bytes
-// alone, so a run of such positions needs no search and no step waits on the one before.
-bool one_byte_token_by_index(std::uint8_t b0, std::uint8_t b1) {
-  const std::uint16_t first = MATCH_INDEX.first[b0];
-  if ((first & MatchIndex::RESOLVED) != 0) return true;
-  return MATCH_INDEX.second[first][b1] == SINGLE_BYTES.alone[b0];
+// A one-byte entry's token bytes in the low 16 bits, as they are stored, and their number
+// above them: one load a byte of a run.
+consteval std::array<std::uint32_t, 256> build_run_codes() {
+  std::array<std::uint32_t, 256> codes{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    const Code& c = SINGLE_BYTES.code[b];
+    codes[b] = c.bytes[0] | std::uint32_t{c.bytes[1]} << 8 | std::uint32_t{c.length} << 16;
+  }
+  return codes;
 }
 
-// The same for every pair of bytes, one bit each: one load per byte of a run.
-struct OneByteTokens {
-  std::bitset<256 * 256> bits;
-  OneByteTokens() {
-    for (unsigned b0 = 0; b0 < 256; ++b0)
-      for (unsigned b1 = 0; b1 < 256; ++b1)
-        bits[b0 << 8 | b1] =
-            one_byte_token_by_index(static_cast<std::uint8_t>(b0), static_cast<std::uint8_t>(b1));
+constexpr std::array<std::uint32_t, 256> RUN_CODES = build_run_codes();
+
+// By the pair of bytes at a position, indexed by the first byte plus 256 times the second
+// (what a 16-bit load of the pair gives on a little-endian machine), two tables. Whether the
+// position takes part in a run: its token is its first byte's one-byte entry, or no entry at
+// all, so no entry of two or more bytes begins there. Decided from the two bytes alone, a run
+// of such positions needs no search and no step waits on the one before; one bit each, one
+// load per byte of a run. And the index's slot for the pair, so that a search reads one slot
+// where the index has two levels that wait on each other.
+struct ByPair {
+  std::array<std::uint64_t, 256 * 256 / 64> run_bits{};
+  std::array<std::uint16_t, 256 * 256> slots{};
+  // Built once, at the first text tokenized: a row of first bytes copied whole for each
+  // second byte, and only the first bytes that begin a longer entry looked up one by one.
+  ByPair() {
+    using I = MatchIndex;
+    std::array<std::uint64_t, 4> resolved{};
+    std::array<unsigned, I::ROW_COUNT> row_bytes{};
+    std::size_t rows = 0;
+    for (unsigned b0 = 0; b0 < 256; ++b0) {
+      if ((MATCH_INDEX.first[b0] & I::RESOLVED) != 0)
+        resolved[b0 / 64] |= std::uint64_t{1} << (b0 % 64);
+      else
+        row_bytes[rows++] = b0;
+    }
+    for (unsigned b1 = 0; b1 < 256; ++b1) {
+      std::memcpy(&slots[b1 << 8], MATCH_INDEX.first.data(), sizeof MATCH_INDEX.first);
+      std::memcpy(&run_bits[b1 * 4], resolved.data(), sizeof resolved);
+      // A position is in a run when its slot is the one its first byte alone resolves to.
+      for (const unsigned b0 : row_bytes) {
+        const unsigned pair = b1 << 8 | b0;
+        slots[pair] = MATCH_INDEX.second[MATCH_INDEX.first[b0]][b1];
+        if (slots[pair] == SINGLE_BYTES.alone[b0])
+          run_bits[pair / 64] |= std::uint64_t{1} << (pair % 64);
+      }
+    }
   }
+  static unsigned pair_at(const std::uint8_t* at) {
+    return static_cast<unsigned>(at[1]) << 8 | at[0];
+  }
+  bool in_run(const std::uint8_t* at) const {
+    const unsigned pair = pair_at(at);
+    return ((run_bits[pair / 64] >> (pair % 64)) & 1) != 0;
+  }
+  std::uint16_t slot(const std::uint8_t* at) const { return slots[pair_at(at)]; }
 };
 
-const OneByteTokens& one_byte_tokens() {
-  static const OneByteTokens tokens;
-  return tokens;
+const ByPair& by_pair() {
+  static const ByPair tables;
+  return tables;
 }
 
-// Every entry's code and the length of its text, by its index: one load for both.
+// An entry's code and the length of its text: one load for both. A text length of 0 stands
+// for no entry.
 struct EntryCode {
   Code code;
   std::uint8_t text_length = 0;
 };
 
-consteval std::array<EntryCode, MATCH_TABLE_SIZE> build_entry_codes() {
-  std::array<EntryCode, MATCH_TABLE_SIZE> codes{};
-  for (std::size_t k = 0; k < MATCH_TABLE_SIZE; ++k)
-    codes[k] = {code_of(match_table[k]), static_cast<std::uint8_t>(match_table[k].text.size())};
-  return codes;
+constexpr EntryCode entry_code(std::size_t k) {
+  return {code_of(match_table[k]), static_cast<std::uint8_t>(match_table[k].text.size())};
 }
 
-constexpr std::array<EntryCode, MATCH_TABLE_SIZE> ENTRY_CODES = build_entry_codes();
+// The codes by what the index holds and by candidate, so that the search gives the code
+// itself, without a load of the entry's number and then one of its code after it: by a
+// resolved slot (its low bits: 0 for no entry, else the entry's number plus one), by
+// candidate, and by group for when none of its candidates begins the text.
+struct SearchCodes {
+  std::array<EntryCode, MATCH_TABLE_SIZE + 1> by_result{};
+  std::array<EntryCode, MATCH_TABLE_SIZE> by_candidate{};
+  std::array<EntryCode, MatchIndex::GROUP_COUNT> shorter{};
+};
+
+consteval SearchCodes build_search_codes() {
+  SearchCodes c;
+  for (std::size_t k = 0; k < MATCH_TABLE_SIZE; ++k) c.by_result[k + 1] = entry_code(k);
+  const std::size_t count = MATCH_INDEX.groups[MatchIndex::GROUP_COUNT - 1].end;
+  for (std::size_t k = 0; k < count; ++k) c.by_candidate[k] = entry_code(MATCH_INDEX.candidates[k]);
+  for (std::size_t g = 0; g < MatchIndex::GROUP_COUNT; ++g)
+    c.shorter[g] = c.by_result[MATCH_INDEX.groups[g].shorter & ~MatchIndex::RESOLVED];
+  return c;
+}
+
+constexpr SearchCodes SEARCH_CODES = build_search_codes();
+
+// match_at, giving the code of the entry found.
+inline const EntryCode& code_at(const ByPair& by_pair, const std::uint8_t* at) {
+  using I = MatchIndex;
+  const std::uint16_t slot = by_pair.slot(at);
+  if ((slot & I::RESOLVED) == 0) {
+    const std::ptrdiff_t k = match_in_group(slot, at);
+    return k >= 0 ? SEARCH_CODES.by_candidate[static_cast<std::size_t>(k)]
+                  : SEARCH_CODES.shorter[slot];
+  }
+  return SEARCH_CODES.by_result[slot & ~I::RESOLVED];
+}
 
 // Marks is a template argument so that in the common case, where nobody asks where the dropped
 // bytes stand, a drop is only counted and the loop carries nothing for the marks.
@@ -106,7 +173,7 @@ std::size_t tokenize_into(std::string_view text, std::uint8_t* const begin, Drop
   };
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
-  const OneByteTokens& alone = one_byte_tokens();
+  const ByPair& pairs = by_pair();
   // The last bytes are searched in a copy followed by NUL bytes, which no entry's text holds.
   std::uint8_t tail[MATCH_READ * 2] = {};
   const std::size_t tail_begin = size < MATCH_READ ? 0 : size - MATCH_READ;
@@ -116,23 +183,21 @@ std::size_t tokenize_into(std::string_view text, std::uint8_t* const begin, Drop
     // Most of a program is letters, digits and operators that are tokens by themselves: they
     // are written in a run, without the search whose result would decide where the next
     // token starts.
-    for (; pos + 1 < size && alone.bits[static_cast<std::size_t>(bytes[pos]) << 8 | bytes[pos + 1]];
-         ++pos) {
-      const Code& c = SINGLE_BYTES.code[bytes[pos]];
-      out[0] = c.bytes[0];
-      out[1] = c.bytes[1];
-      out += c.length;
-      if (c.length == 0) drop(pos);
+    for (; pos + 1 < size && pairs.in_run(bytes + pos); ++pos) {
+      const std::uint32_t code = RUN_CODES[bytes[pos]];
+      out[0] = static_cast<std::uint8_t>(code);
+      out[1] = static_cast<std::uint8_t>(code >> 8);
+      out += code >> 16;
+      if ((code >> 16) == 0) drop(pos);
     }
     if (pos == size) break;
     // Far from the end the search reads the text itself; near it, the copy.
-    const int k =
-        pos + MATCH_READ <= size ? match_at(bytes + pos) : match_at(tail + (pos - tail_begin));
-    if (k < 0) {
+    const EntryCode& e = pos + MATCH_READ <= size ? code_at(pairs, bytes + pos)
+                                                  : code_at(pairs, tail + (pos - tail_begin));
+    if (e.text_length == 0) {
       drop(pos++);
       continue;
     }
-    const EntryCode& e = ENTRY_CODES[static_cast<std::size_t>(k)];
     out[0] = e.code.bytes[0];
     out[1] = e.code.bytes[1];
     out += e.code.length;

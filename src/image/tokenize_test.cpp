@@ -151,18 +151,28 @@ TEST(Tokenize, EveryTokenRoundTripsThroughItsText) {
   EXPECT_EQ(checked, 403u - 18u);
 }
 
-// The tokens and dropped bytes of text, against those of the plain walk.
+// The tokens and dropped bytes of text, against those of the plain walk; with marks asked for
+// and without, which the tokenizer handles apart.
 ::testing::AssertionResult same_as_plain_walk(std::string_view text) {
   const reference::PlainTokens want = reference::tokenize_linear(text);
+  std::vector<bool> want_marks(text.size(), false);
+  for (const std::size_t at : want.dropped_at) want_marks[at] = true;
   const Tokenized got = encode(text);
+  Tokenized marked;
+  std::vector<bool> marks;
+  marked.dropped.marks = &marks;
+  tokenize(text, marked.tokens, &marked.dropped);
   if (got.tokens == want.tokens && got.dropped.count == want.dropped &&
-      got.dropped.first_offset == want.first_dropped)
+      got.dropped.first_offset == want.first_dropped && marked.tokens == want.tokens &&
+      marked.dropped.count == want.dropped && marked.dropped.first_offset == want.first_dropped &&
+      marks == want_marks)
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "tokens " << ::testing::PrintToString(got.tokens) << ", plain walk "
          << ::testing::PrintToString(want.tokens) << "; dropped " << got.dropped.count << " from "
          << got.dropped.first_offset << ", plain walk " << want.dropped << " from "
-         << want.first_dropped;
+         << want.first_dropped << "; marks " << ::testing::PrintToString(marks) << ", plain walk "
+         << ::testing::PrintToString(want_marks);
 }
 
 // Texts made of table texts, pieces of them (where a longer match is begun and not finished),
@@ -225,6 +235,23 @@ TEST(Tokenize, EqualsThePlainWalkOnEveryEntryFarFromTheEnd) {
         std::string text = "A";
         text.append(t, 0, t.size() - cut).append(tail).append(spare);
         ASSERT_TRUE(same_as_plain_walk(text)) << ::testing::PrintToString(text);
+      }
+    }
+  }
+}
+
+// The tokenizer reads the text itself far from its end and a copy of its last bytes near it:
+// every entry, whole and cut short, at every distance from the end up to beyond that of the
+// search's reads, after a byte that is dropped or one that is a token by itself.
+TEST(Tokenize, EqualsThePlainWalkOnEveryEntryNearTheEnd) {
+  for (const MatchEntry& e : match_table) {
+    const std::string t(e.text);
+    for (std::size_t cut = 0; cut <= 1 && cut < t.size(); ++cut) {
+      for (std::size_t before = 0; before <= MATCH_READ + 2; ++before) {
+        for (const char lead : {'A', '#'}) {
+          const std::string text = std::string(before, lead) + t.substr(0, t.size() - cut);
+          ASSERT_TRUE(same_as_plain_walk(text)) << ::testing::PrintToString(text);
+        }
       }
     }
   }

@@ -90,9 +90,13 @@ inline constexpr MatchIndex MATCH_INDEX = build_match_index();
 // The entries of three or more bytes in the index's candidate order, each as two 8-byte words
 // and masks of its text: with 16 bytes of text at hand a candidate is tried by two compares,
 // where a byte-by-byte comparison would mispredict a branch at nearly every entry tried.
+// A candidate's words and masks side by side, so that trying it touches one cache line.
 struct MatchWords {
-  std::array<std::array<std::uint64_t, 2>, MATCH_TABLE_SIZE> word{};
-  std::array<std::array<std::uint64_t, 2>, MATCH_TABLE_SIZE> mask{};
+  struct alignas(32) Candidate {
+    std::array<std::uint64_t, 2> word{};
+    std::array<std::uint64_t, 2> mask{};
+  };
+  std::array<Candidate, MATCH_TABLE_SIZE> of{};
 };
 
 consteval MatchWords build_match_words() {
@@ -104,8 +108,8 @@ consteval MatchWords build_match_words() {
       // The words are compared with text loaded as it lies in memory.
       const std::size_t shift =
           8 * (std::endian::native == std::endian::little ? i % 8 : 7 - i % 8);
-      words.word[k][i / 8] |= std::uint64_t{static_cast<std::uint8_t>(t[i])} << shift;
-      words.mask[k][i / 8] |= std::uint64_t{0xFF} << shift;
+      words.of[k].word[i / 8] |= std::uint64_t{static_cast<std::uint8_t>(t[i])} << shift;
+      words.of[k].mask[i / 8] |= std::uint64_t{0xFF} << shift;
     }
   }
   return words;
@@ -116,6 +120,23 @@ inline constexpr MatchWords MATCH_WORDS = build_match_words();
 // The bytes match_at reads: more than any entry's text, so that it needs no length.
 inline constexpr std::size_t MATCH_READ = 16;
 static_assert(MATCH_WINDOW <= MATCH_READ);
+
+// The first candidate of the index's group that begins the MATCH_READ bytes at at (its place
+// in MATCH_INDEX.candidates), or -1 when none does.
+inline std::ptrdiff_t match_in_group(std::size_t group, const std::uint8_t* at) {
+  const MatchIndex::Group& g = MATCH_INDEX.groups[group];
+  std::uint64_t w0;
+  std::uint64_t w1;
+  std::memcpy(&w0, at, sizeof w0);
+  std::memcpy(&w1, at + 8, sizeof w1);
+  for (std::size_t k = g.begin; k < g.end; ++k) {
+    const auto& word = MATCH_WORDS.of[k].word;
+    const auto& mask = MATCH_WORDS.of[k].mask;
+    if ((((w0 ^ word[0]) & mask[0]) | ((w1 ^ word[1]) & mask[1])) == 0)
+      return static_cast<std::ptrdiff_t>(k);
+  }
+  return -1;
+}
 
 // The index into match_table of the longest entry whose text begins the MATCH_READ bytes at
 // at, or -1 when no entry does. Text that ends sooner is followed by NUL bytes: no entry text
@@ -128,18 +149,9 @@ inline int match_at(const std::uint8_t* at) {
   if ((slot & I::RESOLVED) == 0) {
     slot = MATCH_INDEX.second[slot][at[1]];
     if ((slot & I::RESOLVED) == 0) {
-      const I::Group& g = MATCH_INDEX.groups[slot];
-      std::uint64_t w0;
-      std::uint64_t w1;
-      std::memcpy(&w0, at, sizeof w0);
-      std::memcpy(&w1, at + 8, sizeof w1);
-      for (std::size_t k = g.begin; k < g.end; ++k) {
-        const auto& word = MATCH_WORDS.word[k];
-        const auto& mask = MATCH_WORDS.mask[k];
-        if ((((w0 ^ word[0]) & mask[0]) | ((w1 ^ word[1]) & mask[1])) == 0)
-          return MATCH_INDEX.candidates[k];
-      }
-      slot = g.shorter;
+      const std::ptrdiff_t k = match_in_group(slot, at);
+      if (k >= 0) return MATCH_INDEX.candidates[static_cast<std::size_t>(k)];
+      slot = MATCH_INDEX.groups[slot].shorter;
     }
   }
   return static_cast<int>(slot & ~I::RESOLVED) - 1;

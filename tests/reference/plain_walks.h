@@ -37,8 +37,9 @@ inline int longest_match_linear(std::string_view rest) {
 
 struct PlainTokens {
   std::vector<std::uint8_t> tokens;
-  std::size_t dropped = 0;        // bytes that begin no entry
-  std::size_t first_dropped = 0;  // the offset of the first of them
+  std::size_t dropped = 0;              // bytes that begin no entry
+  std::size_t first_dropped = 0;        // the offset of the first of them
+  std::vector<std::size_t> dropped_at;  // the offsets of all of them
 };
 
 // The tokenizer's walk as defined: the longest match at each position, a byte dropped where
@@ -50,7 +51,7 @@ inline PlainTokens tokenize_linear(std::string_view text) {
     const int k = longest_match_linear(text.substr(pos));
     if (k < 0) {
       if (r.dropped++ == 0) r.first_dropped = pos;
-      ++pos;
+      r.dropped_at.push_back(pos++);
       continue;
     }
     const MatchEntry& e = match_table[static_cast<std::size_t>(k)];
