@@ -31,7 +31,9 @@ std::size_t jobs_holding_files(unsigned workers) {
 Pipeline::Pipeline(platform::Threads* threads, unsigned workers, std::size_t window)
     : starter_(threads),
       window_(window == 0 ? 1 : window),
-      most_workers_(threads == nullptr ? 0 : workers) {}
+      most_workers_(threads == nullptr ? 0 : workers) {
+  platform::spin_before_sleeping(mutex_);
+}
 
 bool Pipeline::claim(PipelineJob& job) {
   if (job.state_ != PipelineJob::State::Queued) return false;

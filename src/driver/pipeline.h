@@ -141,7 +141,9 @@ class Pipeline {
   std::size_t taken_count_ = 0;   // jobs taken so far
   std::size_t handed_count_ = 0;  // jobs handed off and not settled
 
-  std::mutex mutex_;                   // guards what follows, and each job's state
+  // Guards what follows, and each job's state; taken briefly by every thread, so it spins a
+  // moment before sleeping (platform::spin_before_sleeping).
+  std::mutex mutex_;
   std::condition_variable work_;       // a job queued, or the workers stop
   std::condition_variable converted_;  // the job the run's thread waits for is converted
   std::condition_variable finished_;   // a handed-off job is finished while settle() waits

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -118,6 +119,19 @@ unsigned usable_processors() {
   if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return 1;
   const int count = CPU_COUNT(&mask);
   return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+void spin_before_sleeping(std::mutex& m) {
+#if defined(__GLIBC__)
+  // glibc's adaptive kind spins while the holder runs on another processor before it sleeps.
+  pthread_mutexattr_t attributes;
+  if (::pthread_mutexattr_init(&attributes) != 0) return;
+  if (::pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP) == 0)
+    ::pthread_mutex_init(m.native_handle(), &attributes);
+  ::pthread_mutexattr_destroy(&attributes);
+#else
+  (void)m;
+#endif
 }
 
 }  // namespace motravex::platform

@@ -5,6 +5,7 @@
 #include <bit>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -66,5 +67,8 @@ unsigned usable_processors() {
   const int count = std::popcount(static_cast<unsigned long long>(process));
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
+
+// The runtime's locks offer no kind that spins first.
+void spin_before_sleeping(std::mutex&) {}
 
 }  // namespace motravex::platform
