@@ -123,7 +123,8 @@ unsigned usable_processors() {
 
 void spin_before_sleeping(std::mutex& m) {
 #if defined(__GLIBC__)
-  // glibc's adaptive kind spins while the holder runs on another processor before it sleeps.
+  // glibc's adaptive kind tries the lock a while before it sleeps. m is glibc's mutex, made
+  // statically and not used yet, and glibc's init only writes it, so it may be made again.
   pthread_mutexattr_t attributes;
   if (::pthread_mutexattr_init(&attributes) != 0) return;
   if (::pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP) == 0)
