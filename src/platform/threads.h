@@ -30,7 +30,7 @@ Threads& native_threads();
 // The processors this process may run on (its CPU mask), at least 1.
 unsigned usable_processors();
 
-// Makes m, not locked yet, spin a moment before its caller sleeps while another thread holds
+// Makes m, not used yet, spin a moment before its caller sleeps while another thread holds
 // it, where the system offers that: a lock that many threads take for a few instructions at a
 // time costs more in sleeps and wake-ups than in the waits themselves.
 void spin_before_sleeping(std::mutex& m);
