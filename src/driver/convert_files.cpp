@@ -192,10 +192,12 @@ WriteStatus write_prepared(Workspace& ws, const std::string& path,
 }
 
 WriteStatus note_prepared(Workspace& ws, const std::string& path,
-                          std::unique_ptr<platform::OutputFile> file, OutputOrigin origin,
+                          std::unique_ptr<platform::OutputFile>& file, OutputOrigin origin,
                           bool committed, const std::string& reason) {
   DeferredOutput output{std::move(file), path, IMAGE_WORDS.save, std::move(origin)};
-  return note_commit(ws, output, committed, reason);
+  const WriteStatus status = note_commit(ws, output, committed, reason);
+  file = std::move(output.file);
+  return status;
 }
 
 WriteStatus write_output(Workspace& ws, const std::string& path,

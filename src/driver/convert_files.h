@@ -103,9 +103,10 @@ WriteStatus write_prepared(Workspace& ws, const std::string& path,
                            std::unique_ptr<platform::OutputFile> file, OutputOrigin origin);
 
 // write_prepared for a new file whose commit() a worker did once the name was found free in
-// the image's turn: what the commit gave is reported and noted as write_prepared would.
+// the image's turn: what the commit gave is reported and noted as write_prepared would. The
+// file is left to the caller, to be freed on the thread that made it.
 WriteStatus note_prepared(Workspace& ws, const std::string& path,
-                          std::unique_ptr<platform::OutputFile> file, OutputOrigin origin,
+                          std::unique_ptr<platform::OutputFile>& file, OutputOrigin origin,
                           bool committed, const std::string& reason);
 
 enum class ReadExact { Ok, Short, Error };

@@ -115,18 +115,18 @@ struct BlockJob final : PipelineJob {
     if (prepared) prepared_outputs.held.fetch_sub(1, std::memory_order_relaxed);
     prepared.reset();
   }
-  // The job as block_begin() makes it, for the block at first, keeping what its lines and
-  // image held; what was said about the block before, rarely anything, goes.
+  // The job as block_begin() makes it, for the block at first, keeping what its lines, image
+  // and records held. What a worker made is freed by a worker (see convert()): memory freed
+  // on another thread than the one that took it costs the freeing thread a lock.
   void reuse(std::int64_t first) {
     first_line = first;
     lines.clear();
-    before = RecordingConsole();
-    walk = RecordingConsole();
+    before.clear();
+    walk.clear();
     incomplete = false;
     has_image = false;
     image.clear();
     prepared_path.clear();
-    naming.reset();
     named = false;
     taken = false;
     named_reason.clear();
@@ -192,6 +192,7 @@ class SettlingConsole final : public platform::Console {
 };
 
 void BlockJob::convert() {
+  naming.reset();
   walk.clear();
   has_image = false;
   image.clear();
@@ -308,8 +309,8 @@ class DocumentBlocks final : public BlockLinesSink {
       in_place_.reset();
       return;
     }
-    job_->before = std::move(pending_);
-    pending_.clear();
+    std::swap(job_->before, pending_);  // before is empty: its buffers serve pending_ again
+
     while (pipeline_.full() || (held_ + job_->lines.size() > LINES_HELD_MOST && !pipeline_.empty()))
       commit(pipeline_.take());
     held_ += job_->lines.size();
@@ -405,8 +406,11 @@ class DocumentBlocks final : public BlockLinesSink {
   void note_named(BlockJob& job) {
     const OutputOrigin origin{source_.file, job.block.first_line};
     if (!job.taken) {
-      note_prepared(ws_, job.prepared_path, std::move(job.naming), origin, job.named,
+      note_prepared(ws_, job.prepared_path, job.naming, origin, job.named,
                     job.named_reason);
+      // A file named is closed, and freed by the worker that converts with the job next;
+      // one not named may still hold its descriptor.
+      if (!job.named) job.naming.reset();
       return;
     }
     prepared_.look_first.store(true, std::memory_order_relaxed);

@@ -133,6 +133,19 @@ TEST(BlockLines, EachBlockReadApartGivesWhatTheDocumentsReaderGives) {
       "\\START47\\\r\n\\NOSUCH\\ caf\xC3\xA9 \xCF\x80 \\\\ \\\r\n"s +
           std::string(70000, 'A') + "\r\n\\STOP47\\\r\n\\STOP47\\ outside\r\n"s,
       "no block at all\r\n"s,
+      // Short lines, several ending in one word of the text: empty ones, NUL ends, lines that
+      // begin like the stop line or with a carriage return, the stop line right after them;
+      // the lines counted show in where the next block and a near-marker stand.
+      "\\START47\\\nA\nB\n\n\0C\n\\S\n\rD\n\\\n\\STOP47\\\nE\n \\START47\\\n"s
+      "\\START47\\\n1\n\n2\n\r\\STOP47\\\n"s,
+      // Lines ending in the same place of sixteen bytes more times than one byte counts.
+      "\\START47\\\n"s + [] {
+        std::string lines;
+        for (int i = 0; i < 300; ++i) lines += "Disp 1234567890\n";
+        return lines;
+      }() + "\\STOP47\\\n \\START47\\\n\\START47\\\nA\n\\STOP47\\\n"s,
+      // 0x1A right after a line end, in the middle of a word.
+      "\\START47\\\nAB\nC\n\x1A\\STOP47\\\n"s,
   };
   for (const std::string& doc : cases) {
     SCOPED_TRACE(doc.substr(0, 60));
