@@ -35,6 +35,10 @@ constexpr std::size_t JOBS_AHEAD_MOST = 64;
 constexpr unsigned DOCUMENT_MOST_WORKERS = 12;
 // Namings handed off whose outcome is told as soon as they are named.
 constexpr std::size_t NAMINGS_NOTED_AFTER = 16;
+// Workers naming images at once. The names go into one folder, one at a time under its lock,
+// which the kernel's waiters spin for: more would take time from converting, and name none
+// sooner (200 MB document: 0.6–0.8 s less system time than twelve, and no slower).
+constexpr unsigned NAMING_MOST = 4;
 constexpr std::size_t LINES_RESERVED = 8 * 1024;
 // What the jobs kept for blocks to come may hold of lines and images, in all.
 constexpr std::size_t SPARE_BYTES_MOST = 1024 * 1024;
@@ -251,6 +255,7 @@ class DocumentBlocks final : public BlockLinesSink {
         turn_files_(*ws.files, [this] { return let_go_of_prepared(); }),
         pipeline_(ws.threads, workers, JOBS_AHEAD_MOST) {
     prepared_.most = jobs_holding_files(workers);
+    pipeline_.finishing_most(NAMING_MOST);
     recording_.console = &pending_;
     recording_.quiet = ws.quiet;
     ws_.console = &settling_;
@@ -406,8 +411,7 @@ class DocumentBlocks final : public BlockLinesSink {
   void note_named(BlockJob& job) {
     const OutputOrigin origin{source_.file, job.block.first_line};
     if (!job.taken) {
-      note_prepared(ws_, job.prepared_path, job.naming, origin, job.named,
-                    job.named_reason);
+      note_prepared(ws_, job.prepared_path, job.naming, origin, job.named, job.named_reason);
       // A file named is closed, and freed by the worker that converts with the job next;
       // one not named may still hold its descriptor.
       if (!job.named) job.naming.reset();

@@ -235,12 +235,14 @@ void Pipeline::work() {
     while (unfinished_ < handed_.size() &&
            handed_[unfinished_]->state_ != PipelineJob::State::Handed)
       ++unfinished_;
-    if (unfinished_ < handed_.size()) {
+    if (unfinished_ < handed_.size() && finishing_ < finishing_most_) {
       PipelineJob& job = *handed_[unfinished_++];
       job.state_ = PipelineJob::State::Finishing;
+      ++finishing_;
       lock.unlock();
       job.finish();
       lock.lock();
+      --finishing_;
       job.state_ = PipelineJob::State::Finished;
       if (settling_) finished_.notify_one();
       continue;

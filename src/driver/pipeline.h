@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -83,6 +84,9 @@ class Pipeline {
   // The run's thread's. The next jobs to be taken, up to count, are readied by a worker once
   // converted (PipelineJob::ready); none unless set.
   void ready_ahead(std::size_t count) { ready_ahead_ = count; }
+  // The run's thread's, before its first hand_off(). At most count workers finish jobs handed
+  // off at once; no limit unless set.
+  void finishing_most(unsigned count) { finishing_most_ = count == 0 ? 1 : count; }
   // The run's thread's. Up to workers threads from now on, when that is more (and there are
   // threads to start at all).
   void allow_workers(unsigned workers) {
@@ -151,7 +155,9 @@ class Pipeline {
   std::deque<std::unique_ptr<PipelineJob>> jobs_;      // in the order of push()
   std::vector<std::unique_ptr<PipelineJob>> retired_;  // for a worker to free
   std::vector<std::unique_ptr<PipelineJob>> handed_;   // in the order of hand_off()
-  std::size_t unfinished_ = 0;   // handed_ before this index are claimed, or being claimed
+  std::size_t unfinished_ = 0;  // handed_ before this index are claimed, or being claimed
+  unsigned finishing_ = 0;      // workers finishing a job handed off
+  unsigned finishing_most_ = std::numeric_limits<unsigned>::max();  // set before the first
   bool settling_ = false;        // settle() waits for a worker's finish()
   std::size_t unclaimed_ = 0;    // jobs_ before this index are claimed, or being claimed
   unsigned idle_ = 0;            // workers waiting for a job

@@ -47,7 +47,14 @@ class RationedThreads final : public platform::Threads {
 
 struct Plan {
   int fail_after = -1;  // a worker's conversions after this many throw; -1: none do
+  // Workers finishing handed-off jobs at once, at most; each finish() then takes a moment, so
+  // that more would overlap. 0: no limit set.
+  unsigned finishing_most = 0;
 };
+
+// How many finish() calls run on workers at once, and the most that ever did.
+std::atomic<int> finishing_now{0};
+std::atomic<int> finishing_peak{0};
 
 // Conversions made on the threads other than the test's, per thread.
 thread_local int converted_on_this_thread = 0;
@@ -63,7 +70,16 @@ struct SquareJob final : PipelineJob {
     result = index * index;
     successes[static_cast<std::size_t>(index)].fetch_add(1);
   }
-  void finish() override { ++finished; }
+  void finish() override {
+    ++finished;
+    if (plan.finishing_most == 0 || std::this_thread::get_id() == run_thread) return;
+    const int now = ++finishing_now;
+    for (int peak = finishing_peak.load();
+         now > peak && !finishing_peak.compare_exchange_weak(peak, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --finishing_now;
+  }
   // Only a job converted on a worker, once, before its turn.
   void ready() override {
     ready_result = result;
@@ -95,6 +111,8 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
       {"each worker fails from its first job", -1, {0}, 0},
       {"the console blocks", -1, {}, 40},
       {"no worker starts and the console blocks", 0, {}, 40},
+      {"one worker at a time finishes", -1, {-1, 1}, 0},
+      {"two workers at a time finish, and the console blocks", -1, {-1, 2}, 40},
   };
   constexpr int JOBS = 600;
   constexpr unsigned WORKERS = 6;
@@ -105,9 +123,11 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
     std::vector<int> committed;
     std::vector<int> settled;  // each job's index, then how often it was finished
     int readied = 0;
+    finishing_peak = 0;
     {
       Pipeline pipeline(&threads, WORKERS, 16);
       pipeline.ready_ahead(6);
+      if (c.plan.finishing_most != 0) pipeline.finishing_most(c.plan.finishing_most);
       // All of them, or only those finished already, from the first on.
       const auto settle = [&](bool all = true) {
         for (const std::unique_ptr<PipelineJob>& job :
@@ -150,6 +170,9 @@ TEST(Pipeline, GivesEachJobInOrderConvertedOnceWhateverTheThreadsDo) {
       EXPECT_EQ(pipeline.take(), nullptr);
       const std::size_t most = c.threads_allowed < 0 ? WORKERS : std::size_t(c.threads_allowed);
       EXPECT_LE(pipeline.workers_started(), most);
+      if (c.plan.finishing_most != 0) {
+        EXPECT_LE(finishing_peak.load(), int(c.plan.finishing_most));
+      }
       if (c.threads_allowed == 0) {
         EXPECT_EQ(pipeline.workers_started(), 0u);
         EXPECT_EQ(readied, 0) << "only workers ready a job";

@@ -139,11 +139,13 @@ TEST(BlockLines, EachBlockReadApartGivesWhatTheDocumentsReaderGives) {
       "\\START47\\\nA\nB\n\n\0C\n\\S\n\rD\n\\\n\\STOP47\\\nE\n \\START47\\\n"s
       "\\START47\\\n1\n\n2\n\r\\STOP47\\\n"s,
       // Lines ending in the same place of sixteen bytes more times than one byte counts.
-      "\\START47\\\n"s + [] {
-        std::string lines;
-        for (int i = 0; i < 300; ++i) lines += "Disp 1234567890\n";
-        return lines;
-      }() + "\\STOP47\\\n \\START47\\\n\\START47\\\nA\n\\STOP47\\\n"s,
+      "\\START47\\\n"s +
+          [] {
+            std::string lines;
+            for (int i = 0; i < 300; ++i) lines += "Disp 1234567890\n";
+            return lines;
+          }() +
+          "\\STOP47\\\n \\START47\\\n\\START47\\\nA\n\\STOP47\\\n"s,
       // 0x1A right after a line end, in the middle of a word.
       "\\START47\\\nAB\nC\n\x1A\\STOP47\\\n"s,
   };

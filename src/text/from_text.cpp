@@ -124,8 +124,8 @@ std::size_t next_telling_line_end(const char* p, std::size_t at, std::size_t n,
     const __m128i these = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
     const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(these, newline), _mm_cmpeq_epi8(these, nul));
-    const unsigned may_begin = mask(
-        _mm_or_si128(_mm_cmpeq_epi8(next, stop_first), _mm_cmpeq_epi8(next, carriage_return)));
+    const unsigned may_begin =
+        mask(_mm_or_si128(_mm_cmpeq_epi8(next, stop_first), _mm_cmpeq_epi8(next, carriage_return)));
     for (unsigned look = (mask(ends) & may_begin) | mask(_mm_cmpeq_epi8(these, end_of_file));
          look != 0; look &= look - 1) {
       const unsigned i = static_cast<unsigned>(std::countr_zero(look));
