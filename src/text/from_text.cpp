@@ -16,13 +16,10 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "image/tokenize.h"
 #include "text/line_reader.h"
 #include "text/markers.h"
+#include "text/stop_line_scan.h"
 #include "text/unicode_text.h"
 #include "vocab/escapes.h"
 #include "vocab/tables.h"
@@ -67,98 +64,6 @@ struct Utf8Char {
 };
 // The distinct characters reported for one block; any more are only counted.
 inline constexpr std::size_t UTF8_REPORTED_MAX = 16;
-
-// The first end of a line (0x0A, 0x00) or of the document (0x1A) in p[at..n), or n.
-std::size_t next_line_end(const char* p, std::size_t at, std::size_t n) {
-  for (; at < n; ++at)
-    if (p[at] == '\n' || p[at] == '\0' || p[at] == '\x1A') return at;
-  return n;
-}
-
-// Whether the line from p[at] is certainly not a block's stop line as the splitter makes
-// lines (0x0D dropped, a tab a blank): most lines part from it at their first byte or two. A
-// carriage return before they part, or the end of p at n, leaves it open.
-bool parts_from_stop_line(const char* p, std::size_t at, std::size_t n) {
-  static_assert(TEXT_STOP_MARKER.find(' ') == std::string_view::npos);
-  for (std::size_t k = 0; k < TEXT_STOP_MARKER.size() && at + k < n; ++k) {
-    const char c = p[at + k];
-    if (c == '\r') return false;
-    if (c != TEXT_STOP_MARKER[k]) return true;
-  }
-  return false;
-}
-
-// Lines of a block from p[at..n), in a line already told apart from the stop line, passed
-// over up to the first end of a line (0x0A, 0x00) that the stop line may follow, the last
-// byte or the document's end (0x1A): its place, or n. The ends passed over are added to
-// ended. Text has few bytes below 0x1B, and few lines begin as the stop line does: sixteen
-// bytes are ruled out at once.
-std::size_t next_telling_line_end(const char* p, std::size_t at, std::size_t n,
-                                  std::int64_t& ended) {
-  const auto tells = [&](std::size_t i) {
-    const char c = p[i];
-    if (c == '\x1A') return true;
-    if (c != '\n' && c != '\0') return false;
-    if (i + 1 == n || !parts_from_stop_line(p, i + 1, n)) return true;
-    ++ended;
-    return false;
-  };
-#if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
-  const __m128i end_of_file = _mm_set1_epi8('\x1A');
-  const __m128i stop_first = _mm_set1_epi8(TEXT_STOP_MARKER[0]);
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  const auto mask = [](__m128i bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); };
-  // The ends passed over are counted in each byte's place, up to 255 a place, and then summed.
-  __m128i counted = nul;
-  unsigned rounds = 0;
-  const auto add_counted = [&] {
-    const __m128i sums = _mm_sad_epu8(counted, nul);
-    ended += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
-    counted = nul;
-    rounds = 0;
-  };
-  // Each byte with the one after it: sixteen and one more are read.
-  for (; at + 17 <= n; at += 16) {
-    const __m128i these = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(these, newline), _mm_cmpeq_epi8(these, nul));
-    const unsigned may_begin =
-        mask(_mm_or_si128(_mm_cmpeq_epi8(next, stop_first), _mm_cmpeq_epi8(next, carriage_return)));
-    for (unsigned look = (mask(ends) & may_begin) | mask(_mm_cmpeq_epi8(these, end_of_file));
-         look != 0; look &= look - 1) {
-      const unsigned i = static_cast<unsigned>(std::countr_zero(look));
-      if (p[at + i] == '\x1A' || !parts_from_stop_line(p, at + i + 1, n)) {
-        add_counted();
-        ended += std::popcount(mask(ends) & ((1u << i) - 1));
-        return at + i;
-      }
-    }
-    counted = _mm_sub_epi8(counted, ends);  // an end's byte is all ones: minus one
-    if (++rounds == 255) add_counted();
-  }
-  add_counted();
-#else
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ONES = 0x0101010101010101ull;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
-    for (; at + 8 <= n; at += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + at, 8);
-      // The high bit of each byte below 0x1B, exactly: no sum carries into the next byte.
-      std::uint64_t low = ~(((word & ~HIGHS) + ONES * (0x80 - 0x1B)) | word) & HIGHS;
-      for (; low != 0; low &= low - 1) {
-        const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(low)) / 8;
-        if (tells(i)) return i;
-      }
-    }
-  }
-#endif
-  for (; at < n; ++at)
-    if (tells(at)) return at;
-  return n;
-}
 
 // The first backslash in bytes[at..), or bytes.size(). Escapes come every few bytes in most
 // program text, too close together for a library search to pay for its start.
