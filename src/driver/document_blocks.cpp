@@ -315,7 +315,6 @@ class DocumentBlocks final : public BlockLinesSink {
       return;
     }
     std::swap(job_->before, pending_);  // before is empty: its buffers serve pending_ again
-
     while (pipeline_.full() || (held_ + job_->lines.size() > LINES_HELD_MOST && !pipeline_.empty()))
       commit(pipeline_.take());
     held_ += job_->lines.size();

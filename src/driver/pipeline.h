@@ -37,7 +37,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -155,16 +154,16 @@ class Pipeline {
   std::deque<std::unique_ptr<PipelineJob>> jobs_;      // in the order of push()
   std::vector<std::unique_ptr<PipelineJob>> retired_;  // for a worker to free
   std::vector<std::unique_ptr<PipelineJob>> handed_;   // in the order of hand_off()
-  std::size_t unfinished_ = 0;  // handed_ before this index are claimed, or being claimed
-  unsigned finishing_ = 0;      // workers finishing a job handed off
-  unsigned finishing_most_ = std::numeric_limits<unsigned>::max();  // set before the first
-  bool settling_ = false;        // settle() waits for a worker's finish()
-  std::size_t unclaimed_ = 0;    // jobs_ before this index are claimed, or being claimed
-  unsigned idle_ = 0;            // workers waiting for a job
-  unsigned converting_ = 0;      // workers converting or readying a job
-  std::size_t ready_ahead_ = 0;  // written by the run's thread before its first push()
-  bool holding_ = false;         // visit_converted() keeps workers from claiming jobs
-  bool awaiting_ = false;        // the run's thread waits for the oldest job
+  std::size_t unfinished_ = 0;     // handed_ before this index are claimed, or being claimed
+  unsigned finishing_ = 0;         // workers finishing a job handed off
+  unsigned finishing_most_ = ~0u;  // no limit unless set
+  bool settling_ = false;          // settle() waits for a worker's finish()
+  std::size_t unclaimed_ = 0;      // jobs_ before this index are claimed, or being claimed
+  unsigned idle_ = 0;              // workers waiting for a job
+  unsigned converting_ = 0;        // workers converting or readying a job
+  std::size_t ready_ahead_ = 0;    // written by the run's thread before its first push()
+  bool holding_ = false;           // visit_converted() keeps workers from claiming jobs
+  bool awaiting_ = false;          // the run's thread waits for the oldest job
   bool stopping_ = false;
 };
 
